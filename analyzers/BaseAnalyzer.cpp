@@ -6,8 +6,9 @@
 
 BaseAnalyzer::BaseAnalyzer()
 {
-    m_settingsButton = std::make_unique<IconButton>(juce::String(velmor::localization::translate("Settings")),
-                                                    juce::String(velmor::localization::translate("Show Analyzer Settings")));
+    m_settingsButton =
+        std::make_unique<IconButton>(juce::String(velmor::localization::translate("Settings")),
+                                     juce::String(velmor::localization::translate("Show Analyzer Settings")));
     m_settingsButton->setIconText(juce::String(FontAwesomeIcons::WRENCH));
     m_settingsButton->setFlags(IconButton::styleIcon | IconButton::styleNoBackground);
     m_settingsButton->addListener(this);
@@ -37,8 +38,9 @@ void BaseAnalyzer::buttonClicked(juce::Button* button)
 {
     if (button != m_settingsButton.get())
         return;
-    const int result = PropertyEditor::showModalDialog(juce::String(velmor::localization::translate("Analyzer Settings")),
-                                                       &m_settings, this, getSettingsRepresentations(), this);
+    const int result =
+        PropertyEditor::showModalDialog(juce::String(velmor::localization::translate("Analyzer Settings")), &m_settings,
+                                        this, getSettingsRepresentations(), this);
     if (result != 1)
         return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

@@ -46,7 +46,7 @@ LevelMeter::LevelMeter() : m_axis(std::make_unique<Axis>())
     m_settings.setProperty(dropRateId, 48.0f, false);
     m_settings.setProperty(midLevelId, -20.0f, false);
     m_settings.setProperty(lowLevelScaleId, 4, false);
-    m_persistentProperties = {{meterScaleId, "METERSCALE-ID"}, {measurementModeId, "MEASUREMENT-MODE"},
+    m_persistentProperties = {{meterScaleId, "METERSCALE-ID"},  {measurementModeId, "MEASUREMENT-MODE"},
                               {peakHoldTimeId, "PEAKHOLDTIME"}, {dropRateId, "DROPRATE"},
                               {midLevelId, "MIDLEVEL"},         {lowLevelScaleId, "LOWLEVELSCALE"}};
 
@@ -116,11 +116,10 @@ velmor::PropertyRepresentationList LevelMeter::getSettingsRepresentations()
     PropertyRepresentationList rows;
     rows.push_back(std::make_shared<MultipleChoiceRepresentation<LevelMeterMode>>(
         meterScaleId, tr("Meter scales"),
-        std::vector<std::tuple<LevelMeterMode, std::string>>{
-            {DigitalFullScale, tr("Digital full-scale")},
-            {K20, tr("K-20 (K-System large theater)")},
-            {K14, tr("K-14 (K-System home theater)")},
-            {K12, tr("K-12 (K-System broadcast)")}}));
+        std::vector<std::tuple<LevelMeterMode, std::string>>{{DigitalFullScale, tr("Digital full-scale")},
+                                                             {K20, tr("K-20 (K-System large theater)")},
+                                                             {K14, tr("K-14 (K-System home theater)")},
+                                                             {K12, tr("K-12 (K-System broadcast)")}}));
     rows.push_back(std::make_shared<MultipleChoiceRepresentation<MeasurementMode>>(
         measurementModeId, tr("Measurement mode"),
         std::vector<std::tuple<MeasurementMode, std::string>>{{SamplePeak, tr("Sample peak")},
@@ -146,8 +145,8 @@ void LevelMeter::settingsChanged()
     {
         float maximum, minimum, lower, upper;
     };
-    static const Scale scales[] = {{0, -100, -14, -10}, {20, -100, 0, 4}, {14, -100, 0, 4}, {12, -100, 0, 4},
-                                   {0, -100, -100, -100}};
+    static const Scale scales[] = {
+        {0, -100, -14, -10}, {20, -100, 0, 4}, {14, -100, 0, 4}, {12, -100, 0, 4}, {0, -100, -100, -100}};
     // The stored number is checked as a number: an unknown one keeps the scale as it is.
     const int stored = static_cast<int>(m_settings.getProperty<LevelMeterMode>(meterScaleId, DigitalFullScale));
     const bool known = stored >= DigitalFullScale && stored <= GainChange;
@@ -245,9 +244,8 @@ void LevelMeter::updateLayout()
 
 void LevelMeter::colourChanged()
 {
-    const auto colour = [this](int id, juce::Colour fallback) {
-        return isColourSpecified(id) || getLookAndFeel().isColourSpecified(id) ? findColour(id) : fallback;
-    };
+    const auto colour = [this](int id, juce::Colour fallback)
+    { return isColourSpecified(id) || getLookAndFeel().isColourSpecified(id) ? findColour(id) : fallback; };
     m_background = colour(BaseTheme::displayBackgroundColourId, juce::Colour(0xff1e1e1e));
     const auto lift = [](juce::uint8 c) { return static_cast<juce::uint8>(255 - (5 * (255 - c)) / 6); };
     m_barBackground = juce::Colour(lift(m_background.getRed()), lift(m_background.getGreen()),
@@ -319,17 +317,20 @@ void LevelMeter::paintBar(juce::Graphics& g, int channel, const juce::Rectangle<
     const float upper = place(scale.fromDecibels(m_upperThreshold));
 
     // Pixel of a position along the bar, and a span between two positions as a rectangle.
-    const auto pixel = [&](float p) {
+    const auto pixel = [&](float p)
+    {
         return vertical ? bar.getY() + static_cast<int>((1.0f - p) * static_cast<float>(bar.getHeight()))
                         : bar.getX() + static_cast<int>(p * static_cast<float>(bar.getWidth()));
     };
-    const auto span = [&](float from, float to) {
+    const auto span = [&](float from, float to)
+    {
         const int a = pixel(from), b = pixel(to);
         return vertical ? juce::Rectangle<int>(bar.getX(), std::min(a, b), bar.getWidth(), std::abs(a - b))
                         : juce::Rectangle<int>(std::min(a, b), bar.getY(), std::abs(a - b), bar.getHeight());
     };
     // A 2-pixel line across the bar, kept inside its top (right) end.
-    const auto line = [&](float p) {
+    const auto line = [&](float p)
+    {
         const int at = pixel(p);
         return vertical ? juce::Rectangle<int>(bar.getX(), std::max(at, bar.getY()), bar.getWidth(), 2)
                         : juce::Rectangle<int>(std::min(at, bar.getRight() - 2), bar.getY(), 2, bar.getHeight());

@@ -19,10 +19,10 @@
 #include <limits>
 #include <thread>
 
-using velmor::audio::AudioFormat;
-using velmor::audio::Signal32;
 using audio_io_detail::isUsable;
 using audio_io_detail::maxCallbackChannels;
+using velmor::audio::AudioFormat;
+using velmor::audio::Signal32;
 
 namespace
 {
@@ -118,21 +118,20 @@ AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const
         else
         {
             // The defaults take over; the reason stays for whoever asks.
-            const std::string reason = element == nullptr
-                                           ? reader.getLastError()
-                                           : velmor::localization::translate("It holds no audio setup.");
+            const std::string reason = element == nullptr ? reader.getLastError()
+                                                          : velmor::localization::translate("It holds no audio setup.");
             m_lastError = juce::String::fromUTF8(
                 (velmor::localization::translate("The stored audio setup cannot be used, the defaults apply.") + " " +
                  reason)
                     .c_str());
         }
     }
-    m_showDeviceAlert = [](const juce::String& title, const juce::String& message) {
-        EngineDesktop::current()->showWarning(title, message);
-    };
+    m_showDeviceAlert = [](const juce::String& title, const juce::String& message)
+    { EngineDesktop::current()->showWarning(title, message); };
     m_writerThread = std::make_unique<WorkerThread>(
         "file-writing", m_writerWake,
-        [this] {
+        [this]
+        {
             const bool everything = m_flushRequested.exchange(false);
             runWriterStep(everything);
             if (everything)
@@ -143,8 +142,8 @@ AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const
             }
         },
         [this] { runWriterStep(true); });
-    m_prefetchThread = std::make_unique<WorkerThread>("Audio prefetch", m_prefetchWake, [this] { runPrefetchStep(); },
-                                                      nullptr);
+    m_prefetchThread = std::make_unique<WorkerThread>(
+        "Audio prefetch", m_prefetchWake, [this] { runPrefetchStep(); }, nullptr);
 }
 
 AudioIO::~AudioIO()
@@ -177,8 +176,10 @@ void AudioIO::stopThreads()
     m_prefetchWake.post();
     // Both threads were told at once, so both share one bound.
     const auto deadline = std::chrono::steady_clock::now() + m_shutdownWait;
-    const auto remaining = [deadline] {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto remaining = [deadline]
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         return static_cast<int>(std::max<int64_t>(0, left.count()));
     };
     if (!m_writerThread->waitForThreadToExit(remaining()))
@@ -262,7 +263,8 @@ bool AudioIO::initialize()
         storedDevice->setAttribute("audioDeviceInChans", 0);
     }
     juce::XmlElement* deviceSetup = storedDevice.get();
-    const auto alertOnce = [this](const juce::String& error) {
+    const auto alertOnce = [this](const juce::String& error)
+    {
         // Once per run: a device that stays missing should not raise a window at every attempt.
         if (m_deviceAlertShown)
             return;
@@ -339,8 +341,8 @@ bool AudioIO::reinitializeDevice()
     if (m_recordingState.load() != RecordingState::Idle)
     {
         // Reopening would cut the take: the change waits until the recording has stopped.
-        setLastError(juce::String(
-            velmor::localization::translate("The audio device cannot be changed while recording. Stop the recording first.")));
+        setLastError(juce::String(velmor::localization::translate(
+            "The audio device cannot be changed while recording. Stop the recording first.")));
         return false;
     }
     if (!isUsable(m_outputFormat))
@@ -376,7 +378,8 @@ bool AudioIO::reinitializeDevice()
     {
         setup.inputChannels = m_routedInputs;
         // The device opened for playback only has no input device yet.
-        if (auto* type = m_deviceManager.getCurrentDeviceTypeObject(); type != nullptr && setup.inputDeviceName.isEmpty())
+        if (auto* type = m_deviceManager.getCurrentDeviceTypeObject();
+            type != nullptr && setup.inputDeviceName.isEmpty())
         {
             const auto names = type->getDeviceNames(true);
             const int index = type->getDefaultDeviceIndex(true);
@@ -440,16 +443,18 @@ bool AudioIO::settleActiveChannels(const juce::BigInteger& inputs, const juce::B
     // device reads them again on the message thread once the server reports the connections.
     if (m_deviceManager.getCurrentAudioDeviceType() != "JACK")
         return true;
-    const auto settled = [&] {
+    const auto settled = [&]
+    {
         auto* device = m_deviceManager.getCurrentAudioDevice();
         if (device == nullptr)
             return true;
-        const auto within = [](juce::BigInteger wanted, int count) {
+        const auto within = [](juce::BigInteger wanted, int count)
+        {
             wanted.setRange(count, std::max(0, wanted.getHighestBit() + 1 - count), false);
             return wanted;
         };
-        return device->getActiveInputChannels() == within(inputs, device->getInputChannelNames().size())
-               && device->getActiveOutputChannels() == within(outputs, device->getOutputChannelNames().size());
+        return device->getActiveInputChannels() == within(inputs, device->getInputChannelNames().size()) &&
+               device->getActiveOutputChannels() == within(outputs, device->getOutputChannelNames().size());
     };
     const auto deadline = juce::Time::getMillisecondCounter() + jackSettleMilliseconds;
     while (!settled())
@@ -577,8 +582,8 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
         if (active && m_outputFormat.getSampleRate() != rate)
             m_outputConverter = makeConverter(m_outputFormat, atRate(m_outputFormat, rate));
         const auto& routing = m_outputRouting;
-        const bool routed = device->getActiveOutputChannels() == routing.channels
-                            && routing.matrix.getNumSamples() == m_outputFormat.getNumChannels();
+        const bool routed = device->getActiveOutputChannels() == routing.channels &&
+                            routing.matrix.getNumSamples() == m_outputFormat.getNumChannels();
         if (active && outputs > 0 && routed)
         {
             if (outputs != m_outputFormat.getNumChannels() || !routing.identity)
@@ -620,8 +625,8 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
         m_inputConverter.reset();
         m_inputChannelConverter.reset();
         const auto& routing = m_inputRouting;
-        const bool routed = device->getActiveInputChannels() == routing.channels
-                            && routing.matrix.getNumChannels() == m_inputFormat.getNumChannels();
+        const bool routed = device->getActiveInputChannels() == routing.channels &&
+                            routing.matrix.getNumChannels() == m_inputFormat.getNumChannels();
         if (active && (inputs != m_inputFormat.getNumChannels() || (routed && !routing.identity)))
         {
             m_inputChannelConverter = std::make_unique<velmor::audio::ChannelFormatConversion>();
@@ -634,7 +639,8 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
             m_inputConverter = makeConverter(atRate(m_inputFormat, rate), m_inputFormat);
         m_deviceInputs = inputs;
         m_inputRing.allocate(inputs, static_cast<int>(inputRingSeconds * rate) + 4 * bufferSize);
-        m_takeFramesPerDeviceFrame.store(m_inputFormat.getSampleRate() > 0.0 ? m_inputFormat.getSampleRate() / rate : 1.0);
+        m_takeFramesPerDeviceFrame.store(m_inputFormat.getSampleRate() > 0.0 ? m_inputFormat.getSampleRate() / rate
+                                                                             : 1.0);
         if (m_callbackPendingLoss > 0)
             events.losses.emplace_back(m_recordedSamples.load(), m_callbackPendingLoss);
         m_callbackPendingLoss = 0;
@@ -724,7 +730,8 @@ void AudioIO::watchForStall()
         m_stallSince = now;
         return;
     }
-    if (m_watchStall.load() && m_deviceRunning.load() && now - m_stallSince > std::chrono::milliseconds(m_stallLimitMilliseconds.load()))
+    if (m_watchStall.load() && m_deviceRunning.load() &&
+        now - m_stallSince > std::chrono::milliseconds(m_stallLimitMilliseconds.load()))
         deviceLost(juce::String(velmor::localization::translate("The audio device stopped delivering audio.")));
 }
 
@@ -755,12 +762,12 @@ void AudioIO::finishDeviceLoss()
         std::lock_guard<std::mutex> lock(m_errorLock);
         reason = m_lossReason;
     }
-    const auto seconds = [](int64_t frames, double rate) {
-        return juce::String(static_cast<double>(frames) / (rate > 0.0 ? rate : 1.0), 3);
-    };
-    auto text = reason.isNotEmpty()
-                    ? juce::String(velmor::localization::translate("The audio device stopped: %1")).replace("%1", reason)
-                    : juce::String(velmor::localization::translate("The audio device stopped."));
+    const auto seconds = [](int64_t frames, double rate)
+    { return juce::String(static_cast<double>(frames) / (rate > 0.0 ? rate : 1.0), 3); };
+    auto text =
+        reason.isNotEmpty()
+            ? juce::String(velmor::localization::translate("The audio device stopped: %1")).replace("%1", reason)
+            : juce::String(velmor::localization::translate("The audio device stopped."));
     if (endedTake)
         text << "\n"
              << juce::String(velmor::localization::translate(
@@ -771,8 +778,8 @@ void AudioIO::finishDeviceLoss()
              << juce::String(velmor::localization::translate("Playback stopped at %1 s."))
                     .replace("%1", seconds(place, m_outputRate.load()));
     text << "\n"
-         << juce::String(velmor::localization::translate(
-                "Recording and playback wait until an audio device opens again."));
+         << juce::String(
+                velmor::localization::translate("Recording and playback wait until an audio device opens again."));
     setLastError(text);
     if (endedTake)
     {

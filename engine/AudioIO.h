@@ -53,8 +53,11 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void sourceConnectionChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader) {}
-        virtual void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader, PlaybackState state) = 0;
-        virtual void recordingStateChanged(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, RecordingState state) {}
+        virtual void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader,
+                                          PlaybackState state) = 0;
+        virtual void recordingStateChanged(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, RecordingState state)
+        {
+        }
         /** Recorded input was dropped: frames (at the take's rate) are missing from the take
             before its sample position. Called on the writer thread. */
         virtual void recordingInputLost(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, int64_t position,

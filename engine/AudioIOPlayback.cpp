@@ -13,10 +13,10 @@
 #include <cmath>
 #include <cstdlib>
 
-using velmor::audio::AudioFormat;
-using velmor::audio::Signal32;
 using audio_io_detail::isUsable;
 using audio_io_detail::maxCallbackChannels;
+using velmor::audio::AudioFormat;
+using velmor::audio::Signal32;
 
 namespace
 {
@@ -42,8 +42,8 @@ bool AudioIO::connectSource(std::shared_ptr<velmor::audio::BaseAudioReader> read
         return true;
     }
     const auto format = reader->getFormat();
-    const bool changed = format.getSampleRate() != m_outputFormat.getSampleRate()
-                         || format.getSpeakers() != m_outputFormat.getSpeakers();
+    const bool changed = format.getSampleRate() != m_outputFormat.getSampleRate() ||
+                         format.getSpeakers() != m_outputFormat.getSpeakers();
     m_outputFormat = format;
     if (!m_initialised && !initialize())
     {
@@ -235,8 +235,8 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
             runTimer(inputs, numInputs, numSamples);
         // A loss is marked where the input goes on, so that the writer thread can say where the
         // take has its gap.
-        if (m_callbackPendingLoss > 0 && m_inputRing.getFreeFrames() >= numSamples
-            && m_recordingMarks.push({m_inputFramesSeen, m_callbackRecording, 0, false, m_callbackPendingLoss}))
+        if (m_callbackPendingLoss > 0 && m_inputRing.getFreeFrames() >= numSamples &&
+            m_recordingMarks.push({m_inputFramesSeen, m_callbackRecording, 0, false, m_callbackPendingLoss}))
             m_callbackPendingLoss = 0;
         if (m_inputRing.write(inputs, numInputs, numSamples))
             m_inputFramesSeen += numSamples;
@@ -253,8 +253,8 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
     const bool active = m_outputActive.load(std::memory_order_relaxed);
     bool played = false;
     const int ringChannels = m_playbackRing.getNumChannels();
-    if (active && m_queuedEpoch.load(std::memory_order_acquire) == m_playEpoch.load(std::memory_order_acquire)
-        && m_playbackRing.getReadableFrames() >= numSamples)
+    if (active && m_queuedEpoch.load(std::memory_order_acquire) == m_playEpoch.load(std::memory_order_acquire) &&
+        m_playbackRing.getReadableFrames() >= numSamples)
     {
         m_playbackRing.peek(outputs, std::min(numOutputs, ringChannels), numSamples);
         m_playbackRing.skip(numSamples);
@@ -284,8 +284,8 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
 
     m_deviceFrames += numSamples;
 
-    if (m_monitoring.load(std::memory_order_relaxed) && numInputs == m_monitorInputs
-        && m_inputSpeakers.load(std::memory_order_relaxed) == m_outputSpeakers.load(std::memory_order_relaxed))
+    if (m_monitoring.load(std::memory_order_relaxed) && numInputs == m_monitorInputs &&
+        m_inputSpeakers.load(std::memory_order_relaxed) == m_outputSpeakers.load(std::memory_order_relaxed))
     {
         const int outs = std::min(numOutputs, m_monitorOutputs);
         for (int o = 0; o < outs; ++o)
@@ -310,7 +310,8 @@ void AudioIO::readSourceBlock(Signal32& block, Signal32& chunk, const WorkerThre
         zero(block, 0);
         return;
     }
-    const auto read = [&source, thread](Signal32& into) {
+    const auto read = [&source, thread](Signal32& into)
+    {
         source->read(into);
         if (thread != nullptr)
             thread->leaveIfAbandoned();
@@ -344,8 +345,7 @@ void AudioIO::readSourceBlock(Signal32& block, Signal32& chunk, const WorkerThre
                 chunk = Signal32(block.getNumChannels(), k);
             read(chunk);
             for (int c = 0; c < block.getNumChannels(); ++c)
-                std::copy(chunk.getReadPointer(c), chunk.getReadPointer(c) + k,
-                          block.getWritePointer(c) + offset);
+                std::copy(chunk.getReadPointer(c), chunk.getReadPointer(c) + k, block.getWritePointer(c) + offset);
         }
         if (m_playbackState.load() == PlaybackState::Playing)
             m_currentPosition.store(std::min(rangeEnd, source->getPosition()));
@@ -391,7 +391,8 @@ void AudioIO::runPrefetchStep()
             std::lock_guard<std::mutex> lock(m_playbackLock);
             // Two blocks ahead: a chain that stalls for a block's time now and then still plays
             // without a gap.
-            if (m_queuedEpoch.load() == m_playEpoch.load() && m_playbackRing.getQueuedFrames() >= prefetchLeadBlocks * size)
+            if (m_queuedEpoch.load() == m_playEpoch.load() &&
+                m_playbackRing.getQueuedFrames() >= prefetchLeadBlocks * size)
                 return;
         }
         if (buffers->block.getNumChannels() != speakers || buffers->block.getNumSamples() != size)

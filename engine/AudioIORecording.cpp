@@ -12,10 +12,10 @@
 #include <cmath>
 #include <thread>
 
-using velmor::audio::AudioFormat;
-using velmor::audio::Signal32;
 using audio_io_detail::isUsable;
 using audio_io_detail::maxCallbackChannels;
+using velmor::audio::AudioFormat;
+using velmor::audio::Signal32;
 
 namespace
 {
@@ -39,7 +39,8 @@ bool AudioIO::arm(const AudioFormat& format, std::shared_ptr<velmor::audio::Base
 bool AudioIO::arm(const AudioFormat& inputFormat, std::shared_ptr<velmor::audio::BaseAudioWriter> writer,
                   const AudioFormat& outputFormat)
 {
-    const auto fail = [this](const std::string& reason, const juce::String& detail) {
+    const auto fail = [this](const std::string& reason, const juce::String& detail)
+    {
         disarm();
         auto text = juce::String(velmor::localization::translate(reason));
         if (detail.isNotEmpty())
@@ -50,8 +51,8 @@ bool AudioIO::arm(const AudioFormat& inputFormat, std::shared_ptr<velmor::audio:
     if (m_recordingState.load() != RecordingState::Idle)
     {
         // Arming again would reopen the device under the running take.
-        setLastError(juce::String(
-            velmor::localization::translate("The audio device cannot be changed while recording. Stop the recording first.")));
+        setLastError(juce::String(velmor::localization::translate(
+            "The audio device cannot be changed while recording. Stop the recording first.")));
         return false;
     }
     if (!isUsable(inputFormat))
@@ -290,8 +291,9 @@ void AudioIO::drainInputLocked(InputEvents& events)
         for (int done = 0; done < length;)
         {
             const auto at = m_convertedFrames + done;
-            const auto next = m_pendingMarks.empty() ? m_convertedFrames + length
-                                                     : std::min(m_convertedFrames + length, m_pendingMarks.front().frame);
+            const auto next = m_pendingMarks.empty()
+                                  ? m_convertedFrames + length
+                                  : std::min(m_convertedFrames + length, m_pendingMarks.front().frame);
             const int piece = static_cast<int>(next - at);
             routeConverted(piece == length ? block : slice(block, done, piece));
             done += piece;
@@ -363,10 +365,11 @@ void AudioIO::keepPreRoll(const Signal32& block)
     const auto capacity = m_preRollCapacity.load();
     if (capacity <= 0 || block.getNumChannels() <= 0)
         return;
-    if (m_preRollHistory.size() != static_cast<size_t>(block.getNumChannels())
-        || static_cast<int64_t>(m_preRollHistory[0].size()) != capacity)
+    if (m_preRollHistory.size() != static_cast<size_t>(block.getNumChannels()) ||
+        static_cast<int64_t>(m_preRollHistory[0].size()) != capacity)
     {
-        m_preRollHistory.assign(static_cast<size_t>(block.getNumChannels()), std::vector<float>(static_cast<size_t>(capacity)));
+        m_preRollHistory.assign(static_cast<size_t>(block.getNumChannels()),
+                                std::vector<float>(static_cast<size_t>(capacity)));
         m_preRollWrite = 0;
         m_preRollFill = 0;
     }
@@ -389,7 +392,8 @@ void AudioIO::queuePreRoll()
     const auto first = (m_preRollWrite - length + capacity) % capacity;
     for (int c = 0; c < block.getNumChannels(); ++c)
         for (int64_t i = 0; i < length; ++i)
-            block.getWritePointer(c)[i] = m_preRollHistory[static_cast<size_t>(c)][static_cast<size_t>((first + i) % capacity)];
+            block.getWritePointer(c)[i] =
+                m_preRollHistory[static_cast<size_t>(c)][static_cast<size_t>((first + i) % capacity)];
     m_recordQueue.add(block);
     m_recordedSamples.fetch_add(block.getNumSamples());
     m_preRollFill = 0;
@@ -408,7 +412,8 @@ void AudioIO::writeQueued(bool everything)
         block = m_recordQueue.get(static_cast<int>(queued));
     }
     // Taken before the write: the engine may be gone once a stuck write returns.
-    const WorkerThread* thread = juce::Thread::getCurrentThread() == m_writerThread.get() ? m_writerThread.get() : nullptr;
+    const WorkerThread* thread =
+        juce::Thread::getCurrentThread() == m_writerThread.get() ? m_writerThread.get() : nullptr;
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
         // A stuck source read may hold the lock past the engine's end.
@@ -466,7 +471,8 @@ void AudioIO::reportWriteFailure(const std::shared_ptr<velmor::audio::BaseAudioW
                                 "The first %1 s were kept."))
                    .replace("%1", juce::String(static_cast<double>(stored) / rate, 3));
     else
-        text = juce::String(velmor::localization::translate("The recorded audio could not be written; recording stopped."));
+        text = juce::String(
+            velmor::localization::translate("The recorded audio could not be written; recording stopped."));
     const auto detail = juce::String(writer->getFailureMessage());
     if (detail.isNotEmpty())
         text << "\n" << detail;

@@ -24,7 +24,8 @@ bool AudioIO::timerRecord()
     timer.silence = std::max<int64_t>(1, frames(settings.silenceDuration));
     timer.preRoll = settings.startMode == TimerStartMode::OnInputLevel ? frames(settings.preRoll) : 0;
     timer.level = std::pow(10.0f, settings.threshold / 20.0f);
-    const auto preRoll = timer.preRoll > 0 ? std::llround(settings.preRoll * m_inputFormat.getSampleRate()) : int64_t(0);
+    const auto preRoll =
+        timer.preRoll > 0 ? std::llround(settings.preRoll * m_inputFormat.getSampleRate()) : int64_t(0);
     // A longer pre-roll than arming prepared for starts its history here.
     if (preRoll > m_preRollCapacity.load())
         m_preRollCapacity.store(preRoll);
@@ -34,7 +35,7 @@ bool AudioIO::timerRecord()
     m_timerGeneration.fetch_add(1, std::memory_order_release);
     m_timerActive.store(true, std::memory_order_release);
     setRecordingState(settings.startMode == TimerStartMode::Immediately ? RecordingState::Recording
-                                                                         : RecordingState::Armed);
+                                                                        : RecordingState::Armed);
     return true;
 }
 
@@ -59,8 +60,8 @@ void AudioIO::runTimer(const float* const* inputs, int numInputs, int numSamples
                 peak = std::max(peak, std::abs(inputs[c][i]));
         if (state == RecordingState::Armed)
         {
-            const bool start = (timer.startMode == TimerStartMode::AfterDelay && m_timerElapsed >= timer.delay)
-                               || (timer.startMode == TimerStartMode::OnInputLevel && peak > timer.level);
+            const bool start = (timer.startMode == TimerStartMode::AfterDelay && m_timerElapsed >= timer.delay) ||
+                               (timer.startMode == TimerStartMode::OnInputLevel && peak > timer.level);
             auto expected = RecordingState::Armed;
             if (start && m_recordingState.compare_exchange_strong(expected, RecordingState::Recording))
             {
@@ -78,8 +79,8 @@ void AudioIO::runTimer(const float* const* inputs, int numInputs, int numSamples
         {
             ++m_timerRecorded;
             m_timerSilent = peak >= timer.level ? 0 : m_timerSilent + 1;
-            const bool stop = (timer.stopMode == TimerStopMode::AfterDuration && m_timerRecorded >= timer.duration)
-                              || (timer.stopMode == TimerStopMode::OnSilence && m_timerSilent >= timer.silence);
+            const bool stop = (timer.stopMode == TimerStopMode::AfterDuration && m_timerRecorded >= timer.duration) ||
+                              (timer.stopMode == TimerStopMode::OnSilence && m_timerSilent >= timer.silence);
             auto expected = RecordingState::Recording;
             if (stop && m_recordingState.compare_exchange_strong(expected, RecordingState::Idle))
             {

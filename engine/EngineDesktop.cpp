@@ -19,25 +19,29 @@ public:
             log(title, message);
             return;
         }
-        juce::MessageManager::callAsync([title, message] {
-            // Without a display an alert window has no screen to sit on.
-            if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        juce::MessageManager::callAsync(
+            [title, message]
             {
-                log(title, message);
-                return;
-            }
-            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
-        });
+                // Without a display an alert window has no screen to sit on.
+                if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+                {
+                    log(title, message);
+                    return;
+                }
+                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
+            });
     }
 
     void setScreenSaverEnabled(bool enabled) override
     {
         if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
             return;
-        juce::MessageManager::callAsync([enabled] {
-            if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
-                juce::Desktop::setScreenSaverEnabled(enabled);
-        });
+        juce::MessageManager::callAsync(
+            [enabled]
+            {
+                if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+                    juce::Desktop::setScreenSaverEnabled(enabled);
+            });
     }
 
 private:

@@ -102,8 +102,9 @@ public:
         number (none when 0). The file is created only when the task runs. False, logging why,
         when nothing could be started. onCompleted runs on the message thread when it completes,
         onFailed when it fails (the failure is logged). */
-    bool addExportTask(const juce::File& target, const juce::String& title, const velmor::types::Range<long long>& range,
-                       int trackNumber = 0, std::function<void()> onCompleted = {}, std::function<void()> onFailed = {});
+    bool addExportTask(const juce::File& target, const juce::String& title,
+                       const velmor::types::Range<long long>& range, int trackNumber = 0,
+                       std::function<void()> onCompleted = {}, std::function<void()> onFailed = {});
     /** Learns a noise profile from the selection of the clip in the background and, when that
         succeeds, gives it to the de-noiser, switched to a static profile in mid/side. Over the
         whole recording the noise floor is looked for in the mixed material; otherwise the whole

@@ -105,8 +105,9 @@ void PreferencesDialog::finish(int result, const std::function<void()>& requestQ
         m_workingCopy.getProperty<int>(properties::userInterfaceLanguage, 0))
         quitNow = juce::AlertWindow::showOkCancelBox(
             juce::MessageBoxIconType::WarningIcon, translatedText("Restart Required"),
-            translatedText("You will need to restart Zelvane in order to switch user interface language. Would you like to quit "
-               "Zelvane now?"),
+            translatedText(
+                "You will need to restart Zelvane in order to switch user interface language. Would you like to quit "
+                "Zelvane now?"),
             translatedText("Yes"), translatedText("No"), nullptr, nullptr);
     copyProperties(m_workingCopy, global);
     // The normal close: the document may still ask to keep unsaved work.
@@ -123,8 +124,8 @@ std::vector<std::tuple<int, std::string>> PreferencesDialog::languageChoices()
 
 std::optional<juce::String> PreferencesDialog::chooseFolderNatively(const juce::String& start)
 {
-    juce::FileChooser chooser(translatedText("Please choose a folder"), juce::File::createFileWithoutCheckingPath(start), {}, true,
-                              false, nullptr);
+    juce::FileChooser chooser(translatedText("Please choose a folder"),
+                              juce::File::createFileWithoutCheckingPath(start), {}, true, false, nullptr);
     if (!chooser.showDialog(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                             nullptr))
         return std::nullopt;

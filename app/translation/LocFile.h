@@ -15,7 +15,8 @@ class LocalisedStrings;
     "countries:" with country codes separated by blanks, and per text a line
     "source" = "translation" with the framework's backslash escapes. Other lines are ignored, a
     pair with an empty side, or whose source is a printf format and whose translation has other
-    conversions, is dropped (formats are filled in with printf), and a later pair for the same source replaces the earlier.
+    conversions, is dropped (formats are filled in with printf), and a later pair for the same source replaces the
+   earlier.
 
     The file is outside input: it is checked whole (size, UTF-8, no NUL) before anything is used,
     and a refused file leaves the caller's translation as it was. */

@@ -53,9 +53,9 @@ bool isLoopbackHttp(const std::string& address)
     char* host = nullptr;
     curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
     curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
-    const bool loopback = scheme != nullptr && host != nullptr && std::string(scheme) == "http" &&
-                          (std::string(host) == "127.0.0.1" || std::string(host) == "[::1]" ||
-                           std::string(host) == "localhost");
+    const bool loopback =
+        scheme != nullptr && host != nullptr && std::string(scheme) == "http" &&
+        (std::string(host) == "127.0.0.1" || std::string(host) == "[::1]" || std::string(host) == "localhost");
     curl_free(scheme);
     curl_free(host);
     return loopback;

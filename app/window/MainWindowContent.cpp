@@ -155,12 +155,12 @@ juce::PopupMenu MainWindowContent::createApplicationMenu()
     for (size_t i = 0; i < m_panels.size(); ++i)
         if (m_panels[i] != nullptr)
             order.push_back(i);
-    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b)
-                     { return m_descriptions[a].menuPlace < m_descriptions[b].menuPlace; });
+    std::stable_sort(order.begin(), order.end(),
+                     [this](size_t a, size_t b) { return m_descriptions[a].menuPlace < m_descriptions[b].menuPlace; });
     juce::PopupMenu analyzers;
     for (const size_t i : order)
         analyzers.addItem(panelMenuId(i), juce::translate(m_panels[i]->isShowing() ? m_descriptions[i].hideText
-                                                                                    : m_descriptions[i].showText));
+                                                                                   : m_descriptions[i].showText));
     if (analyzers.getNumItems() > 0)
         analyzers.addSeparator();
     analyzers.addItem(resetLayoutId, juce::translate("Reset Analyzer Layout"));

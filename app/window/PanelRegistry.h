@@ -69,8 +69,7 @@ struct PanelDescription
 template <typename T>
 PanelDescription analyzerPanel(const juce::String& dockName, const juce::String& showText, const juce::String& hideText,
                                int width, int height, const juce::String& dockedBeside, DockPosition position,
-                               bool shownByDefault, const juce::String& settingsKey, int menuId = 0,
-                               int menuPlace = 0)
+                               bool shownByDefault, const juce::String& settingsKey, int menuId = 0, int menuPlace = 0)
 {
     PanelDescription description;
     description.dockName = dockName;

@@ -26,10 +26,10 @@
 
 #include "bench/commands/RawAudio.h"
 #include "chain/factory/ProcessorFactory.h"
-#include "dsp/blocks/FftPlanner.h"
 #include "core/files/File.h"
-#include "processors/restoration/DuVirurProcessor.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/restoration/Zuvazero.h"
+#include "processors/restoration/DuVirurProcessor.h"
 #include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"

@@ -55,7 +55,8 @@ std::pair<fftwf_plan, fftwf_plan> barePlans(int n, float* in, fftwf_complex* spe
     fftwf_import_wisdom_from_filename(bareWisdomFile().c_str());
     const auto plan = [&](unsigned flags)
     {
-        return std::make_pair(fftwf_plan_dft_r2c_1d(n, in, spectrum, flags), fftwf_plan_dft_c2r_1d(n, spectrum, out, flags));
+        return std::make_pair(fftwf_plan_dft_r2c_1d(n, in, spectrum, flags),
+                              fftwf_plan_dft_c2r_1d(n, spectrum, out, flags));
     };
     auto plans = plan(FFTW_MEASURE | FFTW_WISDOM_ONLY);
     if (plans.first != nullptr && plans.second != nullptr)

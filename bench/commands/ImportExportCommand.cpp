@@ -17,10 +17,10 @@
 // ogg, opus, m4a).
 // Prints the frames copied and the peak resident size in KiB.
 
-#include "dsp/processor/CompositeAudioProcessor.h"
 #include "chain/factory/ProcessorFactory.h"
 #include "core/editing/EditingProperties.h"
 #include "dsp/blocks/FftPlanner.h"
+#include "dsp/processor/CompositeAudioProcessor.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseAudioEncoder.h"
 #include "files/codec/BaseMediaFileFormat.h"

@@ -40,8 +40,8 @@ int main(int argc, char** argv)
         processor->setParameterValue(PitchScaleModification::maintainTimbre, 0.0f, nullptr, false);
         processor->setParameterValue(PitchScaleModification::transposeInterval, std::fabs(amount), nullptr, false);
         processor->setParameterValue(PitchScaleModification::transposeDirection,
-                                     amount < 0 ? PitchScaleModification::down : PitchScaleModification::up,
-                                     nullptr, false);
+                                     amount < 0 ? PitchScaleModification::down : PitchScaleModification::up, nullptr,
+                                     false);
     }
     else
     {

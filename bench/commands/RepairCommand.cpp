@@ -9,13 +9,12 @@
 //       noise), -speech (sentences of espeak-ng speech, silence after them),
 //       clipped-piano-quiet (its first 2 s 30 dB down); clicks-loud, clicks-loud-music,
 //       ...: the clicks four times as strong;
-//       hum-drift, hum-music, hum-piano carry hum whose fundamental drifts by 0.2 Hz either side of 50.3 Hz (at 0.1 Hz) under pink noise, music or piano.
-//       -bass: music whose bass holds notes from 41 to 62 Hz (49 Hz among them) over drums;
-//       hum-bass a steady hum under it, humless-bass the music alone; -wide (hum-wide,
-//       hum-wide-bass, ...): the hum drifts by 0.5 Hz either side.
-//       MARKS gets one "start length" line per click (clicks, crackle). 20 s of seeded material;
-//       ZELVANE_BENCH_SEED=N (default 0) moves every seed by 1000 N, for material not seen before
-//       (the speech's words stay, its clicks move).
+//       hum-drift, hum-music, hum-piano carry hum whose fundamental drifts by 0.2 Hz either side of 50.3 Hz (at 0.1 Hz)
+//       under pink noise, music or piano. -bass: music whose bass holds notes from 41 to 62 Hz (49 Hz among them) over
+//       drums; hum-bass a steady hum under it, humless-bass the music alone; -wide (hum-wide, hum-wide-bass, ...): the
+//       hum drifts by 0.5 Hz either side. MARKS gets one "start length" line per click (clicks, crackle). 20 s of
+//       seeded material; ZELVANE_BENCH_SEED=N (default 0) moves every seed by 1000 N, for material not seen before (the
+//       speech's words stay, its clicks move).
 //   zelvane_repair run PROCESSOR IN OUT CHANNELS [ID=VALUE ...]
 //       PROCESSOR declick|dehum|declip|dialogue at their defaults (dehum set to 50.3 Hz and
 //       20 harmonics; dehum-wizard as the cleaning wizard sets it, dehum-default at the
@@ -200,12 +199,14 @@ int make(char** argv)
         // Under music the hum lies 20 dB below it; under the noise as before.
         double amplitude = 0.05;
         if (underMusic && !clean.empty())
-            amplitude *= std::sqrt(material::energy(clean) /
-                                   material::energy(material::hum(humFrequency, humHarmonics, 0.05, 0.0, rate48k, length))) /
-                         10.0;
-        damaged = kind == "hum" ? material::add(clean, material::hum(humFrequency, humHarmonics, amplitude, drift,
-                                                                      rate48k, length))
-                                : clean;
+            amplitude *=
+                std::sqrt(material::energy(clean) /
+                          material::energy(material::hum(humFrequency, humHarmonics, 0.05, 0.0, rate48k, length))) /
+                10.0;
+        damaged =
+            kind == "hum"
+                ? material::add(clean, material::hum(humFrequency, humHarmonics, amplitude, drift, rate48k, length))
+                : clean;
     }
     else
         return 2;
@@ -389,8 +390,13 @@ int score(char** argv)
             clicks.push_back({p, n});
     }
     const size_t from = static_cast<size_t>(rate48k);
-    const auto siSdr = [&] { std::printf(" %.2f %.2f", metrics::siSdrDb(clean, damaged, from), metrics::siSdrDb(clean, estimate, from)); };
-    const auto finish = [&] { siSdr(); std::printf(" %d\n", lag); };
+    const auto siSdr = [&]
+    { std::printf(" %.2f %.2f", metrics::siSdrDb(clean, damaged, from), metrics::siSdrDb(clean, estimate, from)); };
+    const auto finish = [&]
+    {
+        siSdr();
+        std::printf(" %d\n", lag);
+    };
     if (kind == "clicks" || kind == "pops" || kind == "crackle")
     {
         std::printf("%d %zu %.1f %.2f", metrics::clickHits(clean, damaged, estimate, clicks, 48), clicks.size(),
@@ -446,8 +452,10 @@ int score(char** argv)
             residualOut[i] = estimate[i] - clean[i];
         }
         if (kind == "hum")
-            std::printf("%.2f %.2f", 10.0 * std::log10(metrics::harmonicPower(residualIn, humFrequency, humHarmonics, rate48k, from) /
-                                              metrics::harmonicPower(residualOut, humFrequency, humHarmonics, rate48k, from)),
+            std::printf("%.2f %.2f",
+                        10.0 *
+                            std::log10(metrics::harmonicPower(residualIn, humFrequency, humHarmonics, rate48k, from) /
+                                       metrics::harmonicPower(residualOut, humFrequency, humHarmonics, rate48k, from)),
                         metrics::snrDb(clean, estimate, from) - metrics::snrDb(clean, damaged, from));
         else
             std::printf("%.2f", metrics::snrDb(clean, estimate, from));

@@ -30,8 +30,7 @@ int main(int argc, char** argv)
     velmor::vo::enableFlushToZero();
     SignalGeneratorProcessor generator;
     generator.setParameterValue(SignalGeneratorProcessor::typeIndex, static_cast<float>(type), nullptr, false);
-    generator.setParameterValue(SignalGeneratorProcessor::durationIndex, std::strtof(argv[2], nullptr), nullptr,
-                                false);
+    generator.setParameterValue(SignalGeneratorProcessor::durationIndex, std::strtof(argv[2], nullptr), nullptr, false);
     generator.setParameterValue(SignalGeneratorProcessor::startFrequencyIndex, 20.0f, nullptr, false);
     generator.setParameterValue(SignalGeneratorProcessor::endFrequencyIndex, 20000.0f, nullptr, false);
     AudioFormat format;

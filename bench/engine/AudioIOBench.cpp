@@ -25,12 +25,14 @@ void AudioIOCallbackFullPath(benchmark::State& state)
     auto& device = session.engine.device();
     std::chrono::steady_clock::time_point entered;
     double took = 0.0;
-    device.setCallbackHook([&](bool entering) {
-        if (entering)
-            entered = std::chrono::steady_clock::now();
-        else
-            took = std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count();
-    });
+    device.setCallbackHook(
+        [&](bool entering)
+        {
+            if (entering)
+                entered = std::chrono::steady_clock::now();
+            else
+                took = std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count();
+        });
     session.start();
     double worst = 0.0;
     for (auto _ : state)
@@ -52,8 +54,8 @@ void AudioIOPrefetchChain(benchmark::State& state)
     const int processors = static_cast<int>(state.range(0));
     std::shared_ptr<velmor::audio::BaseAudioReader> reader = std::make_shared<RampReader>(2, 48000, int64_t(1) << 40);
     for (int i = 0; i < processors; ++i)
-        reader = std::make_shared<velmor::audio::AudioProcessingReader>(reader,
-                                                                        std::make_shared<velmor::audio::Zuvazero>());
+        reader =
+            std::make_shared<velmor::audio::AudioProcessingReader>(reader, std::make_shared<velmor::audio::Zuvazero>());
     TestEngine engine(deviceAt48k(2048));
     engine.io->connectSource(reader);
     engine.io->play(0, {}, false);
@@ -66,7 +68,15 @@ void AudioIOPrefetchChain(benchmark::State& state)
         frames += 2048;
         state.ResumeTiming();
     }
-    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / 48000.0, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / 48000.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(AudioIOPrefetchChain)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(AudioIOPrefetchChain)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(2.0)
+    ->UseRealTime();
 } // namespace

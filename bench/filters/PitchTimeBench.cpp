@@ -39,7 +39,8 @@ void runSecond(benchmark::State& state, BaseAudioProcessor& processor)
     for (auto _ : state)
         for (int start = 0; start + 1024 <= second.getNumSamples(); start += 1024)
             benchmark::DoNotOptimize(processor.process(second.extractSection(start, 1024), false));
-    state.counters["x real time"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x real time"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_PitchShift(benchmark::State& state)

@@ -166,8 +166,8 @@ template <typename Processor, typename Panel> void liveEqualizerFrames(benchmark
     Processor processor;
     processor.initializePresetHandling(&processor);
     processor.setFormat(stereo(), stereo());
-    const std::pair<float, float> bands[] = {{120.0f, 4.0f}, {600.0f, -5.0f}, {2000.0f, 3.0f}, {5000.0f, 6.0f},
-                                             {9000.0f, -4.0f}};
+    const std::pair<float, float> bands[] = {
+        {120.0f, 4.0f}, {600.0f, -5.0f}, {2000.0f, 3.0f}, {5000.0f, 6.0f}, {9000.0f, -4.0f}};
     for (int b = 0; b < 5; ++b)
     {
         processor.setParameterValue(Eq::filterTypeId + b, Eq::peak, nullptr, false);
@@ -248,8 +248,8 @@ struct TemporaryAudioFolder
     TemporaryAudioFolder()
     {
         folder.createDirectory();
-        velmor::editing::properties::_gPropertiesContainer.setProperty(
-            velmor::editing::properties::temporaryFolder, folder.getFullPathName().toStdString(), false);
+        velmor::editing::properties::_gPropertiesContainer.setProperty(velmor::editing::properties::temporaryFolder,
+                                                                       folder.getFullPathName().toStdString(), false);
     }
     ~TemporaryAudioFolder() { folder.deleteRecursively(); }
     juce::File folder = juce::File::createTempFile("zelvane-frames");
@@ -313,10 +313,9 @@ const bool registered = []
         ->Unit(benchmark::kMillisecond);
     for (const int minutes : {60, 180})
         for (const bool zoom : {true, false})
-            benchmark::RegisterBenchmark(("ClipEditorFrames/" + std::to_string(minutes) + "min/" +
-                                          (zoom ? "zoom" : "scroll"))
-                                             .c_str(),
-                                         clipEditorFrames, minutes, zoom)
+            benchmark::RegisterBenchmark(
+                ("ClipEditorFrames/" + std::to_string(minutes) + "min/" + (zoom ? "zoom" : "scroll")).c_str(),
+                clipEditorFrames, minutes, zoom)
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
     return true;

@@ -140,12 +140,12 @@ void TrackDetection(benchmark::State& state)
             for (size_t k = 1; k < starts.size(); ++k)
                 sideFound += hit[k] ? 1 : 0;
             const int sideMissed = static_cast<int>(starts.size()) - 1 - sideFound;
-            std::printf("side %2u: %zu passages, music %5.1f dB (quiet %5.1f), hiss %5.1f dB, hum %5.1f dB at %2.0f Hz, "
-                        "crackle %5.1f dB %3.0f/s%s%s: found %d, missed %d, false %d\n",
-                        seed, starts.size(), settings.musicPeakDb, settings.musicPeakDb + settings.quietStretchDb,
-                        settings.hissDb, settings.humDb, settings.humHertz, settings.crackleDb,
-                        settings.cracklePerSecond, settings.drums ? ", drums" : "", settings.bass ? ", bass" : "",
-                        sideFound, sideMissed, sideFalse);
+            std::printf(
+                "side %2u: %zu passages, music %5.1f dB (quiet %5.1f), hiss %5.1f dB, hum %5.1f dB at %2.0f Hz, "
+                "crackle %5.1f dB %3.0f/s%s%s: found %d, missed %d, false %d\n",
+                seed, starts.size(), settings.musicPeakDb, settings.musicPeakDb + settings.quietStretchDb,
+                settings.hissDb, settings.humDb, settings.humHertz, settings.crackleDb, settings.cracklePerSecond,
+                settings.drums ? ", drums" : "", settings.bass ? ", bass" : "", sideFound, sideMissed, sideFalse);
             found += sideFound;
             missed += sideMissed;
             falseSplits += sideFalse;

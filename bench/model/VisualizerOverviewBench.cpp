@@ -18,7 +18,7 @@ namespace
 using namespace velmor::audio;
 
 constexpr long long regionLength = 10LL * 60 * 44100; // ten minutes of mono
-constexpr int repeats = 18;                            // three hours
+constexpr int repeats = 18;                           // three hours
 
 /** Ten minutes of noise under a slow swell, placed 18 times one after the other. */
 struct ThreeHourClip

@@ -2,9 +2,10 @@
 // through the wizard's restoration chain with de-click, de-hum and de-noise on and an equalizer
 // in the user chain (the wizard's de-click is the vizivoder's click switch, "ViZivod"; the
 // de-clipper, "DuRure", stays bypassed as the wizard starts it), encoded as FLAC into a
-// temporary folder. Reported: the real-time factor (audio seconds per second of wall time) of the one thread that runs the export; the goal is at
-// least 20. Shorter cases with one algorithm each show where the time goes; a bypassed element
-// of the chain still analyses its input (to keep its state), so "none" is not free. Pin it to one core to measure it on one: taskset -c 2 build/bench/zelvane_bench
+// temporary folder. Reported: the real-time factor (audio seconds per second of wall time) of the one thread that runs
+// the export; the goal is at least 20. Shorter cases with one algorithm each show where the time goes; a bypassed
+// element of the chain still analyses its input (to keep its state), so "none" is not free. Pin it to one core to
+// measure it on one: taskset -c 2 build/bench/zelvane_bench
 // --benchmark_filter=WizardExport.
 #include "dsp/processor/BaseAudioReader.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
@@ -50,10 +51,10 @@ public:
                 noise = noise * 1664525u + 1013904223u;
                 const float hiss = (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 0.01f;
                 const float click = i % 22050 == 0 ? 0.8f : 0.0f;
-                out[i] = static_cast<float>(0.2 * std::sin(2.0 * M_PI * 220.0 * t) +
-                                            0.1 * std::sin(2.0 * M_PI * 50.0 * t) +
-                                            0.1 * std::sin(2.0 * M_PI * (1000.0 + c) * t)) +
-                         hiss + click;
+                out[i] =
+                    static_cast<float>(0.2 * std::sin(2.0 * M_PI * 220.0 * t) + 0.1 * std::sin(2.0 * M_PI * 50.0 * t) +
+                                       0.1 * std::sin(2.0 * M_PI * (1000.0 + c) * t)) +
+                    hiss + click;
             }
         }
     }

@@ -52,8 +52,8 @@ public:
     }
 
     /** The value in place: writing through it changes every holder, notifies
-        nobody and is not guarded: for the thread that owns the value. Throws "Variant::get: Invalid type exception." when the id is
-        missing or holds another type. */
+        nobody and is not guarded: for the thread that owns the value. Throws "Variant::get: Invalid type exception."
+       when the id is missing or holds another type. */
     template <typename T> T& getProperty(int id) { return findOrThrow(id).template getReference<T>(); }
 
     /** Like the reference form, but a copy. */

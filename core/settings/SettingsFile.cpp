@@ -51,8 +51,9 @@ void SettingsFile::load()
     if (reason.empty())
         reason = localization::translate("It is not a settings file.");
 
-    const auto aside = m_file.getSiblingFile(m_file.getFileNameWithoutExtension() + "-damaged" + m_file.getFileExtension())
-                           .getNonexistentSibling(false);
+    const auto aside =
+        m_file.getSiblingFile(m_file.getFileNameWithoutExtension() + "-damaged" + m_file.getFileExtension())
+            .getNonexistentSibling(false);
     if (m_file.moveFileTo(aside))
     {
         m_setAside = aside;

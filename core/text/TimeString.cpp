@@ -19,7 +19,10 @@ using int64 = std::int64_t;
 constexpr long double maximumMagnitude = 1.0e18L;
 constexpr int maximumFieldDigits = 18;
 
-bool isUsableRate(double rate) { return std::isfinite(rate) && rate > 0.0; }
+bool isUsableRate(double rate)
+{
+    return std::isfinite(rate) && rate > 0.0;
+}
 
 std::optional<int64> roundedHalfAway(long double value)
 {
@@ -32,8 +35,8 @@ std::optional<int64> roundedHalfAway(long double value)
 juce::String padded(int64 value, int width)
 {
     const bool negative = value < 0;
-    std::string digits = std::to_string(negative ? -static_cast<unsigned long long>(value)
-                                                 : static_cast<unsigned long long>(value));
+    std::string digits =
+        std::to_string(negative ? -static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value));
     const int length = static_cast<int>(digits.size()) + (negative ? 1 : 0);
     if (length < width)
         digits.insert(0, static_cast<size_t>(width - length), '0');
@@ -51,13 +54,20 @@ std::optional<SmpteRate> smpteRateOf(int format)
 {
     switch (format)
     {
-    case 3: return SmpteRate{24, false, true};
-    case 4: return SmpteRate{24, false, false};
-    case 5: return SmpteRate{25, false, false};
-    case 6: return SmpteRate{30, false, true};
-    case 7: return SmpteRate{30, true, true};
-    case 8: return SmpteRate{30, false, false};
-    default: return std::nullopt;
+    case 3:
+        return SmpteRate{24, false, true};
+    case 4:
+        return SmpteRate{24, false, false};
+    case 5:
+        return SmpteRate{25, false, false};
+    case 6:
+        return SmpteRate{30, false, true};
+    case 7:
+        return SmpteRate{30, true, true};
+    case 8:
+        return SmpteRate{30, false, false};
+    default:
+        return std::nullopt;
     }
 }
 
@@ -66,8 +76,8 @@ std::optional<SmpteRate> smpteRateOf(int format)
 // put frame 500 of 29.97 time code on sample 735735, which floating point misses by a hair.
 struct FrameClock
 {
-    long double rate = 0;   // samples per second
-    bool exact = false;     // num and den hold the rate
+    long double rate = 0; // samples per second
+    bool exact = false;   // num and den hold the rate
     __int128 num = 0;
     __int128 den = 1;
 };
@@ -116,7 +126,10 @@ std::optional<int64> firstSampleOf(int64 frames, const FrameClock& clock, int fr
     return roundedHalfAway(std::ceil(static_cast<long double>(frames) * clock.rate / framesPerSecond));
 }
 
-int droppedPerMinute(int framesPerSecond) { return framesPerSecond >= 60 ? 4 : 2; }
+int droppedPerMinute(int framesPerSecond)
+{
+    return framesPerSecond >= 60 ? 4 : 2;
+}
 
 // Frame count -> the frame number its drop-frame label spells.
 int64 dropFrameLabel(int64 frames, int framesPerSecond)
@@ -138,8 +151,8 @@ int64 dropFrameCount(int64 label, int framesPerSecond)
     const int64 drops = droppedPerMinute(framesPerSecond);
     if (label < drops)
         return label;
-    return label - drops * ((label - drops) / (framesPerSecond * 60))
-         + drops * ((label - drops) / (framesPerSecond * 600));
+    return label - drops * ((label - drops) / (framesPerSecond * 60)) +
+           drops * ((label - drops) / (framesPerSecond * 600));
 }
 
 juce::String smpteText(int64 samples, const FrameClock& clock, int framesPerSecond, bool dropFrame)
@@ -158,10 +171,9 @@ juce::String smpteText(int64 samples, const FrameClock& clock, int framesPerSeco
         magnitude = dropFrameLabel(magnitude, framesPerSecond);
 
     const int64 fps = framesPerSecond;
-    return padded(sign * (magnitude / (fps * 3600)), 2) + ":"
-         + padded(sign * ((magnitude / (fps * 60)) % 60), 2) + ":"
-         + padded(sign * ((magnitude / fps) % 60), 2) + (dropFrame ? ";" : ":")
-         + padded(sign * (magnitude % fps), 2);
+    return padded(sign * (magnitude / (fps * 3600)), 2) + ":" + padded(sign * ((magnitude / (fps * 60)) % 60), 2) +
+           ":" + padded(sign * ((magnitude / fps) % 60), 2) + (dropFrame ? ";" : ":") +
+           padded(sign * (magnitude % fps), 2);
 }
 
 juce::String groupedCount(int64 samples)
@@ -203,7 +215,7 @@ bool fieldBelow(int64 value, int64 limit, const char* name)
 struct Split
 {
     juce::StringArray parts;
-    bool fromTokens = false;    // the separators gave exactly one token per field
+    bool fromTokens = false;     // the separators gave exactly one token per field
     bool digitsLeftOver = false; // more digits were typed than the fields hold
 };
 
@@ -310,8 +322,7 @@ bool store(std::optional<int64> value, int64& samples)
     return true;
 }
 
-bool parseFrames(const juce::String& text, const FrameClock& clock, int framesPerSecond, bool dropFrame,
-                 int64& samples)
+bool parseFrames(const juce::String& text, const FrameClock& clock, int framesPerSecond, bool dropFrame, int64& samples)
 {
     if (!std::isfinite(clock.rate) || clock.rate <= 0 || framesPerSecond <= 0)
         return false;
@@ -354,22 +365,21 @@ juce::String TimeString::format(int64 samples, double sampleRate, const TimeForm
         const int64 seconds = (*ms / 1000) % 60;
         if (formatId == 1)
             return juce::String(*ms / 60000) + "m " + padded(seconds, 2) + "s:" + padded(millis, 3);
-        return padded(*ms / 3600000, 2) + ":" + padded((*ms / 60000) % 60, 2) + ":" + padded(seconds, 2)
-             + (formatId == 0 ? ":" : ",") + padded(millis, 3);
+        return padded(*ms / 3600000, 2) + ":" + padded((*ms / 60000) % 60, 2) + ":" + padded(seconds, 2) +
+               (formatId == 0 ? ":" : ",") + padded(millis, 3);
     }
     if (formatId == 2)
     {
         if (!isUsableRate(settings.tempo) || settings.beatsPerBar < 1)
             return {};
-        const auto mb = roundedHalfAway(static_cast<long double>(samples) * (settings.tempo / 60.0) * 1000.0L
-                                        / sampleRate);
+        const auto mb =
+            roundedHalfAway(static_cast<long double>(samples) * (settings.tempo / 60.0) * 1000.0L / sampleRate);
         if (!mb)
             return {};
         const int64 perBar = static_cast<int64>(settings.beatsPerBar);
         // A position before the start always shows a minus sign, on the ticks when nowhere else.
         const juce::String ticks = *mb < 0 && *mb % 1000 == 0 ? juce::String("-000") : padded(*mb % 1000, 3);
-        return juce::String(*mb / (perBar * 1000) + 1) + ":" + juce::String((*mb / 1000) % perBar + 1) + ":"
-             + ticks;
+        return juce::String(*mb / (perBar * 1000) + 1) + ":" + juce::String((*mb / 1000) % perBar + 1) + ":" + ticks;
     }
     if (const auto smpte = smpteRateOf(formatId))
         return smpteText(samples, frameClockRate(sampleRate, smpte->pulledDown), smpte->framesPerSecond,
@@ -384,8 +394,8 @@ juce::String TimeString::formatSMPTE(int64 samples, double sampleRate, int frame
     return smpteText(samples, frameClockRate(sampleRate, false), framesPerSecond, dropFrame);
 }
 
-bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFormatSettings& settings,
-                       int64& samples, std::string& reason)
+bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFormatSettings& settings, int64& samples,
+                       std::string& reason)
 {
     reason.clear();
     std::string* const outer = refusalReason;
@@ -397,8 +407,7 @@ bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFo
     return read;
 }
 
-bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFormatSettings& settings,
-                       int64& samples)
+bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFormatSettings& settings, int64& samples)
 {
     if (!isUsableRate(sampleRate))
         return false;

@@ -35,20 +35,19 @@ public:
     /** The text of a position; empty for an unknown format, a sample rate that is not a finite
         positive number, a tempo or metre that cannot count beats, or a position too far out to
         be shown. The flag is kept for callers and has no effect. */
-    static juce::String format(std::int64_t samples, double sampleRate,
-                               const TimeFormatSettings& settings, bool unused = false);
+    static juce::String format(std::int64_t samples, double sampleRate, const TimeFormatSettings& settings,
+                               bool unused = false);
 
     /** SMPTE time code: frames are counted by truncation, so a position shows the frame it lies
         in. Drop-frame labels skip frames 0 and 1 of every minute except each tenth one. */
-    static juce::String formatSMPTE(std::int64_t samples, double sampleRate, int framesPerSecond,
-                                    bool dropFrame);
+    static juce::String formatSMPTE(std::int64_t samples, double sampleRate, int framesPerSecond, bool dropFrame);
 
     /** Reads a position typed in a format. Digits typed without separators fill the fields from
         the right ("1234" is 1.234 s in clock time); empty text is position 0. Text that is not a
         position of the format, numbers out of range, and unusable rates or tempi return false
         and leave samples as it was. */
-    static bool parse(const juce::String& text, double sampleRate,
-                      const TimeFormatSettings& settings, std::int64_t& samples);
+    static bool parse(const juce::String& text, double sampleRate, const TimeFormatSettings& settings,
+                      std::int64_t& samples);
     /** parse, with the translated reason for a refusal (a field out of its range, too many
         fields, text that is no position) in reason; empty when the text is read. Fields are
         range-checked before they are combined: minutes and seconds below 60, milliseconds
@@ -58,13 +57,12 @@ public:
 
     /** Reads SMPTE time code; a time code gives the first sample of its frame, so that the
         position formats back to the same text. */
-    static bool parseSMPTE(const juce::String& text, double sampleRate, std::int64_t& samples,
-                           int framesPerSecond, bool dropFrame);
+    static bool parseSMPTE(const juce::String& text, double sampleRate, std::int64_t& samples, int framesPerSecond,
+                           bool dropFrame);
 
     /** The tokenizer the parsers share: the fields separated by ":", ";" or ",", or, when their
         number differs from the number of widths, the digits cut from the right into fields of
         the given widths (a width below 2 takes every digit left), put before those tokens. */
-    static void splitString(const juce::String& text, const std::vector<int>& widths,
-                            juce::StringArray& parts);
+    static void splitString(const juce::String& text, const std::vector<int>& widths, juce::StringArray& parts);
 };
 } // namespace velmor

@@ -8,10 +8,10 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <unordered_set>
-#include <algorithm>
 #include <vector>
 
 namespace velmor::xml
@@ -182,7 +182,8 @@ struct TreeBuilder
         if (!self.open.empty())
             self.flushText(self.open.back());
         OpenElement element;
-        element.element = std::make_unique<juce::XmlElement>(juce::String::fromUTF8(reinterpret_cast<const char*>(name)));
+        element.element =
+            std::make_unique<juce::XmlElement>(juce::String::fromUTF8(reinterpret_cast<const char*>(name)));
         for (auto* a = attributes; a != nullptr && a[0] != nullptr; a += 2)
         {
             // Every new name grows JUCE's global string pool, one sorted insertion each.
@@ -289,8 +290,9 @@ std::unique_ptr<juce::XmlElement> XmlReader::parse(const void* data, std::size_t
     const auto markup = scanMarkup(bytes, size);
     if (markup.mostAttributesInATag > static_cast<std::uint64_t>(maxAttributes))
     {
-        m_lastError = placeholder(localization::translate("The XML document has a tag with more than #COUNT# attributes."),
-                                  "#COUNT#", std::to_string(maxAttributes));
+        m_lastError =
+            placeholder(localization::translate("The XML document has a tag with more than #COUNT# attributes."),
+                        "#COUNT#", std::to_string(maxAttributes));
         return nullptr;
     }
     if (markup.attributePairs > attributePairBudget(size))
@@ -355,13 +357,15 @@ std::unique_ptr<juce::XmlElement> XmlReader::parse(const void* data, std::size_t
 
     if (builder.refusedDocumentType)
     {
-        m_lastError = localization::translate("The XML document has a document type declaration, which is not accepted.");
+        m_lastError =
+            localization::translate("The XML document has a document type declaration, which is not accepted.");
         return nullptr;
     }
     if (builder.tooManyAttributeNames)
     {
-        m_lastError = placeholder(localization::translate("The XML document has more than #COUNT# different attribute names."),
-                                  "#COUNT#", std::to_string(maxAttributeNames));
+        m_lastError =
+            placeholder(localization::translate("The XML document has more than #COUNT# different attribute names."),
+                        "#COUNT#", std::to_string(maxAttributeNames));
         return nullptr;
     }
     if (!context->wellFormed || builder.root == nullptr)
@@ -371,9 +375,10 @@ std::unique_ptr<juce::XmlElement> XmlReader::parse(const void* data, std::size_t
         while (!reason.empty() && isXmlWhitespace(reason.back()))
             reason.pop_back();
         const int line = error != nullptr ? error->line : 0;
-        m_lastError = placeholder(placeholder(localization::translate("The XML document is damaged (line #LINE#): #REASON#"),
-                                              "#LINE#", std::to_string(line)),
-                                  "#REASON#", reason);
+        m_lastError =
+            placeholder(placeholder(localization::translate("The XML document is damaged (line #LINE#): #REASON#"),
+                                    "#LINE#", std::to_string(line)),
+                        "#REASON#", reason);
         return nullptr;
     }
     return std::move(builder.root);

@@ -134,7 +134,8 @@ void LevelMeasurement::measureSignal(const Signal32& signal, int sourceFrames)
 
     const float seconds = static_cast<float>(n) * m_dropRate / static_cast<float>(m_oversamplingFactor * m_sampleRate);
     const float l = std::pow(10.0f, -seconds / 20.0f);
-    const auto follow = [this, l](float& shown, float value) {
+    const auto follow = [this, l](float& shown, float value)
+    {
         const bool jump = m_gainChange ? value < shown : value > shown;
         shown = jump ? value : (1.0f - l) * value + l * shown;
     };

@@ -104,8 +104,8 @@ public:
     /** Forward and inverse plans of length n for aligned arrays like real and complex. From the
         wisdom when it has them; otherwise, unless FirstUse::wait, estimated plans at once and an
         upgrade that receives the patient ones when they are made (null when there is none). */
-    static std::shared_ptr<FftPlanUpgrade> planQuickly(int n, float* real, std::complex<float>* complex,
-                                                       void*& forward, void*& inverse);
+    static std::shared_ptr<FftPlanUpgrade> planQuickly(int n, float* real, std::complex<float>* complex, void*& forward,
+                                                       void*& inverse);
     /** planQuickly's forward plan alone, for a transform whose inverse is never run. */
     static std::shared_ptr<FftPlanUpgrade> planQuicklyForward(int n, float* real, std::complex<float>* complex,
                                                               void*& forward);

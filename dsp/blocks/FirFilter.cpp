@@ -7,8 +7,8 @@
 #include <fftw3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <complex>
+#include <cstring>
 #include <new>
 #include <utility>
 

@@ -226,7 +226,8 @@ void FractionalDelay::reserveFor(int latency)
     if (!m_ring.empty() && m_ringMask + 1 >= size && static_cast<int>(m_ring.size()) == m_channels)
         return;
     // Each sample is written twice, size apart, so that any branch reads one contiguous run.
-    m_ring.assign(static_cast<size_t>(std::max(m_channels, 0)), std::vector<float>(static_cast<size_t>(2 * size), 0.0f));
+    m_ring.assign(static_cast<size_t>(std::max(m_channels, 0)),
+                  std::vector<float>(static_cast<size_t>(2 * size), 0.0f));
     m_ringMask = size - 1;
     m_write = 0;
 }
@@ -316,7 +317,8 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
     const float* taps = m_taps.data();
     // Up-sampled sample r back from the current input's (r >= 0): branch (M - r mod M) mod M,
     // whose newest input lies (r + p) / M back; the branch's taps run from its oldest input on.
-    const auto upsampled = [&](const float* line, int current, int r) {
+    const auto upsampled = [&](const float* line, int current, int r)
+    {
         const int p = (factor - r % factor) % factor;
         const int back = (r + p) / factor + branch - 1;
         const float* x = line + (current + size - back);
@@ -333,7 +335,8 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
     // branch 1, r - 1 from branch 0 one input later. The blended taps a + f b go over the first
     // eight inputs four at a time, then the ninth (the same sum as base + f slope, in another
     // order of rounding).
-    const auto blended = [this](const float* line, int current, int r, float f) {
+    const auto blended = [this](const float* line, int current, int r, float f)
+    {
         const int back = ((r + 1) >> 1) + 7;
         const float* x = line + (current - back);
         const float* a = m_blendBase[r & 1].data();

@@ -283,9 +283,9 @@ void Dynamics::updateSideChainFilter()
 {
     ++m_formatGeneration;
     m_sideChainFilterFactor = m_factor.load();
-    m_sideChainFilter = designSideChainFilter(m_phaseDistributions, m_rate->filterFrequencies, m_rate->filterSize,
-                                              m_inputFormat.getNumChannels(),
-                                              std::max(4096, m_maximumBlockSize * m_factor.load()));
+    m_sideChainFilter =
+        designSideChainFilter(m_phaseDistributions, m_rate->filterFrequencies, m_rate->filterSize,
+                              m_inputFormat.getNumChannels(), std::max(4096, m_maximumBlockSize * m_factor.load()));
 }
 
 void Dynamics::requestSideChainFilter()

@@ -166,13 +166,15 @@ void Limiter::preparePaths()
     {
         LookAheadGainPath& path = m_paths[static_cast<size_t>(k - 1)];
         path.prepare(m_inputFormat, k, m_maximumBlockSize, 1.0f);
-        const int longestLookAhead = path.getFactor() * std::max(3, roundHalfEven(m_lookAhead.getMaximum() *
-                                                                                  m_inputFormat.getSampleRate() / 1000.0));
+        const int longestLookAhead =
+            path.getFactor() *
+            std::max(3, roundHalfEven(m_lookAhead.getMaximum() * m_inputFormat.getSampleRate() / 1000.0));
         path.reserve(longestLookAhead, longestLookAhead + 1);
         path.setLookAhead(longestLookAhead, longestLookAhead + 1, PeakHold::minimum);
         const size_t channels = static_cast<size_t>(m_inputFormat.getNumChannels());
         if (path.getFactor() > 1 && !path.getRoundTrip().empty())
-            lines = std::max(lines, (path.getRoundTrip().size() - 1 + static_cast<size_t>(m_maximumBlockSize)) * channels);
+            lines =
+                std::max(lines, (path.getRoundTrip().size() - 1 + static_cast<size_t>(m_maximumBlockSize)) * channels);
         if (path.getFactor() > 1)
             outputs = std::max(outputs, static_cast<size_t>(meterTaps - 1 + m_maximumBlockSize) * channels);
     }
@@ -272,8 +274,8 @@ void Limiter::detectConvertedPeaks(const Signal32& x, const Signal32& input, Sig
         {
             float converted = std::fabs(outputs[meterTaps - 1 + q]);
             for (int p = 0; p < meterPhases; ++p)
-                converted = std::max(converted, std::fabs(dotProduct(meterInterpolator.taps[p], outputs + q,
-                                                                     meterTaps)));
+                converted =
+                    std::max(converted, std::fabs(dotProduct(meterInterpolator.taps[p], outputs + q, meterTaps)));
             converted *= convertedLevelScale;
             for (int p = 0; p < factor; ++p)
                 level[q * factor + p] = std::max(level[q * factor + p], converted);

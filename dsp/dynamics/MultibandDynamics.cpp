@@ -12,8 +12,8 @@
 #include "dsp/processor/WindowFunctions.h"
 
 #include <algorithm>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -363,9 +363,8 @@ void MultibandDynamics::rebuildFilters()
             }
             else if (since > 0)
             {
-                filter->processMultiple(m_history.extractSection(length - static_cast<int>(since),
-                                                                 static_cast<int>(since)),
-                                        primed);
+                filter->processMultiple(
+                    m_history.extractSection(length - static_cast<int>(since), static_cast<int>(since)), primed);
             }
             std::swap(m_crossoverFilter, filter);
             std::swap(m_bandResponses, responses);

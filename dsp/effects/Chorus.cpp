@@ -773,8 +773,8 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     out.ensureDimensions(channels, n);
     for (int c = 0; c < channels; ++c)
         std::copy(input.getReadPointer(c), input.getReadPointer(c) + n, out.getWritePointer(c));
-    applyGlide(out, m_previousDryGain,
-               m_bypassDry.getValue() ? 0.0f : effects::gainFromDecibels(m_dryLevel.getValue()), m_glideRamp);
+    applyGlide(out, m_previousDryGain, m_bypassDry.getValue() ? 0.0f : effects::gainFromDecibels(m_dryLevel.getValue()),
+               m_glideRamp);
     for (int c = 0; c < channels; ++c)
         vo::add(out.getReadPointer(c), w.getReadPointer(c), out.getWritePointer(c), n);
     tellWriters(out);

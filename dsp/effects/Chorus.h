@@ -13,8 +13,8 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <memory>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <vector>
 

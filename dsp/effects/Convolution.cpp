@@ -1,7 +1,7 @@
 #include "dsp/effects/Convolution.h"
 
-#include "dsp/dynamics/LookAheadSmoothing.h"
 #include "core/localization/Translator.h"
+#include "dsp/dynamics/LookAheadSmoothing.h"
 #include "dsp/signal/AudioFormatConversion.h"
 
 #include <algorithm>
@@ -41,8 +41,8 @@ Convolution::Convolution()
     m_topology.initialize("Topology", "", {"Mono input", "Parallel channels", "Matrix processing (true stereo)"},
                           Topology::monoInput);
     m_preDelayParameter.initialize("Pre-delay", "ms", 0.0f, 1000.0f, 0.0f, 1);
-    for (ProcessorParameter* parameter : std::initializer_list<ProcessorParameter*>{
-             &m_dryLevel, &m_reverbLevel, &m_topology, &m_preDelayParameter})
+    for (ProcessorParameter* parameter :
+         std::initializer_list<ProcessorParameter*>{&m_dryLevel, &m_reverbLevel, &m_topology, &m_preDelayParameter})
         addParameter(parameter);
 }
 

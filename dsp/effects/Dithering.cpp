@@ -18,11 +18,11 @@ constexpr double pi = 3.14159265358979323846;
     12.5 kHz where the ear hears little. */
 std::vector<Coordinate2D> weightingPoints()
 {
-    return {{20.0, 78.5},    {25.0, 68.7},    {31.5, 59.5},    {40.0, 51.1},    {50.0, 44.0},   {63.0, 37.5},
-            {80.0, 31.5},    {100.0, 26.5},   {125.0, 22.1},   {160.0, 17.9},   {200.0, 14.4},  {250.0, 11.4},
-            {315.0, 8.6},    {400.0, 6.2},    {500.0, 4.4},    {630.0, 3.0},    {800.0, 2.2},   {1000.0, 2.4},
-            {1250.0, 3.5},   {1600.0, 1.7},   {2000.0, -1.3},  {2500.0, -4.2},  {3150.0, -6.0}, {4000.0, -5.4},
-            {5000.0, -1.5},  {6300.0, 6.0},   {8000.0, 12.6},  {10000.0, 13.9}, {12500.0, 12.3}, {15000.0, 20.0},
+    return {{20.0, 78.5},    {25.0, 68.7},    {31.5, 59.5},   {40.0, 51.1},    {50.0, 44.0},    {63.0, 37.5},
+            {80.0, 31.5},    {100.0, 26.5},   {125.0, 22.1},  {160.0, 17.9},   {200.0, 14.4},   {250.0, 11.4},
+            {315.0, 8.6},    {400.0, 6.2},    {500.0, 4.4},   {630.0, 3.0},    {800.0, 2.2},    {1000.0, 2.4},
+            {1250.0, 3.5},   {1600.0, 1.7},   {2000.0, -1.3}, {2500.0, -4.2},  {3150.0, -6.0},  {4000.0, -5.4},
+            {5000.0, -1.5},  {6300.0, 6.0},   {8000.0, 12.6}, {10000.0, 13.9}, {12500.0, 12.3}, {15000.0, 20.0},
             {20000.0, 60.0}, {100000.0, 60.0}};
 }
 } // namespace
@@ -264,9 +264,8 @@ Signal32 Dithering::getWeightingCurve(float lowest, float highest, int count)
     MapScale scale;
     const double low = std::log10(std::max(lowest, 1e-3f));
     const double high = std::log10(std::max(highest, 1e-3f));
-    scale.createInterpolationMap(n / 2 + 1, count, [=](double x) {
-        return std::min(1.0, std::pow(10.0, low + (high - low) * x) / (fs / 2.0));
-    });
+    scale.createInterpolationMap(
+        n / 2 + 1, count, [=](double x) { return std::min(1.0, std::pow(10.0, low + (high - low) * x) / (fs / 2.0)); });
     Signal32 result = scale.apply(magnitudes);
     float* p = result.getWritePointer(0);
     for (int i = 0; i < result.getNumSamples(); ++i)

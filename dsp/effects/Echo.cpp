@@ -81,8 +81,8 @@ int Echo::longestDelaySamples() const
     const double rate = m_inputFormat.getSampleRate();
     if (!effects::isUsableSampleRate(rate))
         return 1;
-    const double seconds = std::max(5.0, 8.0 * 60.0 / std::clamp(static_cast<double>(m_tempo), double(minimumTempo),
-                                                                  double(maximumTempo)));
+    const double seconds = std::max(
+        5.0, 8.0 * 60.0 / std::clamp(static_cast<double>(m_tempo), double(minimumTempo), double(maximumTempo)));
     return static_cast<int>(std::ceil(std::min(seconds, maximumDelaySeconds) * rate));
 }
 

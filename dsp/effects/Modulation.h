@@ -6,8 +6,8 @@
 #include "dsp/processor/TypedProcessorParameter.h"
 
 #include <array>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 namespace velmor::audio
 {

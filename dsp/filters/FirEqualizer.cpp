@@ -354,8 +354,8 @@ void FirEqualizer::prepareRings()
 {
     const int channels = m_inputFormat.getNumChannels();
     // The longest latency: two stages of the longest mixed-phase delay or of half a linear filter.
-    const int longest = 2 * std::max(nearestEven(120.0 * m_filterParams.sampleRate / 1000.0) + 1,
-                                      m_filterParams.filterLength / 2 + 1);
+    const int longest =
+        2 * std::max(nearestEven(120.0 * m_filterParams.sampleRate / 1000.0) + 1, m_filterParams.filterLength / 2 + 1);
     m_inputRing = CircularBuffer<Signal32>();
     m_midSideRing = CircularBuffer<Signal32>();
     for (auto* ring : {&m_inputRing, &m_midSideRing})

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/properties/PropertyContainer.h"
-#include "core/types/ListenerList.h"
 #include "core/streams/InputStream.h"
 #include "core/streams/OutputStream.h"
+#include "core/types/ListenerList.h"
 #include "core/ubf/UUID.h"
 #include "dsp/processor/ProcessingInfo.h"
 #include "dsp/processor/ProcessorParameter.h"

@@ -58,8 +58,8 @@ public:
     const Signal32& getAnalysisWindow() const { return m_analysisWindow; }
 
 protected:
-    /** Stores N and h, plans the FFT of length N, generates the windows and resets. Refuses (false, unconfigured) a frame
-        size below 1, a hop below 1 and, for the default windows, a hop above N / 2. */
+    /** Stores N and h, plans the FFT of length N, generates the windows and resets. Refuses (false, unconfigured) a
+       frame size below 1, a hop below 1 and, for the default windows, a hop above N / 2. */
     bool configureFrames(int frameSize, int hopSize);
 
     /** From processInPlace, called by process: channel c's result is the windowed frame itself,

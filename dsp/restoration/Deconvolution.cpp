@@ -278,8 +278,10 @@ void Deconvolution::updateTargetMagnitudes(const Signal32& sourceMagnitudes)
         std::vector<Coordinate2D> points;
         for (double fc = 20.0; fc < rate / 2.0; fc *= 2.0)
         {
-            const int lo = std::clamp(static_cast<int>(std::nearbyint(fc / std::sqrt(2.0) * m_designSize / rate)), 0, k);
-            const int hi = std::clamp(static_cast<int>(std::nearbyint(fc * std::sqrt(2.0) * m_designSize / rate)), 0, k);
+            const int lo =
+                std::clamp(static_cast<int>(std::nearbyint(fc / std::sqrt(2.0) * m_designSize / rate)), 0, k);
+            const int hi =
+                std::clamp(static_cast<int>(std::nearbyint(fc * std::sqrt(2.0) * m_designSize / rate)), 0, k);
             if (hi <= lo)
                 continue;
             const Signal32& from = fc < 100.0 ? sourceMagnitudes : smooth;
@@ -294,8 +296,8 @@ void Deconvolution::updateTargetMagnitudes(const Signal32& sourceMagnitudes)
         const TrigonometricInterpolation curve(points);
         float* t = target.getWritePointer(0);
         for (int i = 1; i < k; ++i)
-            t[i] = 1.0f / std::max(static_cast<float>(curve.evaluate(std::log10(f[static_cast<size_t>(i)]))),
-                                   magnitudeFloor);
+            t[i] = 1.0f /
+                   std::max(static_cast<float>(curve.evaluate(std::log10(f[static_cast<size_t>(i)]))), magnitudeFloor);
         t[0] = k > 1 ? t[1] : 1.0f;
         break;
     }
@@ -306,8 +308,8 @@ void Deconvolution::updateTargetMagnitudes(const Signal32& sourceMagnitudes)
         target = hp(60, 2) * lp(100, 1.15f) * lp(10000, 1);
         break;
     case static_cast<int>(TargetModel::musicLessHarsh):
-        target = hp(75, 2) * lp(100, 1.05f) * Butterworth::evaluatePeakFilter(f, -3.0f, 3400.0f, 1.5f, 2.0f) *
-                 lp(10000, 1);
+        target =
+            hp(75, 2) * lp(100, 1.05f) * Butterworth::evaluatePeakFilter(f, -3.0f, 3400.0f, 1.5f, 2.0f) * lp(10000, 1);
         break;
     case static_cast<int>(TargetModel::speech):
         target = hp(50, 2) * lp(500, 1) * lp(10000, 1);
@@ -334,8 +336,8 @@ void Deconvolution::updateEmphasisLevels()
     std::vector<Coordinate2D> points;
     for (int n = 0; n < pointCount; ++n)
         if (value(pointActive1 + n) >= 0.5f)
-            points.push_back({std::log10(static_cast<double>(value(pointFrequency1 + n))),
-                              value(pointLevel1 + n) / 100.0});
+            points.push_back(
+                {std::log10(static_cast<double>(value(pointFrequency1 + n))), value(pointLevel1 + n) / 100.0});
     if (points.empty())
         return;
     // The points are kept in increasing frequency; equal ones would make a vertical step.
@@ -682,7 +684,8 @@ Signal32 Deconvolution::process(const Signal32& input, bool bypass)
 
 void Deconvolution::runAnalyzers(const Signal32& input, const Signal32& output)
 {
-    const auto addSum = [this](SignalQueue<Signal32>& queue, const Signal32& x) {
+    const auto addSum = [this](SignalQueue<Signal32>& queue, const Signal32& x)
+    {
         const int n = x.getNumSamples();
         if (m_analyzerSum.getNumSamples() != n)
             m_analyzerSum = Signal32(1, n);
@@ -698,7 +701,8 @@ void Deconvolution::runAnalyzers(const Signal32& input, const Signal32& output)
     const int k = a / 2 + 1;
     const double rate = m_inputFormat.getSampleRate();
     const auto smoothing = static_cast<float>(1.0 - std::pow(10.0, (-m_analyzerHop * 48.0 / rate) / 20.0));
-    const auto follow = [&](SignalQueue<Signal32>& queue, Signal32& target) {
+    const auto follow = [&](SignalQueue<Signal32>& queue, Signal32& target)
+    {
         queue.peek(m_analyzerFrame);
         float* frame = m_analyzerFrame.getWritePointer(0);
         vo::multiply(frame, m_analyzerWindow.getReadPointer(0), frame, a);

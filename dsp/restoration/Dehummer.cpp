@@ -293,7 +293,6 @@ int blockSizeFor(double rate, double divisor)
     return nearestPowerOfTwo(static_cast<int>(rate / divisor));
 }
 
-
 /** e^(i h x) for the harmonics h of the slots in turn: one product a slot instead of a sine
     and a cosine. */
 class HarmonicPhasor
@@ -622,7 +621,7 @@ void resonatePlain(const float* x, int n, const double* c, const double* d, doub
     recursions' latencies overlap. lanes is a multiple of four. */
 template <int groups>
 __attribute__((target("avx2,fma"))) void resonateGroupsAvx(const float* x, int n, const double* c, const double* d,
-                                                          double* s1, double* s2)
+                                                           double* s1, double* s2)
 {
     __m256d cs[groups];
     __m256d ds[groups];
@@ -653,7 +652,7 @@ __attribute__((target("avx2,fma"))) void resonateGroupsAvx(const float* x, int n
 }
 
 __attribute__((target("avx2,fma"))) void resonateAvx(const float* x, int n, const double* c, const double* d,
-                                                    double* s1, double* s2, int lanes)
+                                                     double* s1, double* s2, int lanes)
 {
     // Four to six groups a pass keep both multiply-add units busy past their latency without
     // running out of registers.
@@ -664,12 +663,24 @@ __attribute__((target("avx2,fma"))) void resonateAvx(const float* x, int n, cons
         const int take = left <= 6 ? left : (left >= 10 ? 5 : left / 2);
         switch (take)
         {
-        case 1: resonateGroupsAvx<1>(x, n, c + l, d + l, s1 + l, s2 + l); break;
-        case 2: resonateGroupsAvx<2>(x, n, c + l, d + l, s1 + l, s2 + l); break;
-        case 3: resonateGroupsAvx<3>(x, n, c + l, d + l, s1 + l, s2 + l); break;
-        case 4: resonateGroupsAvx<4>(x, n, c + l, d + l, s1 + l, s2 + l); break;
-        case 5: resonateGroupsAvx<5>(x, n, c + l, d + l, s1 + l, s2 + l); break;
-        default: resonateGroupsAvx<6>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 1:
+            resonateGroupsAvx<1>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        case 2:
+            resonateGroupsAvx<2>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        case 3:
+            resonateGroupsAvx<3>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        case 4:
+            resonateGroupsAvx<4>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        case 5:
+            resonateGroupsAvx<5>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        default:
+            resonateGroupsAvx<6>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
         }
         l += 4 * take;
         left -= take;
@@ -1621,7 +1632,8 @@ void Dehummer::updatePresence(int bins, int measured)
     // takes one only within searchTolerance, in steps that move the highest harmonic by half that,
     // and follows its own presence: the fundamental whose harmonics meet the most peaks wins,
     // the nearest to the tracker among equals.
-    const auto meets = [&](int slot, double fundamental) {
+    const auto meets = [&](int slot, double fundamental)
+    {
         const double top = m_tops[static_cast<size_t>(slot)];
         return top > 0.0 && std::abs(top - harmonicNumber(slot) * fundamental) <= searchTolerance;
     };
@@ -1653,7 +1665,8 @@ void Dehummer::updatePresence(int bins, int measured)
         const float searched = range > 0.0 && meets(slot, found) ? 1.0f : 0.0f;
         m_searchPresence[i] += presenceGain * (searched - m_searchPresence[i]);
     }
-    const auto isFamily = [&](const std::array<float, maximumHarmonics>& presence) {
+    const auto isFamily = [&](const std::array<float, maximumHarmonics>& presence)
+    {
         int present = 0;
         int lowest = 0;
         for (int slot = 0; slot < count; ++slot)
@@ -1667,7 +1680,8 @@ void Dehummer::updatePresence(int bins, int measured)
     // Found off the tracker, harmonics that all share a factor but one are one tone's partials,
     // a note at that multiple of a fundamental near the hum's, and a partial of the programme
     // beside another by chance: hum has two outside any factor's multiples.
-    const auto isUnlikeANote = [&](const std::array<float, maximumHarmonics>& presence) {
+    const auto isUnlikeANote = [&](const std::array<float, maximumHarmonics>& presence)
+    {
         for (int factor = 2; factor <= harmonicNumber(count - 1); ++factor)
         {
             int outside = 0;

@@ -249,9 +249,7 @@ void Durureper::updateHistogram(LevelHistogram& histogram, const Signal32& block
             ++histogram.counts[static_cast<size_t>(histogramSlot(x[i]))];
     }
     // Blends with a half-life of two seconds; the first block is taken as it is.
-    const float a = histogram.started
-                        ? 1.0f - static_cast<float>(std::pow(2.0, -n / (2.0 * m_sampleRate)))
-                        : 1.0f;
+    const float a = histogram.started ? 1.0f - static_cast<float>(std::pow(2.0, -n / (2.0 * m_sampleRate))) : 1.0f;
     histogram.started = true;
     for (size_t k = 0; k < histogramBins; ++k)
         histogram.running[k] =
@@ -300,8 +298,8 @@ void Durureper::collectForDetection(const Signal32& block)
         if (!pilesUpAtTheEdge(m_detectionCounts, first, last, m_detectionSamples))
             return false;
         const int edge = edgeOf(m_detectionCounts, first, last);
-        const auto flat = m_flatCounts[static_cast<size_t>(edge)] +
-                          m_flatCounts[static_cast<size_t>(edge + (positiveSide ? -1 : 1))];
+        const auto flat =
+            m_flatCounts[static_cast<size_t>(edge)] + m_flatCounts[static_cast<size_t>(edge + (positiveSide ? -1 : 1))];
         return enough || flat >= minimumFlatSamples;
     };
     const bool positivePile = piled(true);
@@ -445,9 +443,10 @@ void Durureper::repairBlock(int channel, float positive, float negative)
         return;
     // A heavily clipped block gets a lower order, which keeps its cost near that of a block with a
     // quarter of its samples clipped.
-    const auto unknowns = static_cast<double>(std::count_if(clip + begin, clip + end, [](signed char s) { return s != 0; }));
-    const int order = std::max(
-        2, static_cast<int>(m_order * std::min(1.0, std::sqrt(0.25 * m_blockSize / std::max(unknowns, 1.0)))));
+    const auto unknowns =
+        static_cast<double>(std::count_if(clip + begin, clip + end, [](signed char s) { return s != 0; }));
+    const int order =
+        std::max(2, static_cast<int>(m_order * std::min(1.0, std::sqrt(0.25 * m_blockSize / std::max(unknowns, 1.0)))));
     float* observed = m_observed.data();
     std::copy(x + begin, x + m_streamEnd, observed + begin);
     // Each pass estimates the model again from the samples the one before rebuilt.

@@ -176,7 +176,8 @@ void FdnReverb::updateRoomSize()
                 continue;
             }
             const int k = n == 2 ? j : j / 2 + 2 * (j % 2);
-            line.length = static_cast<int>(std::pow(static_cast<double>(stretch), k) * (static_cast<double>(delay) * rate));
+            line.length =
+                static_cast<int>(std::pow(static_cast<double>(stretch), k) * (static_cast<double>(delay) * rate));
             if (line.capacity < line.length)
             {
                 line.buffer.reset(new float[static_cast<size_t>(line.length)]);

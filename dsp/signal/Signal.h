@@ -60,10 +60,7 @@ public:
     }
 
     /** True while another holder shares the block. */
-    bool isShared() const noexcept
-    {
-        return m_data != nullptr && m_data->holders.load(std::memory_order_acquire) > 1;
-    }
+    bool isShared() const noexcept { return m_data != nullptr && m_data->holders.load(std::memory_order_acquire) > 1; }
 
     SignalData<T>* operator->() const noexcept { return m_data.get(); }
     explicit operator bool() const noexcept { return m_data != nullptr; }

@@ -179,8 +179,7 @@ juce::Image reusablePicture(std::vector<juce::Image>& kept, juce::Image::PixelFo
             image.getHeight() == height)
             return image;
     kept.erase(std::remove_if(kept.begin(), kept.end(),
-                              [&](const juce::Image& image)
-                              {
+                              [&](const juce::Image& image) {
                                   return image.getReferenceCount() == 1 &&
                                          (image.getWidth() != width || image.getHeight() != height);
                               }),
@@ -382,10 +381,10 @@ void ClipEditor::updateVisualization()
                     std::memcpy(pixels.getLinePointer(y), data + size_t(y) * size_t(width), size_t(width));
                 bitmap->releaseBitmapDataPointer();
             }
-            const auto bands =
-                compose ? composeBands(reusablePicture(buffers->pictures, juce::Image::RGB, width, total), mask, heights,
-                                       key.background, key.centreLine, key.waveform)
-                        : juce::Image();
+            const auto bands = compose
+                                   ? composeBands(reusablePicture(buffers->pictures, juce::Image::RGB, width, total),
+                                                  mask, heights, key.background, key.centreLine, key.waveform)
+                                   : juce::Image();
             callAsync(
                 [this, mask, bands, key]()
                 {

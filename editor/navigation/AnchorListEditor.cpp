@@ -360,7 +360,8 @@ juce::String AnchorListEditor::csvTextField(const juce::String& text)
     // Spreadsheets run a cell that starts like this as a formula; a spreadsheet that splits on
     // semicolons or tabs (as some locales do) starts a cell after every one of them.
     const auto isFormulaStart = [](juce::juce_wchar c) { return c == '=' || c == '+' || c == '-' || c == '@'; };
-    const auto isSeparator = [](juce::juce_wchar c) { return c == ',' || c == ';' || c == '\t' || c == '\r' || c == '\n'; };
+    const auto isSeparator = [](juce::juce_wchar c)
+    { return c == ',' || c == ';' || c == '\t' || c == '\r' || c == '\n'; };
     juce::String field;
     bool cellStart = true;
     for (auto p = text.getCharPointer(); !p.isEmpty();)
@@ -388,7 +389,8 @@ juce::String AnchorListEditor::createCsvText() const
     juce::String text;
     const juce::String lineEnd = "\r\n";
     if (ranges)
-        text << csvTextField(translatedText("From")) << "," << csvTextField(translatedText("To")) << "," << csvTextField(translatedText("Text")) << lineEnd;
+        text << csvTextField(translatedText("From")) << "," << csvTextField(translatedText("To")) << ","
+             << csvTextField(translatedText("Text")) << lineEnd;
     else
         text << csvTextField(translatedText("Position")) << "," << csvTextField(translatedText("Text")) << lineEnd;
     for (const auto& anchor : rows)

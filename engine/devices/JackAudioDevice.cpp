@@ -10,8 +10,8 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <type_traits>

@@ -77,7 +77,8 @@ public:
     {
         close();
         m_activeInputs = inputChannels;
-        m_activeInputs.setRange(m_config.inputs, std::max(0, m_activeInputs.getHighestBit() + 1 - m_config.inputs), false);
+        m_activeInputs.setRange(m_config.inputs, std::max(0, m_activeInputs.getHighestBit() + 1 - m_config.inputs),
+                                false);
         m_activeOutputs = outputChannels;
         m_activeOutputs.setRange(m_config.outputs, std::max(0, m_activeOutputs.getHighestBit() + 1 - m_config.outputs),
                                  false);
@@ -269,7 +270,9 @@ private:
 class TestAudioDeviceType : public juce::AudioIODeviceType
 {
 public:
-    explicit TestAudioDeviceType(TestDeviceConfig config) : juce::AudioIODeviceType("Test"), m_config(std::move(config)) {}
+    explicit TestAudioDeviceType(TestDeviceConfig config) : juce::AudioIODeviceType("Test"), m_config(std::move(config))
+    {
+    }
 
     void scanForDevices() override {}
     juce::StringArray getDeviceNames(bool) const override

@@ -99,7 +99,8 @@ void AudioDeviceSettingsComponent::rescanDevices()
     if (type != nullptr)
     {
         m_values.setProperty(inputDeviceId, input.isEmpty() ? -1 : type->getDeviceNames(true).indexOf(input), false);
-        m_values.setProperty(outputDeviceId, output.isEmpty() ? -1 : type->getDeviceNames(false).indexOf(output), false);
+        m_values.setProperty(outputDeviceId, output.isEmpty() ? -1 : type->getDeviceNames(false).indexOf(output),
+                             false);
         chooseListedOutput();
     }
     updateRepresentations();

@@ -194,7 +194,8 @@ bool AiffDecoder::parseCommon()
     for (int i = 0; i < 8; ++i)
         mantissa = (mantissa << 8) | rate[2 + i];
     const int exponent = ((rate[0] & 0x7f) << 8) | rate[1];
-    const double stated = (rate[0] & 0x80) != 0 ? -1.0 : std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+    const double stated =
+        (rate[0] & 0x80) != 0 ? -1.0 : std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
     if (stated > highestSampleRate)
     {
         setError(unsupportedSampleRateMessage(stated), true);

@@ -22,10 +22,10 @@ const WrittenText writtenTextChunks[] = {
     {"NAME", metadata::title}, {"AUTH", metadata::artist}, {"(c) ", metadata::copyright}, {"ANNO", metadata::comment}};
 
 const WrittenText writtenApplicationTexts[] = {{"GENR", metadata::genre},
-                                      {"ALBM", metadata::album},
-                                      {"DATE", metadata::date},
-                                      {"ISRC", metadata::isrc},
-                                      {"TRCK", metadata::trackNumber}};
+                                               {"ALBM", metadata::album},
+                                               {"DATE", metadata::date},
+                                               {"ISRC", metadata::isrc},
+                                               {"TRCK", metadata::trackNumber}};
 } // namespace
 
 AiffEncoder::AiffEncoder() = default;

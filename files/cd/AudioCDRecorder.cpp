@@ -10,8 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
 namespace velmor::cd
@@ -110,16 +110,18 @@ std::string RecordingTask::checkLayout(const editing::AudioCdLayout& layout)
         const double seconds = rate > 0 ? double(track->m_reader->getNumOfSourceSamples()) / rate : 0.0;
         const int64_t blocks = static_cast<int64_t>(std::ceil(seconds * 44100.0 / cdBlockFrames));
         if (blocks < minimumTrackBlocks)
-            return withNumber(translate("Track %number% is shorter than 4 seconds, the shortest track an audio CD allows."),
-                              "%number%", static_cast<int64_t>(i + 1));
+            return withNumber(
+                translate("Track %number% is shorter than 4 seconds, the shortest track an audio CD allows."),
+                "%number%", static_cast<int64_t>(i + 1));
         total += blocks + std::max(preGapBlocks(track->m_preGapSeconds), i == 0 ? firstPreGapBlocks : 0);
     }
     if (total > discBlocks)
-        return withNumber(translate("The tracks last %minutes% minutes with their pauses: more than the 80 minutes a CD holds."),
-                          "%minutes%", (total + 60 * cdBlocksPerSecond - 1) / (60 * cdBlocksPerSecond));
+        return withNumber(
+            translate("The tracks last %minutes% minutes with their pauses: more than the 80 minutes a CD holds."),
+            "%minutes%", (total + 60 * cdBlocksPerSecond - 1) / (60 * cdBlocksPerSecond));
     const auto& catalog = layout.m_mediaCatalogNumber;
-    if (!catalog.empty() &&
-        (catalog.size() != 13 || !std::all_of(catalog.begin(), catalog.end(), [](char c) { return c >= '0' && c <= '9'; })))
+    if (!catalog.empty() && (catalog.size() != 13 ||
+                             !std::all_of(catalog.begin(), catalog.end(), [](char c) { return c >= '0' && c <= '9'; })))
         return translate("The catalog number must have 13 digits.");
     return {};
 }

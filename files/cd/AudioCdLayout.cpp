@@ -2,7 +2,6 @@
 
 #include "core/properties/Variant.h"
 
-
 namespace velmor::editing
 {
 audio::AudioFormat AudioCdLayout::cdFormat()
@@ -15,7 +14,8 @@ audio::AudioFormat AudioCdLayout::cdFormat()
 
 AudioCdLayout::AudioCdLayout() : m_format(cdFormat()) {}
 
-AudioCdLayout::AudioCdLayout(const AudioCdLayout& other) : ChangeManager(), PropertyContainer(), m_tracks(other.m_tracks)
+AudioCdLayout::AudioCdLayout(const AudioCdLayout& other)
+    : ChangeManager(), PropertyContainer(), m_tracks(other.m_tracks)
 {
 }
 

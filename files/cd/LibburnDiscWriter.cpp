@@ -5,9 +5,9 @@
 #include <libburn/libburn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -271,8 +271,9 @@ DiscStatus LibburnDiscWriter::getStatus()
     burn_progress progress{};
     if (burn_drive_get_status(m_drive, &progress) != BURN_DRIVE_IDLE)
     {
-        status.percent = m_totalBytes > 0 ? static_cast<float>(100.0 * double(progress.buffered_bytes) / double(m_totalBytes))
-                                          : 0.0f;
+        status.percent = m_totalBytes > 0
+                             ? static_cast<float>(100.0 * double(progress.buffered_bytes) / double(m_totalBytes))
+                             : 0.0f;
         return status;
     }
     if (burn_drive_wrote_well(m_drive) > 0)

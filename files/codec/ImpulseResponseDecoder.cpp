@@ -12,7 +12,8 @@ audio::Convolution::Decoder makeImpulseResponseDecoder()
 {
     auto manager = std::make_shared<MediaFileFormatManager>();
     manager->registerDefaultFileFormats();
-    return [manager](const File& file, double maximumSeconds) {
+    return [manager](const File& file, double maximumSeconds)
+    {
         audio::Convolution::DecodedResponse result;
         const std::shared_ptr<BaseAudioDecoder> decoder =
             manager->createAudioDecoderFromFile(file, result.error, nullptr);

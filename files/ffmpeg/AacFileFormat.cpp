@@ -10,7 +10,8 @@ AacFileFormat::AacFileFormat() : BaseMediaFileFormat("MPEG-4 Audio") {}
 
 FileFilter AacFileFormat::getFileFilter() const
 {
-    return FileFilter(localization::translate("MPEG-4 Audio (AAC) Files"), std::vector<std::string>{"m4a", "mp4", "aac"});
+    return FileFilter(localization::translate("MPEG-4 Audio (AAC) Files"),
+                      std::vector<std::string>{"m4a", "mp4", "aac"});
 }
 
 bool AacFileFormat::checkForMediaType(MediaFormatType type) const

@@ -74,7 +74,8 @@ bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
     // A format outside the allowed ones is no reason of the file's own: other decoders may
     // still read it.
     errors.erase(std::remove_if(errors.begin(), errors.end(),
-                                [](const std::string& line) { return line.find("not on whitelist") != std::string::npos; }),
+                                [](const std::string& line)
+                                { return line.find("not on whitelist") != std::string::npos; }),
                  errors.end());
     if (!opened && getError().empty() && !errors.empty())
         setError(localization::translate("The decoder reports: ") + errors.back());

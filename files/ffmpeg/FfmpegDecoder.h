@@ -78,7 +78,7 @@ private:
     bool m_ended = false;
     int m_errorsInRow = 0;
     bool m_endedOnError = false; // decoding stopped on an error rather than at the stream's end
-    int m_sampleFormat = -1; // the decoder's output format and rate when opened
+    int m_sampleFormat = -1;     // the decoder's output format and rate when opened
     int m_rate = 0;
     bool m_formatChanged = false; // a frame came in another rate, channel count or sample format
     // Streams counted on opening take their frames one after the other and place the frame a
@@ -87,7 +87,7 @@ private:
     bool m_counting = false;
     bool m_seeking = false;
     int m_seekSkips = 0;
-    std::unordered_map<int64_t, int64_t> m_frameAtPacket;     // packet's file position -> position
+    std::unordered_map<int64_t, int64_t> m_frameAtPacket;   // packet's file position -> position
     std::vector<std::pair<int64_t, int64_t>> m_timeAtFrame; // position -> frame time, ascending
 };
 } // namespace velmor::files

@@ -83,8 +83,9 @@ FLAC__StreamEncoderWriteStatus FlacEncoder::writeCallback(const FLAC__StreamEnco
 
 FLAC__StreamEncoderSeekStatus FlacEncoder::seekCallback(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client)
 {
-    return encoderOf(client).m_stream->setPosition(static_cast<long long>(offset)) ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
-                                                                              : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+    return encoderOf(client).m_stream->setPosition(static_cast<long long>(offset))
+               ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
+               : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
 }
 
 FLAC__StreamEncoderTellStatus FlacEncoder::tellCallback(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client)

@@ -20,8 +20,9 @@ struct TextFrame
 };
 
 constexpr TextFrame textFrames[] = {
-    {"TIT2", metadata::title}, {"TPE1", metadata::artist},      {"TALB", metadata::album},
-    {"TYER", metadata::date},  {"TCON", metadata::genre},       {"TCOP", metadata::copyright},
+    {"TIT2", metadata::title}, {"TPE1", metadata::artist},
+    {"TALB", metadata::album}, {"TYER", metadata::date},
+    {"TCON", metadata::genre}, {"TCOP", metadata::copyright},
     {"TSRC", metadata::isrc},  {"TRCK", metadata::trackNumber},
     {"TDRC", metadata::date}, // ID3v2.4's recording time, in place of TYER
 };

@@ -18,9 +18,8 @@ bool readId3v1Tag(InputStream& stream, PropertyContainer& properties)
     if (length < 128 || !stream.setPosition(length - 128) || stream.read(tag, 128) != 128 ||
         std::memcmp(tag, "TAG", 3) != 0)
         return false;
-    const auto field = [&tag](int first, int size) {
-        return ID3TagReader::parseString(tag + first, size, ID3TagReader::iso88591);
-    };
+    const auto field = [&tag](int first, int size)
+    { return ID3TagReader::parseString(tag + first, size, ID3TagReader::iso88591); };
     properties.setProperty(metadata::title, field(3, 30), true);
     properties.setProperty(metadata::artist, field(33, 30), true);
     properties.setProperty(metadata::album, field(63, 30), true);

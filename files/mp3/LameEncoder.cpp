@@ -102,7 +102,8 @@ int LameEncoder::write(const audio::Signal32& block)
     const size_t needed = 2 * static_cast<size_t>(frames) + 7200;
     if (m_buffer.size() < needed)
         m_buffer.resize(needed);
-    const float* channels[2] = {block.getReadPointer(0), block.getNumChannels() > 1 ? block.getReadPointer(1) : nullptr};
+    const float* channels[2] = {block.getReadPointer(0),
+                                block.getNumChannels() > 1 ? block.getReadPointer(1) : nullptr};
     // LAME aborts the process on samples that are not finite; those become silence or full scale.
     for (int c = 0; c < block.getNumChannels(); ++c)
     {

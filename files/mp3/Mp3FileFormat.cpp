@@ -58,8 +58,8 @@ PropertyRepresentationList Mp3FileFormat::getEncoderSettingsRepresentations(cons
     std::vector<std::tuple<int, std::string>> rates;
     for (const int rate : {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320})
         rates.emplace_back(rate, std::to_string(rate) + localization::translate(" kbps"));
-    const std::vector<std::tuple<MPEG_mode, std::string>> modes = {{STEREO, localization::translate("Stereo")},
-                                                                   {JOINT_STEREO, localization::translate("Joint stereo")}};
+    const std::vector<std::tuple<MPEG_mode, std::string>> modes = {
+        {STEREO, localization::translate("Stereo")}, {JOINT_STEREO, localization::translate("Joint stereo")}};
     const std::vector<std::tuple<LameEncoder::BitRateMode, std::string>> rateModes = {
         {LameEncoder::constantBitRate, localization::translate("Constant bitrate (CBR)")},
         {LameEncoder::averageBitRate, localization::translate("Average bitrate (ABR)")},

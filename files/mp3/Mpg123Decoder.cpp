@@ -76,9 +76,8 @@ bool Mpg123Decoder::openStream(std::shared_ptr<InputStream> stream)
     unsigned char start[12] = {};
     m_stream->setPosition(0);
     const int got = m_stream->read(start, sizeof(start));
-    const auto at = [&start, got](int offset, const char* magic) {
-        return got >= offset + 4 && std::memcmp(start + offset, magic, 4) == 0;
-    };
+    const auto at = [&start, got](int offset, const char* magic)
+    { return got >= offset + 4 && std::memcmp(start + offset, magic, 4) == 0; };
     if (at(0, "RIFF") || at(0, "RF64") || at(0, "FORM") || at(0, "OggS") || at(0, "fLaC") || at(0, "riff") ||
         at(4, "ftyp") || at(0, "caff"))
     {
@@ -107,9 +106,8 @@ bool Mpg123Decoder::openStream(std::shared_ptr<InputStream> stream)
     int encoding = 0;
     if (mpg123_replace_reader_handle(m_handle, readCallback, seekCallback, nullptr) != MPG123_OK ||
         mpg123_open_handle(m_handle, m_stream.get()) != MPG123_OK ||
-        mpg123_getformat(m_handle, &m_rate, &m_channels, &encoding) != MPG123_OK ||
-        encoding != MPG123_ENC_FLOAT_32 || m_rate <= 0 || m_channels < 1 || m_channels > 2 ||
-        mpg123_scan(m_handle) != MPG123_OK)
+        mpg123_getformat(m_handle, &m_rate, &m_channels, &encoding) != MPG123_OK || encoding != MPG123_ENC_FLOAT_32 ||
+        m_rate <= 0 || m_channels < 1 || m_channels > 2 || mpg123_scan(m_handle) != MPG123_OK)
     {
         close();
         return false;
@@ -216,9 +214,10 @@ int Mpg123Decoder::read(audio::Signal32& block)
     {
         if (m_pendingStart == m_pendingEnd && !decodeMore())
             break;
-        const int n = static_cast<int>(std::min<size_t>(m_pendingEnd - m_pendingStart, static_cast<size_t>(wanted - done)));
-        deinterleaveInto(m_pending.data() + m_pendingStart * static_cast<size_t>(m_channels), m_channels, nullptr, block,
-                         done, n);
+        const int n =
+            static_cast<int>(std::min<size_t>(m_pendingEnd - m_pendingStart, static_cast<size_t>(wanted - done)));
+        deinterleaveInto(m_pending.data() + m_pendingStart * static_cast<size_t>(m_channels), m_channels, nullptr,
+                         block, done, n);
         m_pendingStart += static_cast<size_t>(n);
         done += n;
     }

@@ -81,8 +81,8 @@ std::unique_ptr<BaseAudioDecoder> OggChainReader::openLink(size_t index)
 }
 
 OggChainReader::Opening OggChainReader::openWhereLinksWereMissed(const std::shared_ptr<InputStream>& stream,
-                                                                  long libraryLinks, DecoderFactory makeLinkDecoder,
-                                                                  std::unique_ptr<OggChainReader>& chain)
+                                                                 long libraryLinks, DecoderFactory makeLinkDecoder,
+                                                                 std::unique_ptr<OggChainReader>& chain)
 {
     chain.reset();
     // The libraries tell links apart by their serial numbers: links that share one, or a serial

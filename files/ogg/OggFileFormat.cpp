@@ -31,7 +31,7 @@ bool OggFileFormat::checkForMediaType(MediaFormatType type) const
 PropertyRepresentationList OggFileFormat::getEncoderSettingsRepresentations(const audio::AudioFormat&) const
 {
     const std::vector<std::tuple<bool, std::string>> onOff = {{false, localization::translate("Off")},
-                                                             {true, localization::translate("On")}};
+                                                              {true, localization::translate("On")}};
     return {std::make_shared<MultipleChoiceRepresentation<bool>>(OggVorbisEncoder::fixedBitRateProperty,
                                                                  localization::translate("Enable fixed rate"), onOff),
             std::make_shared<TextEditorRepresentation>(OggVorbisEncoder::bitRateProperty,

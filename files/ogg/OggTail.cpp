@@ -14,8 +14,9 @@ bool oggStreamIsCutOff(InputStream& stream)
     const long long position = stream.getPosition();
     const long long start = std::max(0LL, length - 65536);
     std::vector<unsigned char> tail(static_cast<size_t>(length - start));
-    const bool read = stream.setPosition(start) &&
-                      (tail.empty() || stream.read(tail.data(), static_cast<int>(tail.size())) == static_cast<int>(tail.size()));
+    const bool read =
+        stream.setPosition(start) &&
+        (tail.empty() || stream.read(tail.data(), static_cast<int>(tail.size())) == static_cast<int>(tail.size()));
     stream.setPosition(position);
     if (!read)
         return false;

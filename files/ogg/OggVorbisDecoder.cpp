@@ -1,13 +1,13 @@
 #include "files/ogg/OggVorbisDecoder.h"
 
 #include "core/streams/InputStream.h"
-#include "files/codec/LibraryStreams.h"
 #include "dsp/signal/NumberFormat.h"
+#include "files/codec/LibraryStreams.h"
 #include "files/metadata/MetadataIds.h"
-#include "files/ogg/VorbisComments.h"
 #include "files/ogg/OggChainReader.h"
 #include "files/ogg/OggTail.h"
 #include "files/ogg/VorbisChannelOrder.h"
+#include "files/ogg/VorbisComments.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -15,12 +15,18 @@ const int* vorbisToProgramChannels(int channels)
     static const int eight[] = {0, 2, 1, 6, 7, 4, 5, 3};
     switch (channels)
     {
-    case 3: return three;
-    case 5: return five;
-    case 6: return six;
-    case 7: return seven;
-    case 8: return eight;
-    default: return nullptr;
+    case 3:
+        return three;
+    case 5:
+        return five;
+    case 6:
+        return six;
+    case 7:
+        return seven;
+    case 8:
+        return eight;
+    default:
+        return nullptr;
     }
 }
 
@@ -29,8 +35,8 @@ audio::AudioFormat vorbisStreamFormat(int channels, double rate)
     using S = audio::SpeakerId;
     audio::AudioFormat format;
     if (channels == 7)
-        format.setSpeakers({S::left, S::right, S::center, S::lowFrequencyEffects, S::surround, S::sideLeft,
-                            S::sideRight});
+        format.setSpeakers(
+            {S::left, S::right, S::center, S::lowFrequencyEffects, S::surround, S::sideLeft, S::sideRight});
     else
         format.createDefaultChannelMapping(channels);
     format.setSampleRate(rate);

@@ -8,9 +8,9 @@
 namespace velmor::files
 {
 const VorbisCommentName vorbisCommentNames[9] = {
-    {"TITLE", metadata::title},         {"ARTIST", metadata::artist},       {"ALBUM", metadata::album},
-    {"GENRE", metadata::genre},         {"DATE", metadata::date},           {"COPYRIGHT", metadata::copyright},
-    {"DESCRIPTION", metadata::comment}, {"ISRC", metadata::isrc},           {"TRACK", metadata::trackNumber},
+    {"TITLE", metadata::title},         {"ARTIST", metadata::artist}, {"ALBUM", metadata::album},
+    {"GENRE", metadata::genre},         {"DATE", metadata::date},     {"COPYRIGHT", metadata::copyright},
+    {"DESCRIPTION", metadata::comment}, {"ISRC", metadata::isrc},     {"TRACK", metadata::trackNumber},
 };
 
 void applyVorbisComment(PropertyContainer& properties, const char* comment, int length)

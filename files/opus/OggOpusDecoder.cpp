@@ -187,7 +187,8 @@ bool OggOpusDecoder::decodeMore()
         const int channels = op_channel_count(m_file, link);
         const auto frames = static_cast<size_t>(got);
         if (channels == m_channels)
-            std::copy(m_raw.begin(), m_raw.begin() + static_cast<std::ptrdiff_t>(frames * static_cast<size_t>(channels)),
+            std::copy(m_raw.begin(),
+                      m_raw.begin() + static_cast<std::ptrdiff_t>(frames * static_cast<size_t>(channels)),
                       m_pending.begin());
         else if (channels == 1 && m_channels == 2)
             for (size_t i = 0; i < frames; ++i)

@@ -91,14 +91,20 @@ bool OggOpusEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, c
     int signal = OPUS_AUTO;
     switch (intSetting(signalTypeProperty, automaticSignal))
     {
-    case voiceSignal: signal = OPUS_SIGNAL_VOICE; break;
-    case musicSignal: signal = OPUS_SIGNAL_MUSIC; break;
-    default: break;
+    case voiceSignal:
+        signal = OPUS_SIGNAL_VOICE;
+        break;
+    case musicSignal:
+        signal = OPUS_SIGNAL_MUSIC;
+        break;
+    default:
+        break;
     }
     // Out-of-range settings are refused one by one; libopus keeps its own value for those, and
     // the user hears which were not used.
     m_refusedSettings.clear();
-    const auto use = [this](int result, const char* setting) {
+    const auto use = [this](int result, const char* setting)
+    {
         if (result != OPE_OK)
             m_refusedSettings.push_back(setting);
     };
@@ -107,7 +113,7 @@ bool OggOpusEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, c
     use(ope_encoder_ctl(m_encoder, OPUS_SET_VBR(intSetting(vbrProperty, 1) != 0 ? 1 : 0)), "variable bit rate");
     const long long bitRate = static_cast<long long>(intSetting(bitRateProperty, 128)) * 1024;
     use(bitRate > 0 && bitRate <= 0x7FFFFFFF ? ope_encoder_ctl(m_encoder, OPUS_SET_BITRATE(static_cast<int>(bitRate)))
-                                              : OPE_BAD_ARG,
+                                             : OPE_BAD_ARG,
         "bit rate");
     use(ope_encoder_ctl(m_encoder, OPUS_SET_LSB_DEPTH(intSetting(bitDepthProperty, 24))), "bit depth");
     ope_encoder_ctl(m_encoder, OPUS_SET_SIGNAL(signal));
@@ -177,8 +183,9 @@ void OggOpusEncoder::getWarnings(std::list<std::string>& warnings)
 {
     BaseAudioEncoder::getWarnings(warnings);
     for (const char* setting : m_refusedSettings)
-        warnings.push_back(replaced(localization::translate("The Opus encoder cannot use the #SETTING# setting; it used its own value."),
-                                    "#SETTING#", localization::translate(setting)));
+        warnings.push_back(replaced(
+            localization::translate("The Opus encoder cannot use the #SETTING# setting; it used its own value."),
+            "#SETTING#", localization::translate(setting)));
     m_refusedSettings.clear();
     addUnstoredMetadataWarnings(warnings, true);
     addAnchorsWarning(warnings);

@@ -35,8 +35,9 @@ bool OpusFileFormat::checkForMediaType(MediaFormatType type) const
 PropertyRepresentationList OpusFileFormat::getEncoderSettingsRepresentations(const audio::AudioFormat&) const
 {
     const std::vector<std::tuple<bool, std::string>> onOff = {{false, localization::translate("Off")},
-                                                             {true, localization::translate("On")}};
-    const auto numbers = [](int first, int last) {
+                                                              {true, localization::translate("On")}};
+    const auto numbers = [](int first, int last)
+    {
         std::vector<std::tuple<int, std::string>> values;
         for (int value = first; value <= last; ++value)
             values.emplace_back(value, std::to_string(value));

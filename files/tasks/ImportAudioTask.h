@@ -21,11 +21,11 @@ class AudioClip;
 namespace velmor::editing
 {
 /** Copies a sample range of a reader (normally an opened decoder, possibly under processing
-    readers that convert its format) into new temporary audio of a clip and inserts it at a position as one change, with the decoder's metadata properties and
-    a set of anchors. Runs on the clip's task pool. A reader that delivers fewer samples than
-    asked, or audio that does not reach the temporary files, stops the import with the clip
-    unchanged; but a decoder that warns why its audio ended early (a damaged or truncated
-    file) has what it delivered imported, and its warnings are handed on. */
+    readers that convert its format) into new temporary audio of a clip and inserts it at a position as one change, with
+   the decoder's metadata properties and a set of anchors. Runs on the clip's task pool. A reader that delivers fewer
+   samples than asked, or audio that does not reach the temporary files, stops the import with the clip unchanged; but a
+   decoder that warns why its audio ended early (a damaged or truncated file) has what it delivered imported, and its
+   warnings are handed on. */
 class ImportAudioTask : public BaseTask
 {
 public:

@@ -181,8 +181,8 @@ bool WaveDecoder::parseFormat()
     {
         char code[8];
         std::snprintf(code, sizeof(code), "0x%04X", static_cast<unsigned>(tag));
-        std::string reason = localization::translate(
-            "The WAV file's audio is coded in a way that cannot be read (format tag #TAG#).");
+        std::string reason =
+            localization::translate("The WAV file's audio is coded in a way that cannot be read (format tag #TAG#).");
         reason.replace(reason.find("#TAG#"), 5, code);
         setError(reason);
         return false;

@@ -41,10 +41,10 @@ juce::String patternsOf(const juce::StringArray& extensions)
 
 bool askToReplace(const juce::File& file)
 {
-    return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::WarningIcon, translatedText("Replace"),
-                                              translatedText("\"%name%\" already exists. Do you want to replace it?")
-                                                  .replace("%name%", file.getFileName()),
-                                              translatedText("Replace"), translatedText("Cancel"), nullptr, nullptr);
+    return juce::AlertWindow::showOkCancelBox(
+        juce::MessageBoxIconType::WarningIcon, translatedText("Replace"),
+        translatedText("\"%name%\" already exists. Do you want to replace it?").replace("%name%", file.getFileName()),
+        translatedText("Replace"), translatedText("Cancel"), nullptr, nullptr);
 }
 } // namespace
 
@@ -64,7 +64,8 @@ FilePanelComponent::FilePanelComponent(const FilePanelRequest& request) : m_requ
     m_filter = std::make_unique<juce::WildcardFileFilter>(patternsOf(shown), "*", request.title);
 
     const auto folder = startFolder(request);
-    const auto initial = saving && request.proposedName.isNotEmpty() ? folder.getChildFile(request.proposedName) : folder;
+    const auto initial =
+        saving && request.proposedName.isNotEmpty() ? folder.getChildFile(request.proposedName) : folder;
     m_browser = std::make_unique<juce::FileBrowserComponent>(browserFlags(request), initial, m_filter.get(), nullptr);
     m_browser->addListener(this);
     if (saving)
@@ -140,8 +141,9 @@ void FilePanelComponent::confirm()
     if (file.getFileName().isEmpty() || !file.getParentDirectory().isDirectory())
         return;
     // A name typed without one of the type's extensions gets the first of them.
-    const auto& extensions = m_request.typeExtensions.empty() ? juce::StringArray()
-                                                              : m_request.typeExtensions[size_t(m_request.selectedType)];
+    const auto& extensions = m_request.typeExtensions.empty()
+                                 ? juce::StringArray()
+                                 : m_request.typeExtensions[size_t(m_request.selectedType)];
     if (!extensions.isEmpty() && !extensions.contains(file.getFileExtension().substring(1), true))
         file = file.getSiblingFile(file.getFileName() + "." + extensions[0]);
     if (file.isDirectory() || (file.exists() && confirmReplace && !confirmReplace(file)))

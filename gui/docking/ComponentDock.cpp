@@ -20,11 +20,16 @@ juce::String directionName(DockPosition position)
 {
     switch (position)
     {
-    case DockPosition::Left: return "Left";
-    case DockPosition::Right: return "Right";
-    case DockPosition::Up: return "Up";
-    case DockPosition::Down: return "Down";
-    default: return "Center";
+    case DockPosition::Left:
+        return "Left";
+    case DockPosition::Right:
+        return "Right";
+    case DockPosition::Up:
+        return "Up";
+    case DockPosition::Down:
+        return "Down";
+    default:
+        return "Center";
     }
 }
 
@@ -709,7 +714,8 @@ void ComponentDock::addXmlNode(juce::XmlElement* parent)
     std::unique_ptr<juce::XmlElement> element;
     if (isSplit())
     {
-        element = std::make_unique<juce::XmlElement>(m_dockType == HorizontalSplit ? "HORIZONTAL-SPLIT" : "VERTICAL-SPLIT");
+        element =
+            std::make_unique<juce::XmlElement>(m_dockType == HorizontalSplit ? "HORIZONTAL-SPLIT" : "VERTICAL-SPLIT");
         for (auto* child : getChildNodes())
             child->addXmlNode(element.get());
     }

@@ -38,5 +38,5 @@ public:
     ResizeMode m_lastResizeMode = ResizeMode::Stretch;
     DockPosition m_lastPosition = DockPosition::Down;
     std::set<DockPosition> m_allowedPositions{DockPosition::Center, DockPosition::Up, DockPosition::Left,
-                                            DockPosition::Right, DockPosition::Down};
+                                              DockPosition::Right, DockPosition::Down};
 };

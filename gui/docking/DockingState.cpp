@@ -113,7 +113,8 @@ private:
         const auto modeText = element.getStringAttribute("RESIZE-MODE");
         const auto mode = DockingState::readNumber(modeText, -1, 1, modeText.isEmpty() ? 0 : 1);
         out.setAttribute("RESIZE-MODE", mode == 0 ? 0 : 1);
-        out.setAttribute("WIDTH", DockingState::readNumber(element.getStringAttribute("WIDTH"), 0, DockingState::maxLength, 0));
+        out.setAttribute("WIDTH",
+                         DockingState::readNumber(element.getStringAttribute("WIDTH"), 0, DockingState::maxLength, 0));
         out.setAttribute("HEIGHT",
                          DockingState::readNumber(element.getStringAttribute("HEIGHT"), 0, DockingState::maxLength, 0));
     }

@@ -3,8 +3,8 @@
 #include <juce_core/juce_core.h>
 
 #include <cstddef>
-#include <memory>
 #include <map>
+#include <memory>
 #include <string>
 
 /** The saved docking layout as it comes back from the settings file: outside input, read through

@@ -2,9 +2,7 @@
 
 #include <cmath>
 
-SplitPane::SplitPane(SplitType type) : m_splitType(type)
-{
-}
+SplitPane::SplitPane(SplitType type) : m_splitType(type) {}
 
 void SplitPane::insertPanel(int index, juce::Component* component, ResizeMode mode, float length)
 {
@@ -103,8 +101,8 @@ void SplitPane::validatePanelSizes()
     }
     const auto k = length > 0.0f && fixedSum > 0.0f ? std::min(length / fixedSum, 1.0f) : 1.0f;
     for (auto& panel : m_panels)
-        panel.currentSize = panel.resizeMode == ResizeMode::Stretch ? clampLength(length - fixedSum)
-                                                                    : clampLength(wish(panel) * k);
+        panel.currentSize =
+            panel.resizeMode == ResizeMode::Stretch ? clampLength(length - fixedSum) : clampLength(wish(panel) * k);
 }
 
 void SplitPane::updateLayout()
@@ -123,8 +121,9 @@ void SplitPane::updateLayout()
         if (i > 0)
         {
             auto& splitter = m_splitterAreas[i - 1];
-            splitter.bounds = m_splitType == Horizontal ? juce::Rectangle<int>(0, pos - h, getWidth(), m_splitterThickness)
-                                                        : juce::Rectangle<int>(pos - h, 0, m_splitterThickness, getHeight());
+            splitter.bounds = m_splitType == Horizontal
+                                  ? juce::Rectangle<int>(0, pos - h, getWidth(), m_splitterThickness)
+                                  : juce::Rectangle<int>(pos - h, 0, m_splitterThickness, getHeight());
             splitter.before = previous;
             splitter.after = &panel;
         }
@@ -197,8 +196,8 @@ juce::MouseCursor SplitPane::getMouseCursor()
     auto over = m_draggedSplitter >= 0;
     if (!over)
     {
-        const auto mouse = getLocalPoint(nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition())
-                               .roundToInt();
+        const auto mouse =
+            getLocalPoint(nullptr, juce::Desktop::getInstance().getMainMouseSource().getScreenPosition()).roundToInt();
         for (const auto& splitter : m_splitterAreas)
             over = over || splitter.bounds.contains(mouse);
     }

@@ -38,13 +38,11 @@ juce::Colour brighter(juce::Colour c)
 
 TabPane::TabPane()
 {
-    const std::pair<int, juce::uint32> colours[] = {{backgroundColourId, 0xff31343c},
-                                                    {tabColourId, 0xff646a7b},
-                                                    {activeTabColourId, 0xfff8b824},
-                                                    {tabTextColourId, 0xffffffff},
-                                                    {activeTabTextColourId, 0xff000000},
-                                                    {closeHoverCrossColourId, 0xffffffff},
-                                                    {closeHoverBackgroundColourId, 0xffff0000}};
+    const std::pair<int, juce::uint32> colours[] = {
+        {backgroundColourId, 0xff31343c},          {tabColourId, 0xff646a7b},
+        {activeTabColourId, 0xfff8b824},           {tabTextColourId, 0xffffffff},
+        {activeTabTextColourId, 0xff000000},       {closeHoverCrossColourId, 0xffffffff},
+        {closeHoverBackgroundColourId, 0xffff0000}};
     for (const auto& [id, argb] : colours)
         if (!isColourSpecified(id))
             setColour(id, juce::Colour(argb));
@@ -148,7 +146,8 @@ void TabPane::setSelectedTab(juce::Component* component, bool keepOrder)
 
 bool TabPane::removeTab(juce::Component* component)
 {
-    auto it = std::find_if(m_tabs.begin(), m_tabs.end(), [component](TabInfo const& t) { return t.component == component; });
+    auto it =
+        std::find_if(m_tabs.begin(), m_tabs.end(), [component](TabInfo const& t) { return t.component == component; });
     const auto had = it != m_tabs.end();
     auto index = 0;
     if (had)

@@ -31,7 +31,8 @@ float decibels(double amplitude)
 }
 
 // The minus sign and the infinity sign.
-const juce::String minusInfinity = juce::String("-") + juce::String::charToString(static_cast<juce::juce_wchar>(0x221e));
+const juce::String minusInfinity =
+    juce::String("-") + juce::String::charToString(static_cast<juce::juce_wchar>(0x221e));
 } // namespace
 
 Axis::Axis() = default;
@@ -215,8 +216,8 @@ void Axis::prepareDecibelMarkers()
     const auto start = m_range.start, end = m_range.end;
     if (getWidth() <= 0 || getHeight() <= 0 || end == start || !isFiniteValue(start) || !isFiniteValue(end))
         return;
-    const auto spacing = isHorizontal() ? 2.5 * m_font.getStringWidthFloat("-0.0") / getWidth()
-                                        : 2.0 * m_labelHeight / getHeight();
+    const auto spacing =
+        isHorizontal() ? 2.5 * m_font.getStringWidthFloat("-0.0") / getWidth() : 2.0 * m_labelHeight / getHeight();
     const auto positionOf = [&](double value) { return static_cast<float>((value - start) / (end - start)); };
     float last = -1.0f;
     const auto offer = [&](double value, juce::String const& label)
@@ -231,8 +232,10 @@ void Axis::prepareDecibelMarkers()
     if ((start < 0.0) != (end < 0.0) || start == 0.0 || end == 0.0)
     {
         const auto lowest = -96;
-        const auto kMin = juce::jmax(static_cast<int>(std::nearbyint(juce::jlimit(-1000.0f, 1000.0f, decibels(start)))), lowest);
-        const auto kMax = juce::jmax(static_cast<int>(std::nearbyint(juce::jlimit(-1000.0f, 1000.0f, decibels(end)))), lowest);
+        const auto kMin =
+            juce::jmax(static_cast<int>(std::nearbyint(juce::jlimit(-1000.0f, 1000.0f, decibels(start)))), lowest);
+        const auto kMax =
+            juce::jmax(static_cast<int>(std::nearbyint(juce::jlimit(-1000.0f, 1000.0f, decibels(end)))), lowest);
         const auto silence = positionOf(0.0);
         m_markers.push_back({minusInfinity, silence});
         last = silence;
@@ -369,8 +372,9 @@ int Axis::getDragMode(juce::Point<int> const& position) const
 {
     const auto grab = 8;
     const auto horizontal = isHorizontal();
-    const auto area = horizontal ? juce::Rectangle<int>(m_margin, 0, juce::jmax(0, getWidth() - 2 * m_margin), getHeight())
-                                 : juce::Rectangle<int>(0, m_margin, getWidth(), juce::jmax(0, getHeight() - 2 * m_margin));
+    const auto area = horizontal
+                          ? juce::Rectangle<int>(m_margin, 0, juce::jmax(0, getWidth() - 2 * m_margin), getHeight())
+                          : juce::Rectangle<int>(0, m_margin, getWidth(), juce::jmax(0, getHeight() - 2 * m_margin));
     if (!area.expanded(grab).contains(position))
         return dragNone;
     // Vertical axes grow upwards: their minimum end is at the bottom.

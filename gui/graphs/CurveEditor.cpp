@@ -238,7 +238,8 @@ void CurveEditor::paint(juce::Graphics& g)
             }
         if (!m_backgroundPicture.isValid() || !(key == m_backgroundKey))
         {
-            m_backgroundPicture = juce::Image(juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
+            m_backgroundPicture =
+                juce::Image(juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
             juce::Graphics pg(m_backgroundPicture);
             paintBackgroundAndGrid(pg, xs, ys);
             paintHandles(pg, false, true);

@@ -1,8 +1,6 @@
 #include "gui/menus/AbstractMenuItem.h"
 
-AbstractMenuItem::AbstractMenuItem(int kind, int id, juce::String const& text) : m_id(id), m_text(text), m_kind(kind)
-{
-}
+AbstractMenuItem::AbstractMenuItem(int kind, int id, juce::String const& text) : m_id(id), m_text(text), m_kind(kind) {}
 
 AbstractMenuItem* AbstractMenuItem::add(AbstractMenuItem* child)
 {

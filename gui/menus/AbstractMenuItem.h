@@ -9,9 +9,9 @@ class AbstractMenuItem
 public:
     enum Kind
     {
-        kindNode = 0,     ///< a new item's kind; becomes a sub-menu like kindSubMenu
-        kindCommand = 1,  ///< an entry of the command manager, with the command's name and state
-        kindSubMenu = 2,  ///< a sub-menu titled with the text
+        kindNode = 0,    ///< a new item's kind; becomes a sub-menu like kindSubMenu
+        kindCommand = 1, ///< an entry of the command manager, with the command's name and state
+        kindSubMenu = 2, ///< a sub-menu titled with the text
         kindSeparator = 3,
         kindSectionHeader = 4,
         kindDynamic = 5, ///< replaced by what the owner makes for the dynamic key when the menu opens

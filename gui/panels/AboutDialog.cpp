@@ -8,7 +8,8 @@
 namespace
 {
 // The maker's mark for a light background: a ring crossed by a wave.
-const char* const aboutLogoSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="352" height="100" viewBox="0 0 352 100">
+const char* const aboutLogoSvg =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="352" height="100" viewBox="0 0 352 100">
 <circle cx="300" cy="50" r="36" fill="none" stroke="#eeac18" stroke-width="6" opacity="0.35"/>
 <path d="M250 56 C268 20 284 20 300 50 S332 84 350 40" fill="none" stroke="#d2691e" stroke-width="5" opacity="0.35"/></svg>)svg";
 
@@ -44,8 +45,9 @@ AboutDialog::AboutDialog()
     m_versionLabel = label("versionLabel", translatedText("#VERSION"), juce::Font(15.0f),
                            juce::Justification::centredLeft, {16, 112, 368, 24});
     m_rightsLabel = label("", {}, juce::Font(14.0f), juce::Justification::topLeft, {16, 192, 256, 40});
-    m_makerLabel = label("velmorLabel", translatedText("Velmor Digital"), juce::Font("Segoe UI", 26.0f, juce::Font::bold),
-                         juce::Justification::bottomLeft, {16, 32, 368, 32});
+    m_makerLabel =
+        label("velmorLabel", translatedText("Velmor Digital"), juce::Font("Segoe UI", 26.0f, juce::Font::bold),
+              juce::Justification::bottomLeft, {16, 32, 368, 32});
     m_nameLabel = label("velmorLabel", translatedText("#NAME"), juce::Font("Segoe UI", 48.0f, juce::Font::plain),
                         juce::Justification::centredLeft, {13, 64, 371, 48});
     for (auto* l : {m_versionLabel.get(), m_rightsLabel.get(), m_makerLabel.get(), m_nameLabel.get()})

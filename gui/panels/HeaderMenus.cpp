@@ -211,7 +211,8 @@ bool ProcessorHeaderComponent::showPreferences()
     auto* page = m_panel->getPreferencesPage();
     if (page == nullptr)
     {
-        auto created = std::make_unique<PropertyEditor>(translatedText("Preferences"), m_panel, PropertyEditor::pageMode);
+        auto created =
+            std::make_unique<PropertyEditor>(translatedText("Preferences"), m_panel, PropertyEditor::pageMode);
         page = created.get();
         m_panel->setPreferencesPage(std::move(created));
         page->setAutoResize(false);

@@ -52,8 +52,7 @@ std::unique_ptr<IconButton> glyphButton(const char* name, const char* tooltip, i
     return button;
 }
 
-std::unique_ptr<juce::TextButton> textButton(const char* name, const juce::String& text, const char* tooltip,
-                                             int edges)
+std::unique_ptr<juce::TextButton> textButton(const char* name, const juce::String& text, const char* tooltip, int edges)
 {
     auto button = std::make_unique<juce::TextButton>(name, translatedText(tooltip));
     button->setButtonText(text);
@@ -94,14 +93,13 @@ ProcessorHeaderComponent::ProcessorHeaderComponent()
     m_searchField = std::make_unique<juce::TextEditor>("presetSearchField");
 
     m_aButton->setToggleState(true, juce::dontSendNotification);
-    for (juce::Button* button : {static_cast<juce::Button*>(m_logoButton.get()), static_cast<juce::Button*>(m_undoButton.get()),
-                                 static_cast<juce::Button*>(m_redoButton.get()), static_cast<juce::Button*>(m_aButton.get()),
-                                 static_cast<juce::Button*>(m_bButton.get()), static_cast<juce::Button*>(m_copyButton.get()),
-                                 static_cast<juce::Button*>(m_menuButton.get()),
-                                 static_cast<juce::Button*>(m_nextPresetButton.get()),
-                                 static_cast<juce::Button*>(m_previousPresetButton.get()),
-                                 static_cast<juce::Button*>(m_searchButton.get()),
-                                 static_cast<juce::Button*>(m_presetButton.get())})
+    for (juce::Button* button :
+         {static_cast<juce::Button*>(m_logoButton.get()), static_cast<juce::Button*>(m_undoButton.get()),
+          static_cast<juce::Button*>(m_redoButton.get()), static_cast<juce::Button*>(m_aButton.get()),
+          static_cast<juce::Button*>(m_bButton.get()), static_cast<juce::Button*>(m_copyButton.get()),
+          static_cast<juce::Button*>(m_menuButton.get()), static_cast<juce::Button*>(m_nextPresetButton.get()),
+          static_cast<juce::Button*>(m_previousPresetButton.get()), static_cast<juce::Button*>(m_searchButton.get()),
+          static_cast<juce::Button*>(m_presetButton.get())})
     {
         addAndMakeVisible(*button);
         button->addListener(this);
@@ -189,7 +187,8 @@ void ProcessorHeaderComponent::updateLayout()
     // previous, next, copy, redo), and only then clip the title.
     const auto w = getWidth();
     auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel());
-    const auto titleWidth = theme == nullptr || m_processor == nullptr ? 120 : static_cast<int>(theme->getTitleWidth(m_title));
+    const auto titleWidth =
+        theme == nullptr || m_processor == nullptr ? 120 : static_cast<int>(theme->getTitleWidth(m_title));
     const auto x0 = std::max(titleWidth, static_cast<int>((w - 520) * 0.5));
 
     juce::Button* const lesser[] = {m_searchButton.get(), m_previousPresetButton.get(), m_nextPresetButton.get(),
@@ -277,7 +276,8 @@ void ProcessorHeaderComponent::paint(juce::Graphics& g)
 {
     const auto w = getWidth();
     g.setGradientFill(juce::ColourGradient(juce::Colour(0x32000000), static_cast<float>(w) / 2.0f, 40.0f,
-                                           juce::Colours::transparentBlack, static_cast<float>(w) / 2.0f, 46.0f, false));
+                                           juce::Colours::transparentBlack, static_cast<float>(w) / 2.0f, 46.0f,
+                                           false));
     g.fillRect(0, 40, w, 6);
 
     auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel());
@@ -306,7 +306,8 @@ void ProcessorHeaderComponent::buttonClicked(juce::Button* button)
     }
     if (button == m_menuButton.get())
     {
-        handleMainMenuResult(buildMainMenu().showMenu(juce::PopupMenu::Options().withTargetComponent(m_menuButton.get())));
+        handleMainMenuResult(
+            buildMainMenu().showMenu(juce::PopupMenu::Options().withTargetComponent(m_menuButton.get())));
         return;
     }
     if (button == m_searchButton.get())

@@ -35,8 +35,8 @@ std::unique_ptr<IconButton> makeButton(juce::String const& iconText)
 
 TransportPanelComponent::TransportPanelComponent(ApplyProcessorComponent& owner)
     : m_play(makeButton({})), m_stop(makeButton({})),
-      m_close(std::make_unique<juce::TextButton>(translatedText("Close"))),
-      m_bypass(makeButton(FontAwesomeIcons::BAN)), m_preset(makeButton(FontAwesomeIcons::PLUG)), m_owner(owner)
+      m_close(std::make_unique<juce::TextButton>(translatedText("Close"))), m_bypass(makeButton(FontAwesomeIcons::BAN)),
+      m_preset(makeButton(FontAwesomeIcons::PLUG)), m_owner(owner)
 {
     m_play->setIconDrawable(makePlayImage());
     m_stop->setIconDrawable(makeStopImage());
@@ -48,8 +48,7 @@ TransportPanelComponent::TransportPanelComponent(ApplyProcessorComponent& owner)
     const auto& processor = m_owner.getProcessor();
     if (const auto* hosted = dynamic_cast<const velmor::audio::HostedPlugin*>(processor.get()))
         m_formatCode = hosted->getPluginFormatCode();
-    const auto preview =
-        processor->getProcessingInfo().processingKind != velmor::audio::ProcessingInfo::needsAnalysis;
+    const auto preview = processor->getProcessingInfo().processingKind != velmor::audio::ProcessingInfo::needsAnalysis;
 
     for (auto* button : {static_cast<juce::Button*>(m_play.get()), static_cast<juce::Button*>(m_stop.get()),
                          static_cast<juce::Button*>(m_close.get()), static_cast<juce::Button*>(m_bypass.get()),
@@ -65,10 +64,7 @@ TransportPanelComponent::TransportPanelComponent(ApplyProcessorComponent& owner)
     m_bypass->setVisible(preview);
 
     showWarning = [](const juce::String& title, const juce::String& message)
-    {
-        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, title, message,
-                                          translatedText("OK"));
-    };
+    { juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, title, message, translatedText("OK")); };
 }
 
 TransportPanelComponent::~TransportPanelComponent() = default;
@@ -128,8 +124,7 @@ void TransportPanelComponent::buttonClicked(juce::Button* button)
     }
     else if (button == m_preset.get())
     {
-        const auto result =
-            makePresetMenu().showMenu(juce::PopupMenu::Options().withTargetComponent(m_preset.get()));
+        const auto result = makePresetMenu().showMenu(juce::PopupMenu::Options().withTargetComponent(m_preset.get()));
         handlePresetMenuResult(result);
     }
 }

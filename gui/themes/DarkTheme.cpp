@@ -325,8 +325,8 @@ void DarkTheme::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int w
 {
     const auto background = bar.findColour(juce::ProgressBar::backgroundColourId);
     // A disabled bar shows its progress dimmed, so that it does not look alive.
-    const auto foreground = bar.findColour(juce::ProgressBar::foregroundColourId)
-                                .withMultipliedAlpha(bar.isEnabled() ? 1.0f : 0.4f);
+    const auto foreground =
+        bar.findColour(juce::ProgressBar::foregroundColourId).withMultipliedAlpha(bar.isEnabled() ? 1.0f : 0.4f);
     g.setColour(background);
     g.fillRect(0, 0, width, height);
     g.setColour(foreground);
@@ -357,8 +357,7 @@ void DarkTheme::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int w
     if (textToShow.isNotEmpty())
     {
         // The text takes the colour that reads on what lies under each part of it.
-        const auto textOn = [](juce::Colour under)
-        { return under.getPerceivedBrightness() > 0.5f ? black : white; };
+        const auto textOn = [](juce::Colour under) { return under.getPerceivedBrightness() > 0.5f ? black : white; };
         g.setFont(juce::Font(static_cast<float>(height) * 0.6f * m_fontScaling));
         const auto filled = filledArea.getSmallestIntegerContainer().withHeight(height).withY(0);
         {
@@ -415,9 +414,10 @@ void DarkTheme::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, juce::
     int textLeft = textArea.getX();
     if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
     {
-        const auto area = juce::Rectangle<float>(static_cast<float>(textArea.getX()), static_cast<float>(textArea.getY()),
-                                                 static_cast<float>(iconColumn - 16), static_cast<float>(iconColumn - 16))
-                              .reduced(4.0f);
+        const auto area =
+            juce::Rectangle<float>(static_cast<float>(textArea.getX()), static_cast<float>(textArea.getY()),
+                                   static_cast<float>(iconColumn - 16), static_cast<float>(iconColumn - 16))
+                .reduced(4.0f);
         juce::Path icon;
         juce::Colour colour;
         juce::String character;
@@ -453,9 +453,9 @@ void DarkTheme::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, juce::
         textLeft += iconColumn;
     }
     g.setColour(alert.findColour(juce::AlertWindow::textColourId));
-    textLayout.draw(g, juce::Rectangle<int>(textLeft, textArea.getY(), textArea.getRight() - textLeft,
-                                            textArea.getHeight())
-                           .toFloat());
+    textLayout.draw(
+        g, juce::Rectangle<int>(textLeft, textArea.getY(), textArea.getRight() - textLeft, textArea.getHeight())
+               .toFloat());
     g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
     g.drawRect(0, 0, alert.getWidth(), alert.getHeight());
 }

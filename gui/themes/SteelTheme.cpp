@@ -11,7 +11,8 @@
 namespace
 {
 // Two light-green waves rising to the right along the bottom edge.
-const char* const headerWaveSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="60" viewBox="0 0 400 60">
+const char* const headerWaveSvg =
+    R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="400" height="60" viewBox="0 0 400 60">
 <path d="M0 60 C80 58 140 50 200 40 C260 30 320 12 400 4 L400 60 Z" fill="#cde7c8"/>
 <path d="M0 60 C100 60 170 54 240 46 C300 38 350 26 400 20 L400 60 Z" fill="#e0f1e5"/></svg>)svg";
 
@@ -35,7 +36,8 @@ bool focusInside(juce::Component& c)
 
 juce::Colour alphaOf(float alpha)
 {
-    return juce::Colours::black.withAlpha(static_cast<juce::uint8>(juce::roundToInt(juce::jlimit(0.0f, 1.0f, alpha) * 255.0f)));
+    return juce::Colours::black.withAlpha(
+        static_cast<juce::uint8>(juce::roundToInt(juce::jlimit(0.0f, 1.0f, alpha) * 255.0f)));
 }
 } // namespace
 
@@ -135,7 +137,8 @@ void SteelTheme::drawGlassRect(juce::Graphics& g, float x, float y, float w, flo
     g.setGradientFill(face);
     g.fillPath(path);
 
-    g.setGradientFill(juce::ColourGradient(white, 0.0f, y + 0.06f * h, white.withAlpha(0.0f), 0.0f, y + 0.3f * h, false));
+    g.setGradientFill(
+        juce::ColourGradient(white, 0.0f, y + 0.06f * h, white.withAlpha(0.0f), 0.0f, y + 0.3f * h, false));
     g.fillRoundedRectangle(x + 0.2f * w, y + 0.05f * h, 0.6f * w, 0.4f * h, cornerSize);
 
     const auto alpha = c.getFloatAlpha();
@@ -239,9 +242,9 @@ void SteelTheme::drawLinearSliderThumb(juce::Graphics& g, int x, int y, int w, i
     const auto enabled = slider.isEnabled();
     const auto r = static_cast<float>(getSliderThumbRadius(slider)) - 2.0f;
     const auto o = enabled ? 0.8f : 0.3f;
-    const auto k = stateColour(slider.findColour(juce::Slider::thumbColourId), enabled && slider.hasKeyboardFocus(false),
-                               enabled && slider.isMouseButtonDown(),
-                               enabled && (slider.isMouseOverOrDragging()));
+    const auto k =
+        stateColour(slider.findColour(juce::Slider::thumbColourId), enabled && slider.hasKeyboardFocus(false),
+                    enabled && slider.isMouseButtonDown(), enabled && (slider.isMouseOverOrDragging()));
     const auto fx = static_cast<float>(x), fy = static_cast<float>(y), fw = static_cast<float>(w),
                fh = static_cast<float>(h);
     switch (style)
@@ -303,8 +306,8 @@ void SteelTheme::drawRotarySlider(juce::Graphics& g, int x, int y, int w, int h,
         q = q.contrasting(0.1f);
     g.setGradientFill(juce::ColourGradient(faint(q), kx, ky, q, kx + d, kx + 0.3f * d, false));
     g.fillEllipse(kx, ky, d, d);
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0x80ffffff), kx, ky, juce::Colour(0x80000000), kx + d, kx + d,
-                                           false));
+    g.setGradientFill(
+        juce::ColourGradient(juce::Colour(0x80ffffff), kx, ky, juce::Colour(0x80000000), kx + d, kx + d, false));
     g.drawEllipse(kx, ky, d, d, 3.0f);
 
     const auto r2 = 0.45f * radius;

@@ -66,7 +66,8 @@ public:
     }
     void taskFailed(velmor::BaseTask*, const std::string& message) override
     {
-        callAsync([this, message] { m_bar.taskEnded(message.empty() ? translatedText("Cancelled") : fromUtf8(message)); });
+        callAsync([this, message]
+                  { m_bar.taskEnded(message.empty() ? translatedText("Cancelled") : fromUtf8(message)); });
     }
 
 private:

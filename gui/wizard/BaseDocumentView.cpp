@@ -73,8 +73,8 @@ void BaseDocumentView::showUndoRedoSelection(juce::Component* anchor, velmor::Ch
     juce::StringArray names;
     for (auto const& name : redo ? manager->getRedoNames() : manager->getUndoNames())
         names.insert(0, juce::String::fromUTF8(name.c_str()));
-    const auto count = UndoRedoSelection::choose(anchor, redo ? UndoRedoSelection::redoMode : UndoRedoSelection::undoMode,
-                                                 names);
+    const auto count =
+        UndoRedoSelection::choose(anchor, redo ? UndoRedoSelection::redoMode : UndoRedoSelection::undoMode, names);
     if (count <= 0)
         return;
     if (redo)

@@ -63,8 +63,7 @@ void UndoRedoSelection::CommandListComponent::paint(juce::Graphics& g)
         {
             g.setColour(findColour(juce::PopupMenu::textColourId));
         }
-        g.drawText(m_names[i], 8, y, juce::jmax(0, getWidth() - 16), rowHeight, juce::Justification::centredLeft,
-                   true);
+        g.drawText(m_names[i], 8, y, juce::jmax(0, getWidth() - 16), rowHeight, juce::Justification::centredLeft, true);
     }
 }
 

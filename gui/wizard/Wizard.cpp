@@ -29,9 +29,11 @@ std::unique_ptr<IconButton> makeButton(const char* text, const char* tooltip, in
 
 Wizard::Wizard()
 {
-    m_backButton = makeButton("Back", "Move back to the previous wizard page", IconButton::styleIcon | IconButton::styleText);
+    m_backButton =
+        makeButton("Back", "Move back to the previous wizard page", IconButton::styleIcon | IconButton::styleText);
     m_backButton->setIconText(juce::String(FontAwesomeIcons::CHEVRON_CIRCLE_LEFT));
-    m_nextButton = makeButton("Next", "Move forward to the next wizard page", IconButton::styleIcon | IconButton::styleText);
+    m_nextButton =
+        makeButton("Next", "Move forward to the next wizard page", IconButton::styleIcon | IconButton::styleText);
     m_nextButton->setIconText(juce::String(FontAwesomeIcons::CHEVRON_CIRCLE_RIGHT));
     m_helpButton = makeButton("Help", "Show online help for this page", IconButton::styleIcon);
     m_helpButton->setIconText(juce::String(FontAwesomeIcons::QUESTION));
@@ -205,8 +207,7 @@ bool Wizard::queryClose()
         return BaseDocumentView::queryClose();
     if (m_closeWhenTaskEnds)
         return false;
-    if (!askOkCancel(translatedText("A task is still running"),
-                     translatedText("Cancel the running task and close?")))
+    if (!askOkCancel(translatedText("A task is still running"), translatedText("Cancel the running task and close?")))
         return false;
     // The task's end still reaches the pages; only then does the wizard close.
     m_closeWhenTaskEnds = true;
@@ -245,7 +246,8 @@ void Wizard::taskEnded()
 
 void Wizard::resized()
 {
-    const auto pageArea = juce::Rectangle<int>(0, m_headerHeight, getWidth(), juce::jmax(0, getHeight() - m_headerHeight));
+    const auto pageArea =
+        juce::Rectangle<int>(0, m_headerHeight, getWidth(), juce::jmax(0, getHeight() - m_headerHeight));
     for (auto* page : m_pages)
         page->setBounds(pageArea);
     m_message.setBounds(pageArea.withHeight(juce::jmin(24, pageArea.getHeight())));
@@ -336,8 +338,8 @@ void Wizard::paint(juce::Graphics& g)
         const auto reachable = current || ids.count(page->getPageId()) != 0;
         g.setColour(juce::Colour(reachable ? 0xff000000 : 0x80000000));
         const auto bounds = shape.getBounds();
-        g.drawText(page->getName(), juce::Rectangle<float>(bounds.getX() + offset, static_cast<float>(offset),
-                                                           bounds.getWidth(), h),
+        g.drawText(page->getName(),
+                   juce::Rectangle<float>(bounds.getX() + offset, static_cast<float>(offset), bounds.getWidth(), h),
                    juce::Justification::centred, true);
     }
     g.setColour(juce::Colour(0x4c454954));

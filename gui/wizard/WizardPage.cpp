@@ -2,9 +2,7 @@
 
 #include "gui/themes/BaseTheme.h"
 
-WizardPage::WizardPage(Wizard* wizard, int) : m_wizard(wizard)
-{
-}
+WizardPage::WizardPage(Wizard* wizard, int) : m_wizard(wizard) {}
 
 void WizardPage::paint(juce::Graphics& g)
 {

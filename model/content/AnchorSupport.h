@@ -1,7 +1,7 @@
 #pragma once
 
-#include "model/content/Anchor.h"
 #include "core/types/Range.h"
+#include "model/content/Anchor.h"
 
 #include <memory>
 #include <mutex>

@@ -200,8 +200,8 @@ bool SegmentedAudio::EnvelopeReader::readEnvelope(Signal32& minima, Signal32& ma
     {
         auto& list = m_lists[static_cast<size_t>(i)];
         list.clear();
-        m_content->extractSegmentList(
-            i, list, types::Range<long long>(m_runStart * perLevel, (m_levelPosition + n) * perLevel));
+        m_content->extractSegmentList(i, list,
+                                      types::Range<long long>(m_runStart * perLevel, (m_levelPosition + n) * perLevel));
     }
     const bool separate = channels > 0 && needsSeparateReading(m_lists, channels);
 
@@ -212,7 +212,8 @@ bool SegmentedAudio::EnvelopeReader::readEnvelope(Signal32& minima, Signal32& ma
         for (const auto& segment : m_lists[static_cast<size_t>(i)])
         {
             const long long segmentLength = segment.getLength();
-            const long long k = std::min<long long>((covered + segmentLength) / perLevel - covered / perLevel, end - level);
+            const long long k =
+                std::min<long long>((covered + segmentLength) / perLevel - covered / perLevel, end - level);
             covered += segmentLength;
             if (k <= 0)
                 continue;

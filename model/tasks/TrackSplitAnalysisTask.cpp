@@ -164,7 +164,8 @@ void TrackSplitAnalysisTask::endAnalysis()
     const auto nearKept = [&](int64_t position)
     {
         return std::any_of(kept.begin(), kept.end(),
-                           [&](const std::shared_ptr<Anchor>& anchor) {
+                           [&](const std::shared_ptr<Anchor>& anchor)
+                           {
                                return anchor->m_type == type && !anchor->m_automatic &&
                                       std::llabs(anchor->m_position - position) < std::max<int64_t>(1, m_minimumTrack);
                            });

@@ -76,7 +76,8 @@ std::vector<std::uint32_t> ColorGradient::createTable(int count) const
     for (int i = 0; i < count; ++i)
     {
         const Color c = getColourAt(static_cast<float>(i) / static_cast<float>(count));
-        table[static_cast<std::size_t>(i)] = (byte(c.alpha) << 24) + (byte(c.red) << 16) + (byte(c.green) << 8) + byte(c.blue);
+        table[static_cast<std::size_t>(i)] =
+            (byte(c.alpha) << 24) + (byte(c.red) << 16) + (byte(c.green) << 8) + byte(c.blue);
     }
     return table;
 }

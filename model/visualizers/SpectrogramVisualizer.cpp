@@ -148,7 +148,8 @@ types::Range<float> SpectrogramVisualizer::getVerticalViewLimits() const
     std::lock_guard<std::mutex> lock(m_stateMutex);
     if (m_source == nullptr || m_frequencyMapping == nullptr)
         return {0.0f, 0.0f};
-    return forwardRange(*m_frequencyMapping, logarithmic ? 10.0 : 0.0, m_source->getAudioFormat().getSampleRate() / 2.0);
+    return forwardRange(*m_frequencyMapping, logarithmic ? 10.0 : 0.0,
+                        m_source->getAudioFormat().getSampleRate() / 2.0);
 }
 
 types::Range<float> SpectrogramVisualizer::getVerticalViewDefaultRange() const
@@ -301,8 +302,8 @@ void SpectrogramVisualizer::updateVisualization(graphics::BitmapImage* bitmap, c
             for (int r = 0; r < laneHeight && row < height; ++r, ++row)
             {
                 const int index = std::clamp(static_cast<int>(value[r] * colourTableSize), 0, colourTableSize - 1);
-                pixels[static_cast<size_t>(height - 1 - row) * static_cast<size_t>(width) + static_cast<size_t>(x - 1)] =
-                    colours[static_cast<size_t>(index)];
+                pixels[static_cast<size_t>(height - 1 - row) * static_cast<size_t>(width) +
+                       static_cast<size_t>(x - 1)] = colours[static_cast<size_t>(index)];
             }
         }
     }

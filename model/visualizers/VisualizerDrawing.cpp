@@ -22,7 +22,8 @@ Signal32 readSourceBlock(BaseAudioReader& reader, long long sourceLength, long l
     const int got = std::clamp(reader.read(part), 0, part.getNumSamples());
     const auto offset = static_cast<size_t>(first - start);
     for (int c = 0; c < channels; ++c)
-        std::memcpy(block.getWritePointer(c) + offset, part.getReadPointer(c), static_cast<size_t>(got) * sizeof(float));
+        std::memcpy(block.getWritePointer(c) + offset, part.getReadPointer(c),
+                    static_cast<size_t>(got) * sizeof(float));
     return block;
 }
 

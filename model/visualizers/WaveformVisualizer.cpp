@@ -70,7 +70,8 @@ struct WaveformVisualizer::Lanes
         t.m22 = -1.0f;
         t.dy = static_cast<float>(bitmapHeight - tops[static_cast<size_t>(lane)]);
         g.setTransform(t);
-        g.setClippingRectangle({0.0f, 0.0f, static_cast<float>(width), static_cast<float>(heights[static_cast<size_t>(lane)])});
+        g.setClippingRectangle(
+            {0.0f, 0.0f, static_cast<float>(width), static_cast<float>(heights[static_cast<size_t>(lane)])});
     }
 };
 
@@ -202,8 +203,9 @@ void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
             {
                 const float cx = static_cast<float>(k) * p;
                 const float cy = lanes.y(samples[half + 1 + k], l);
-                strokePolyline(g, {{cx - 2.5f, cy - 2.5f}, {cx + 2.5f, cy - 2.5f}, {cx + 2.5f, cy + 2.5f}, {cx - 2.5f, cy + 2.5f}},
-                               true);
+                strokePolyline(
+                    g, {{cx - 2.5f, cy - 2.5f}, {cx + 2.5f, cy - 2.5f}, {cx + 2.5f, cy + 2.5f}, {cx - 2.5f, cy + 2.5f}},
+                    true);
             }
         }
     }
@@ -253,8 +255,10 @@ class ColumnExtremes
 public:
     ColumnExtremes(int lanes, int columns, long long count)
         : m_columns(columns), m_count(count),
-          m_min(static_cast<size_t>(lanes), std::vector<float>(static_cast<size_t>(columns), std::numeric_limits<float>::max())),
-          m_max(static_cast<size_t>(lanes), std::vector<float>(static_cast<size_t>(columns), std::numeric_limits<float>::lowest()))
+          m_min(static_cast<size_t>(lanes),
+                std::vector<float>(static_cast<size_t>(columns), std::numeric_limits<float>::max())),
+          m_max(static_cast<size_t>(lanes),
+                std::vector<float>(static_cast<size_t>(columns), std::numeric_limits<float>::lowest()))
     {
         m_columnEnd = columnEnd(0);
     }
@@ -423,7 +427,8 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
             tops[static_cast<size_t>(c)] = lanes.y(high[static_cast<size_t>(c)], l);
             bottoms[static_cast<size_t>(c)] = lanes.y(low[static_cast<size_t>(c)], l);
         }
-        const float budget = outlineStripTravel * static_cast<float>(std::max(lanes.heights[static_cast<size_t>(l)], 1));
+        const float budget =
+            outlineStripTravel * static_cast<float>(std::max(lanes.heights[static_cast<size_t>(l)], 1));
         int first = 0;
         float travel = 0.0f;
         for (int c = 1; c < width - 1; ++c)

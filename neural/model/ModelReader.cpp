@@ -252,8 +252,7 @@ void ModelReader::readHeader(NeuralModel& model, int32_t version)
         throw FormatError("latency out of range");
     // Checked together: each is harmless alone, but a long latency of long frames holds seconds
     // of audio (and the memory for it) at every stream rate.
-    const double delay =
-        ((model.m_latency + 4.0) * model.m_baseHopSize + model.m_baseFrameSize) / model.m_sampleRate;
+    const double delay = ((model.m_latency + 4.0) * model.m_baseHopSize + model.m_baseFrameSize) / model.m_sampleRate;
     if (delay > maxDelaySeconds)
         throw FormatError("latency and frame size delay by " + std::to_string(static_cast<int>(delay)) +
                           " s at the model's rate");

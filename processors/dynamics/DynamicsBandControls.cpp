@@ -116,9 +116,10 @@ DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, Multiband
     addAndMakeVisible(m_rangeButton);
     m_autoRelease.setName("Auto-Release " + juce::String(band + 1));
     m_autoRelease.setButtonText("A");
-    m_autoRelease.setTooltip(translatedText("Enables or disables automatic release time. When enabled, the release time knob "
-                                "defines the maximum allowed release time and the algorithm adjusts the release "
-                                "depending on the audio material."));
+    m_autoRelease.setTooltip(
+        translatedText("Enables or disables automatic release time. When enabled, the release time knob "
+                       "defines the maximum allowed release time and the algorithm adjusts the release "
+                       "depending on the audio material."));
     m_autoRelease.setClickingTogglesState(false);
     m_autoRelease.onClick = [this]
     {

@@ -55,7 +55,8 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
 
     for (const auto& knob : knobs)
     {
-        auto& slider = addParameterSlider(knob.index, juce::Slider::RotaryVerticalDrag, {translatedText(knob.caption), {}});
+        auto& slider =
+            addParameterSlider(knob.index, juce::Slider::RotaryVerticalDrag, {translatedText(knob.caption), {}});
         slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, knobWidth, 20);
         // The whole range of the parameter: the automatic display range would stop a level
         // range that starts at a default of 0 at a tenth of its travel.
@@ -96,8 +97,9 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
     // One item per factor the processor runs, the item id being the factor.
     m_oversampling.setName("Oversampling");
     m_oversampling.addItemList({translatedText("Off"), "2x", "3x", "4x"}, 1);
-    m_oversampling.setTooltip(translatedText("Sets the oversampling factor. Higher factors reduce modulation artifacts at the "
-                                 "cost of CPU usage."));
+    m_oversampling.setTooltip(
+        translatedText("Sets the oversampling factor. Higher factors reduce modulation artifacts at the "
+                       "cost of CPU usage."));
     m_oversampling.onChange = [this]
     {
         if (m_oversampling.getSelectedId() > 0)
@@ -268,7 +270,8 @@ void DynamicsUI::showSideChain(bool show)
 {
     m_sideChain->setVisible(show);
     m_dynamics.m_analysisEnabled.store(show);
-    m_sideChainButton.setButtonText(show ? translatedText("Hide side chain filter") : translatedText("Show side chain filter"));
+    m_sideChainButton.setButtonText(show ? translatedText("Hide side chain filter")
+                                         : translatedText("Show side chain filter"));
     if (show)
         m_sideChain->toFront(false);
 }

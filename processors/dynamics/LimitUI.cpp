@@ -62,11 +62,13 @@ LimitUI::LimitUI(LimitProcessor* processor)
         m_sliders.push_back(&slider);
     }
     getSlider(L::compressorLinkingIndex)
-        .setTooltip(translatedText("Adjusts how independently the channels are processed from 0% (completely independent) to 100% "
-                       "(linked) in the pre-compressor."));
+        .setTooltip(translatedText(
+            "Adjusts how independently the channels are processed from 0% (completely independent) to 100% "
+            "(linked) in the pre-compressor."));
     getSlider(L::peakLinkingIndex)
-        .setTooltip(translatedText("Adjusts how independently the channels are processed from 0% (completely independent) to 100% "
-                       "(linked) in the peak suppression."));
+        .setTooltip(translatedText(
+            "Adjusts how independently the channels are processed from 0% (completely independent) to 100% "
+            "(linked) in the peak suppression."));
     // Each look-ahead rebuilds the delay: only the value the drag ends on is written.
     getSlider(L::lookAheadIndex).setChangeNotificationOnlyOnRelease(true);
     // Shift mirrors the input level onto the output, as one more write of the same drag.
@@ -82,9 +84,10 @@ LimitUI::LimitUI(LimitProcessor* processor)
 
     m_autoRelease.setName("Auto-Release");
     m_autoRelease.setButtonText("A");
-    m_autoRelease.setTooltip(translatedText("Enables or disables automatic release time. When enabled, the release time knob "
-                                "defines the maximum allowed release time and the algorithm adjusts the release "
-                                "depending on the audio material."));
+    m_autoRelease.setTooltip(
+        translatedText("Enables or disables automatic release time. When enabled, the release time knob "
+                       "defines the maximum allowed release time and the algorithm adjusts the release "
+                       "depending on the audio material."));
     m_autoRelease.setClickingTogglesState(false);
     m_autoRelease.onClick = [this]
     {
@@ -96,8 +99,9 @@ LimitUI::LimitUI(LimitProcessor* processor)
     // One item per factor the processor runs, the item id being the factor.
     m_oversampling.setName("Oversampling");
     m_oversampling.addItemList({translatedText("Off"), "2x", "3x", "4x"}, 1);
-    m_oversampling.setTooltip(translatedText("Sets the oversampling factor. Higher factors reduce modulation artifacts at the "
-                                 "cost of CPU usage."));
+    m_oversampling.setTooltip(
+        translatedText("Sets the oversampling factor. Higher factors reduce modulation artifacts at the "
+                       "cost of CPU usage."));
     m_oversampling.onChange = [this]
     {
         if (m_oversampling.getSelectedId() > 0)

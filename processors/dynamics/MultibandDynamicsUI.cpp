@@ -34,8 +34,8 @@ public:
 };
 
 MultibandDynamicsUI::MultibandDynamicsUI(MultibandDynamicsProcessor* processor)
-    : LevelHistoryPanel(processor, multibandGainRange, -80), m_multiband(*processor), m_plane(std::make_unique<Plane>()),
-      m_filterEditor(*m_plane), m_axisRate(getCurrentSampleRate())
+    : LevelHistoryPanel(processor, multibandGainRange, -80), m_multiband(*processor),
+      m_plane(std::make_unique<Plane>()), m_filterEditor(*m_plane), m_axisRate(getCurrentSampleRate())
 {
     addAxis(m_levelAxis, "levelAxis", Axis::right, translatedText("Spectral level (dB)"), {spectrumFloor, 0.0});
     addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, translatedText("Frequency (Hz)"));
@@ -44,7 +44,8 @@ MultibandDynamicsUI::MultibandDynamicsUI(MultibandDynamicsProcessor* processor)
     m_filterEditor.setName("filterEditor");
     m_filterEditor.marginX = m_filterEditor.marginY = static_cast<float>(multibandPlaneMargin);
     addAndMakeVisible(m_filterEditor);
-    addAxis(m_filterGainAxis, "filterGainAxis", Axis::left, translatedText("Filter response (dB)"), {-filterRange, filterRange});
+    addAxis(m_filterGainAxis, "filterGainAxis", Axis::left, translatedText("Filter response (dB)"),
+            {-filterRange, filterRange});
 
     for (int b = 0; b < M::numBands; ++b)
     {
@@ -68,17 +69,21 @@ MultibandDynamicsUI::MultibandDynamicsUI(MultibandDynamicsProcessor* processor)
         slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 56, 20);
         m_sliders.push_back(&slider);
     }
-    auto& latency = addParameterSlider(M::latencyIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Latency"), {}});
-    latency.setTooltip(translatedText("The latency of the multiband filter in milliseconds. This also controls the maximum "
-                          "pre-ringing of the filter."));
+    auto& latency =
+        addParameterSlider(M::latencyIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Latency"), {}});
+    latency.setTooltip(
+        translatedText("The latency of the multiband filter in milliseconds. This also controls the maximum "
+                       "pre-ringing of the filter."));
     latency.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
     latency.setSkewFactor(0.5);
     // Each latency redesigns the band filters: only the value the drag ends on is written.
     latency.setChangeNotificationOnlyOnRelease(true);
     m_sliders.push_back(&latency);
-    auto& linking = addParameterSlider(M::linkingIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Linking"), {}});
-    linking.setTooltip(translatedText("Adjusts how independently the channels are processed from 0% (completely independent) "
-                          "to 100% (linked)"));
+    auto& linking =
+        addParameterSlider(M::linkingIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Linking"), {}});
+    linking.setTooltip(
+        translatedText("Adjusts how independently the channels are processed from 0% (completely independent) "
+                       "to 100% (linked)"));
     linking.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
     m_sliders.push_back(&linking);
 

@@ -34,12 +34,14 @@ const std::array<ChorvaneUI::BandParameters, ChorvaneUI::numBands> ChorvaneUI::b
 
 ChorvaneUI::ChorvaneUI(ChorvaneProcessor* processor)
     : ProcessorUI(processor),
-      m_lock("lockLevelsButton", translatedText("Activate this to lock the relationship between the dry and the effect level.")),
+      m_lock("lockLevelsButton",
+             translatedText("Activate this to lock the relationship between the dry and the effect level.")),
       m_equalizerSwitch("EqualizerEnabled", translatedText("Switch the equalizer of the voices on or off"))
 {
-    m_dryLevel = &addParameterSlider(Chorus::dryLevelIndex, juce::Slider::LinearVertical, {translatedText("Dry level"), {}});
-    m_effectLevel =
-        &addParameterSlider(Chorus::effectLevelIndex, juce::Slider::LinearVertical, {translatedText("Effect level"), {}});
+    m_dryLevel =
+        &addParameterSlider(Chorus::dryLevelIndex, juce::Slider::LinearVertical, {translatedText("Dry level"), {}});
+    m_effectLevel = &addParameterSlider(Chorus::effectLevelIndex, juce::Slider::LinearVertical,
+                                        {translatedText("Effect level"), {}});
     m_dryLevel->setTooltip(translatedText("The amount of dry signal in the output mix in dB."));
     m_effectLevel->setTooltip(translatedText("The amount of effect in the output mix in dB."));
     for (auto* slider : {m_dryLevel, m_effectLevel})

@@ -28,16 +28,18 @@ bool readExactly(files::MemoryStream& stream, void* buffer, int count)
 ConvolveProcessor::ConvolveProcessor()
 {
     Decoder registryDecoder = files::makeImpulseResponseDecoder();
-    setDecoder([registryDecoder](const files::File& file, double maximumSeconds) {
-        const std::string refusal = checkFile(file);
-        if (!refusal.empty())
+    setDecoder(
+        [registryDecoder](const files::File& file, double maximumSeconds)
         {
-            DecodedResponse refused;
-            refused.error = refusal;
-            return refused;
-        }
-        return registryDecoder(file, maximumSeconds);
-    });
+            const std::string refusal = checkFile(file);
+            if (!refusal.empty())
+            {
+                DecodedResponse refused;
+                refused.error = refusal;
+                return refused;
+            }
+            return registryDecoder(file, maximumSeconds);
+        });
     initializePresetHandling(this);
 }
 
@@ -114,9 +116,9 @@ void ConvolveProcessor::setCustomDataElements(const std::vector<ProcessorDataEle
                 files.clear();
                 break;
             }
-            const uint32_t length = static_cast<uint32_t>(lengthBytes[0]) | (static_cast<uint32_t>(lengthBytes[1]) << 8) |
-                                    (static_cast<uint32_t>(lengthBytes[2]) << 16) |
-                                    (static_cast<uint32_t>(lengthBytes[3]) << 24);
+            const uint32_t length =
+                static_cast<uint32_t>(lengthBytes[0]) | (static_cast<uint32_t>(lengthBytes[1]) << 8) |
+                (static_cast<uint32_t>(lengthBytes[2]) << 16) | (static_cast<uint32_t>(lengthBytes[3]) << 24);
             const long long left = stream.getLength() - stream.getPosition();
             if (length > static_cast<uint32_t>(maximumPathBytes) || static_cast<long long>(length) > left)
             {

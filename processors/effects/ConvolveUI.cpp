@@ -161,7 +161,8 @@ void ConvolveUI::updateEnvelope()
     juce::Array<float> values;
     for (float level : envelope(response, n, displayFloor))
         values.add((level - displayFloor) / -displayFloor);
-    m_envelopeEditor.setCurve(0, Curve(values, juce::Colour(envelopeColour), juce::Colour(envelopeColour).withAlpha(0.3f), 1.5f));
+    m_envelopeEditor.setCurve(
+        0, Curve(values, juce::Colour(envelopeColour), juce::Colour(envelopeColour).withAlpha(0.3f), 1.5f));
     m_envelopeEditor.repaint();
 }
 
@@ -178,9 +179,9 @@ void ConvolveUI::updateParameterControls()
     const int topology = static_cast<int>(std::lround(getProcessor()->getParameterValue(Convolution::topologyIndex)));
     m_topology.setSelectedId(topology >= 0 && topology <= 2 ? topology + 1 : 0, juce::dontSendNotification);
     const bool matrix = topology == 2;
-    for (juce::Component* second : {static_cast<juce::Component*>(&m_fileEditors[1]),
-                                    static_cast<juce::Component*>(m_loadButtons[1].get()),
-                                    static_cast<juce::Component*>(&m_fileLabels[1])})
+    for (juce::Component* second :
+         {static_cast<juce::Component*>(&m_fileEditors[1]), static_cast<juce::Component*>(m_loadButtons[1].get()),
+          static_cast<juce::Component*>(&m_fileLabels[1])})
         second->setVisible(matrix);
     m_fileLabels[0].setText(matrix ? translatedText("IR file (L to L and R to L):") : translatedText("IR file:"),
                             juce::dontSendNotification);
@@ -266,7 +267,8 @@ void ConvolveUI::chooseFile(int index)
                            {
                                if (self == nullptr || chooser.getResult() == juce::File())
                                    return;
-                               self->importFile(index, files::File(chooser.getResult().getFullPathName().toStdString()));
+                               self->importFile(index,
+                                                files::File(chooser.getResult().getFullPathName().toStdString()));
                            });
 }
 } // namespace velmor::audio

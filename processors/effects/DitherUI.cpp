@@ -133,8 +133,8 @@ void DitherUI::updateNoiseShapingCurve()
     if (n > 0)
     {
         const bool shaping = getProcessor()->getParameterValue(Dithering::noiseShapingIndex) > 0.5f;
-        Signal32 levels = shaping ? m_dither->getWeightingCurve(20.0f, static_cast<float>(topFrequency()), n)
-                                  : Signal32(1, n, 0.0f);
+        Signal32 levels =
+            shaping ? m_dither->getWeightingCurve(20.0f, static_cast<float>(topFrequency()), n) : Signal32(1, n, 0.0f);
         const float* level = levels.getReadPointer(0);
         for (int i = 0; i < n; ++i)
         {

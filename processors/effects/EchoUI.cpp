@@ -41,8 +41,10 @@ EchoUI::EchoUI(EchoProcessor* processor)
     : ProcessorUI(processor), m_previousTap("previousTapButton", translatedText("Go to previous delay tap")),
       m_nextTap("nextTapButton", translatedText("Go to next delay tap"))
 {
-    m_dryLevel = &addParameterSlider(Echo::dryLevelIndex, juce::Slider::LinearVertical, {translatedText("Dry level"), {}});
-    m_echoLevel = &addParameterSlider(Echo::echoLevelIndex, juce::Slider::LinearVertical, {translatedText("Echo level"), {}});
+    m_dryLevel =
+        &addParameterSlider(Echo::dryLevelIndex, juce::Slider::LinearVertical, {translatedText("Dry level"), {}});
+    m_echoLevel =
+        &addParameterSlider(Echo::echoLevelIndex, juce::Slider::LinearVertical, {translatedText("Echo level"), {}});
     for (auto* slider : {m_dryLevel, m_echoLevel})
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
 
@@ -61,9 +63,10 @@ EchoUI::EchoUI(EchoProcessor* processor)
     addAndMakeVisible(m_tapGroup);
     m_delay = &addParameterSlider(Echo::tapDelayIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Delay"), {}});
     m_gain = &addParameterSlider(Echo::tapGainIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Gain"), {}});
-    m_feedback = &addParameterSlider(Echo::tapFeedbackIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Feedback"), {}});
-    m_highCut =
-        &addParameterSlider(Echo::tapHighCutFrequencyIndex, juce::Slider::RotaryVerticalDrag, {translatedText("High cut"), {}});
+    m_feedback =
+        &addParameterSlider(Echo::tapFeedbackIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Feedback"), {}});
+    m_highCut = &addParameterSlider(Echo::tapHighCutFrequencyIndex, juce::Slider::RotaryVerticalDrag,
+                                    {translatedText("High cut"), {}});
     for (auto* slider : {m_delay, m_gain, m_feedback, m_highCut})
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 86, 20);
     // These follow the shown tap: their text is formatted by the parameter they are bound to now.

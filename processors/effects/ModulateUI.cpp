@@ -12,9 +12,10 @@ namespace velmor::audio
 
 ModulateUI::ModulateUI(ModulateProcessor* processor) : ProcessorUI(processor)
 {
-    m_dryLevel = &addParameterSlider(Modulation::dryLevelIndex, juce::Slider::LinearVertical, {translatedText("Dry level"), {}});
-    m_effectLevel =
-        &addParameterSlider(Modulation::effectLevelIndex, juce::Slider::LinearVertical, {translatedText("Effect level"), {}});
+    m_dryLevel =
+        &addParameterSlider(Modulation::dryLevelIndex, juce::Slider::LinearVertical, {translatedText("Dry level"), {}});
+    m_effectLevel = &addParameterSlider(Modulation::effectLevelIndex, juce::Slider::LinearVertical,
+                                        {translatedText("Effect level"), {}});
     m_dryLevel->setTooltip(translatedText("The amount of dry signal in the output mix in dB."));
     m_effectLevel->setTooltip(translatedText("The amount of effect in the output mix in dB."));
     for (auto* slider : {m_dryLevel, m_effectLevel})
@@ -57,9 +58,9 @@ ModulateUI::ModulateUI(ModulateProcessor* processor) : ProcessorUI(processor)
         return slider;
     };
     // The depth is a percentage of the 5 ms that the delay can sweep; the unit says so.
-    m_depth = knob(Modulation::modulationDepthIndex, "Modulation depth",
-                   "How far the delay or the notches sweep, in percent of the widest sweep (5 ms for the flanger)",
-                   2.0);
+    m_depth =
+        knob(Modulation::modulationDepthIndex, "Modulation depth",
+             "How far the delay or the notches sweep, in percent of the widest sweep (5 ms for the flanger)", 2.0);
     m_frequency = knob(Modulation::modulationFrequencyIndex, "Modulation frequency",
                        "How often the sweep repeats, in Hertz", 2.0);
     m_delay = knob(Modulation::delayTimeIndex, "Delay", "The delay of the effect signal in milliseconds", 0.3);

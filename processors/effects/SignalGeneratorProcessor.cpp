@@ -18,8 +18,8 @@ SignalGeneratorProcessor::SignalGeneratorProcessor()
     m_level.initialize("SignalLevel", "", -96.0f, 12.0f, -12.0f, 2);
     m_startFrequency.initialize("StartFrequency", "Hz", 0.1f, 24000.0f, 1000.0f, 2);
     m_endFrequency.initialize("EndFrequency", "Hz", 0.1f, 24000.0f, 1000.0f, 2);
-    for (ProcessorParameter* p : std::initializer_list<ProcessorParameter*>{&m_duration, &m_type, &m_level,
-                                                                             &m_startFrequency, &m_endFrequency})
+    for (ProcessorParameter* p :
+         std::initializer_list<ProcessorParameter*>{&m_duration, &m_type, &m_level, &m_startFrequency, &m_endFrequency})
         addParameter(p);
     initializePresetHandling(this);
 }
@@ -50,8 +50,7 @@ bool SignalGeneratorProcessor::setFormat(const AudioFormat& input, const AudioFo
     m_highPass.assign(static_cast<size_t>(channels), IirChannelState{});
     if (std::isfinite(input.getSampleRate()) && input.getSampleRate() > 2.0 * brownHighPassHz)
     {
-        const auto highPass =
-            IirCoefficients::createHighPass(brownHighPassHz, input.getSampleRate(), 0.7071067811865);
+        const auto highPass = IirCoefficients::createHighPass(brownHighPassHz, input.getSampleRate(), 0.7071067811865);
         for (auto& state : m_highPass)
             state.setCoefficients(highPass);
     }
@@ -194,8 +193,7 @@ Signal32 SignalGeneratorProcessor::process(const Signal32& input, bool bypass)
     return m_output;
 }
 
-void SignalGeneratorProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs,
-                                       bool bypass)
+void SignalGeneratorProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
     processSingleInput(*this, inputs, outputs, bypass);
 }

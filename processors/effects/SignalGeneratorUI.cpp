@@ -31,7 +31,8 @@ SignalGeneratorUI::SignalGeneratorUI(SignalGeneratorProcessor* processor) : Proc
 
     const auto slider = [this](int index, const char* caption, std::optional<juce::String> unit, const char* tooltip)
     {
-        auto* s = &addParameterSlider(index, juce::Slider::LinearHorizontal, {translatedText(caption), std::move(unit)});
+        auto* s =
+            &addParameterSlider(index, juce::Slider::LinearHorizontal, {translatedText(caption), std::move(unit)});
         s->setTextBoxStyle(juce::Slider::TextBoxRight, false, 96, 20);
         s->setTooltip(translatedText(tooltip));
         return s;
@@ -44,8 +45,7 @@ SignalGeneratorUI::SignalGeneratorUI(SignalGeneratorProcessor* processor) : Proc
                          "The peak level of a sine or sweep, the RMS level of white noise");
     m_startFrequency = slider(SignalGeneratorProcessor::startFrequencyIndex, "Start frequency", {},
                               "The frequency of the sine, or where a sweep starts");
-    m_endFrequency = slider(SignalGeneratorProcessor::endFrequencyIndex, "End frequency", {},
-                            "Where a sweep ends");
+    m_endFrequency = slider(SignalGeneratorProcessor::endFrequencyIndex, "End frequency", {}, "Where a sweep ends");
     // Equal drags make equal musical steps from 0.1 Hz to 24 kHz.
     for (auto* frequency : {m_startFrequency, m_endFrequency})
         frequency->setDisplayRange(0.1, 24000.0, ProcessorParameterSlider::Mapping::logarithmic);
@@ -81,8 +81,7 @@ void SignalGeneratorUI::resized()
 
 void SignalGeneratorUI::updateParameterControls()
 {
-    const int type =
-        static_cast<int>(std::lround(m_processor->getParameterValue(SignalGeneratorProcessor::typeIndex)));
+    const int type = static_cast<int>(std::lround(m_processor->getParameterValue(SignalGeneratorProcessor::typeIndex)));
     // Set without a notification: a type that comes from the processor is no edit.
     m_type.setSelectedItemIndex(type, juce::dontSendNotification);
     m_startFrequency->setEnabled(type >= SignalGeneratorProcessor::sine &&

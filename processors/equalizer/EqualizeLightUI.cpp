@@ -33,7 +33,8 @@ EqualizeLightUI::EqualizeLightUI(EqualizeLightProcessor* processor)
     };
     const Knob knobs[] = {
         {m_bandWidth, "bandWidthSlider", "bandWidthLabel", "The bandwidth of the band filter"},
-        {m_slope, "filterSlopeSlider", "filterSlopeLabel", "The fall-off in dB per octave for the selected band filter"},
+        {m_slope, "filterSlopeSlider", "filterSlopeLabel",
+         "The fall-off in dB per octave for the selected band filter"},
         {m_gain, "gainSlider", "gainLabel", "The amplification or attenuation of the band filter in dB"},
         {m_frequency, "frequencySlider", "centerFrequencyLabel",
          "The center frequency or cut-off frequency of the selected band filter"},
@@ -202,8 +203,8 @@ void EqualizeLightUI::resized()
     m_linkButton.setBounds(221, h - 126, 24, 24);
     m_nextBandButton.setBounds(429, h - 122, 20, 20);
     int x = 28;
-    for (auto* button : {&m_lowCutButton, &m_lowShelfButton, &m_peakButton, &m_notchButton, &m_highShelfButton,
-                         &m_highCutButton})
+    for (auto* button :
+         {&m_lowCutButton, &m_lowShelfButton, &m_peakButton, &m_notchButton, &m_highShelfButton, &m_highCutButton})
     {
         button->setBounds(x, h - 48, 36, 24);
         x += 36;

@@ -15,8 +15,7 @@ constexpr std::array<const char*, 8> typeNames{"Low shelf", "Peak",      "High s
                                                "Notch",     "Band pass", "High cut",   "Tilt"};
 } // namespace
 
-EqualizeUI::EqualizeUI(EqualizeProcessor* processor)
-    : EqualizerPanel(processor, processor, &processor->getAnalyzer())
+EqualizeUI::EqualizeUI(EqualizeProcessor* processor) : EqualizerPanel(processor, processor, &processor->getAnalyzer())
 {
     m_curveEditor.setName("curveEditor");
     addAndMakeVisible(m_gainAxis);
@@ -41,7 +40,8 @@ EqualizeUI::EqualizeUI(EqualizeProcessor* processor)
         addAndMakeVisible(label);
     }
 
-    m_latency = &addParameterSlider(FirEqualizer::latencyId, juce::Slider::RotaryVerticalDrag, {translatedText("Latency"), {}});
+    m_latency =
+        &addParameterSlider(FirEqualizer::latencyId, juce::Slider::RotaryVerticalDrag, {translatedText("Latency"), {}});
     m_latency->setSkewFactor(0.5);
     m_latency->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 84, 20);
     // Each latency redesigns the filter: only the value the drag ends on is written.

@@ -42,14 +42,15 @@ EqualizerPanel::EqualizerPanel(BaseAudioProcessor* processor, FirEqualizer* equa
     m_curveEditor.gainRange = {-18.0f, 18.0f};
     addAndMakeVisible(m_curveEditor);
 
-    m_bandWidth =
-        &addParameterSlider(FirEqualizer::bandWidthId, juce::Slider::RotaryVerticalDrag, {translatedText("Band width"), {}});
-    m_slope = &addParameterSlider(FirEqualizer::slopeId, juce::Slider::RotaryVerticalDrag, {translatedText("Slope"), {}});
+    m_bandWidth = &addParameterSlider(FirEqualizer::bandWidthId, juce::Slider::RotaryVerticalDrag,
+                                      {translatedText("Band width"), {}});
+    m_slope =
+        &addParameterSlider(FirEqualizer::slopeId, juce::Slider::RotaryVerticalDrag, {translatedText("Slope"), {}});
     m_gain = &addParameterSlider(FirEqualizer::gainId, juce::Slider::RotaryVerticalDrag, {translatedText("Gain"), {}});
-    m_frequency =
-        &addParameterSlider(FirEqualizer::frequencyId, juce::Slider::RotaryVerticalDrag, {translatedText("Frequency"), {}});
-    m_masterGain =
-        &addParameterSlider(FirEqualizer::masterGainId, juce::Slider::RotaryVerticalDrag, {translatedText("Master gain"), {}});
+    m_frequency = &addParameterSlider(FirEqualizer::frequencyId, juce::Slider::RotaryVerticalDrag,
+                                      {translatedText("Frequency"), {}});
+    m_masterGain = &addParameterSlider(FirEqualizer::masterGainId, juce::Slider::RotaryVerticalDrag,
+                                       {translatedText("Master gain"), {}});
     m_frequency->setSkewFactor(0.3);
     for (auto* slider : {m_frequency, m_gain, m_bandWidth, m_slope, m_masterGain})
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 84, 20);
@@ -96,7 +97,8 @@ EqualizerPanel::EqualizerPanel(BaseAudioProcessor* processor, FirEqualizer* equa
         box.onChange = [this, &box, parameter]
         { setParameterFromControl(parameter, static_cast<float>(box.getSelectedItemIndex())); };
         label.setName(slot == 0 ? "analyzerModeLabel" : "analyzerLabel2");
-        label.setText(slot == 0 ? translatedText("Analyzer 1") : translatedText("Analyzer 2"), juce::dontSendNotification);
+        label.setText(slot == 0 ? translatedText("Analyzer 1") : translatedText("Analyzer 2"),
+                      juce::dontSendNotification);
         label.setFont(juce::Font(13.0f));
         label.setJustificationType(juce::Justification::bottomLeft);
         label.setEditable(false);
@@ -391,8 +393,8 @@ void EqualizerPanel::updateParameterControls()
         if (button != nullptr)
             button->setToggleState(on, juce::dontSendNotification);
     };
-    for (juce::Component* c : std::initializer_list<juce::Component*>{m_frequency, m_gain, m_bandWidth, m_slope,
-                                                                      k.solo, k.bypass, k.link})
+    for (juce::Component* c :
+         std::initializer_list<juce::Component*>{m_frequency, m_gain, m_bandWidth, m_slope, k.solo, k.bypass, k.link})
         enable(c, selected);
     for (auto* button : k.types)
         enable(button, selected);
@@ -697,7 +699,8 @@ bool EqualizerPanel::hasFixedGain(int type) const
 
 bool EqualizerPanel::usesBandWidth(int type) const
 {
-    return type == FirEqualizer::peak || type == FirEqualizer::notch || (type == FirEqualizer::bandPass && offers(FirEqualizer::bandPass));
+    return type == FirEqualizer::peak || type == FirEqualizer::notch ||
+           (type == FirEqualizer::bandPass && offers(FirEqualizer::bandPass));
 }
 
 bool EqualizerPanel::usesResonance(int type) const

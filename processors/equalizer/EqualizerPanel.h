@@ -123,7 +123,7 @@ protected:
         offered by the panel (a band of that type is shown, but not edited as one). */
     struct BandButtons
     {
-        std::array<juce::Button*, 8> types{}; ///< by filter type
+        std::array<juce::Button*, 8> types{};    ///< by filter type
         std::array<juce::Button*, 5> channels{}; ///< by channel mode
         juce::Button* solo = nullptr;
         juce::Button* bypass = nullptr;

@@ -3,10 +3,10 @@
 #include "core/files/File.h"
 #include "core/localization/Translator.h"
 #include "dsp/blocks/Butterworth.h"
+#include "dsp/processor/SingleInputProcessing.h"
 #include "dsp/signal/VectorOperations.h"
 #include "neural/model/NeuralModel.h"
 #include "processors/neural/BaseRNAUI.h"
-#include "dsp/processor/SingleInputProcessing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -67,7 +67,8 @@ void BaseRNAUI::EmphasisEditor::updateCursorText()
 
 BaseRNAUI::BaseRNAUI(BaseRNAProcessor* processor)
     : ProcessorUI(processor), BandEditListener(*this, 3, bandParameters, m_editor), m_rna(processor),
-      m_solo("Solo Noise", translatedText("Listen to the signal that was removed during the duvirur process (residual signal).")),
+      m_solo("Solo Noise",
+             translatedText("Listen to the signal that was removed during the duvirur process (residual signal).")),
       m_lowShelf("Low Shelf Enable", translatedText("Toggle low shelf sensitivity filter")),
       m_peak("Peak Enable", translatedText("Toggle peak sensitivity filter")),
       m_highShelf("High Shelf Enable", translatedText("Toggle high shelf sensitivity filter"))
@@ -100,8 +101,9 @@ BaseRNAUI::BaseRNAUI(BaseRNAProcessor* processor)
 
     m_attenuation = &addParameterSlider(BaseRNAProcessor::maximumAttenuationIndex, juce::Slider::RotaryVerticalDrag,
                                         {translatedText("Attenuation"), std::nullopt});
-    m_attenuation->setTooltip(translatedText("The maximum attenuation allowed. You can use this to limit the amount of noise "
-                                 "reduction if processing artifacts are audible."));
+    m_attenuation->setTooltip(
+        translatedText("The maximum attenuation allowed. You can use this to limit the amount of noise "
+                       "reduction if processing artifacts are audible."));
     m_attenuation->setSkewFactor(1.5);
     setUpKnob(*m_attenuation);
     m_sensitivity = &addParameterSlider(BaseRNAProcessor::sensitivityIndex, juce::Slider::LinearVertical,

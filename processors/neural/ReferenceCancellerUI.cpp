@@ -90,7 +90,8 @@ ReferenceCancellerUI::ReferenceCancellerUI(ReferenceCancellerProcessor* processo
     m_referenceChannel.addItem(translatedText("Left channel"), 1);
     m_referenceChannel.addItem(translatedText("Right channel"), 2);
     m_referenceChannel.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
-    m_referenceChannel.setTooltip(translatedText("Choose the channel that contains the reference signal (left or right)"));
+    m_referenceChannel.setTooltip(
+        translatedText("Choose the channel that contains the reference signal (left or right)"));
     m_referenceChannel.addListener(this);
     addAndMakeVisible(m_referenceChannel);
     addCaption(m_referenceChannel, translatedText("Reference channel"));
@@ -142,7 +143,8 @@ void ReferenceCancellerUI::paint(juce::Graphics& g)
     g.setColour(juce::Colour(transferColour));
     g.fillRect(532, h - 152, 12, 2);
     g.setColour(juce::Colours::white);
-    g.drawText(translatedText("Estimated transfer function"), 552, h - 166, 184, 30, juce::Justification::centredLeft, true);
+    g.drawText(translatedText("Estimated transfer function"), 552, h - 166, 184, 30, juce::Justification::centredLeft,
+               true);
 }
 
 void ReferenceCancellerUI::resized()

@@ -26,7 +26,8 @@ RemixUI::RemixUI(RemixProcessor* processor) : ProcessorUI(processor), m_remix(pr
 
         // The captions above fader and knob are the strip's gain and sensitivity labels; the
         // units are in the captions, so the text boxes show the numbers alone.
-        m_gains[s] = &addParameterSlider(i, juce::Slider::LinearVertical, {translatedText("Gain (dB)"), juce::String()});
+        m_gains[s] =
+            &addParameterSlider(i, juce::Slider::LinearVertical, {translatedText("Gain (dB)"), juce::String()});
         m_gains[s]->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 52, 20);
         m_sensitivities[s] = &addParameterSlider(i + 2 * stems, juce::Slider::RotaryHorizontalVerticalDrag,
                                                  {translatedText("Sensitivity (%)"), juce::String()});

@@ -34,8 +34,8 @@ HarmonizeUI::HarmonizeUI(HarmonizeProcessor* processor) : ProcessorUI(processor)
         voice.fineTune->setTooltip(translatedText("Fine tuning in cents (hundredths of a semitone)"));
         voice.volume = &addParameterSlider(P::volume + v, juce::Slider::RotaryVerticalDrag,
                                            {translatedText("Volume"), juce::String("dB")});
-        voice.pan =
-            &addParameterSlider(P::pan + v, juce::Slider::RotaryVerticalDrag, {translatedText("Pan"), juce::String("%")});
+        voice.pan = &addParameterSlider(P::pan + v, juce::Slider::RotaryVerticalDrag,
+                                        {translatedText("Pan"), juce::String("%")});
         for (auto* knob : {voice.fineTune, voice.volume, voice.pan})
             knob->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
     }
@@ -49,8 +49,8 @@ HarmonizeUI::HarmonizeUI(HarmonizeProcessor* processor) : ProcessorUI(processor)
         updateParameterControls();
     };
     addAndMakeVisible(m_maintainTimbre);
-    m_smoothing =
-        &addParameterSlider(P::timbreSmoothing, juce::Slider::LinearHorizontal, {translatedText("Timbre smoothing"), {}});
+    m_smoothing = &addParameterSlider(P::timbreSmoothing, juce::Slider::LinearHorizontal,
+                                      {translatedText("Timbre smoothing"), {}});
     m_smoothing->setTextBoxStyle(juce::Slider::TextBoxRight, false, 88, 20);
 
     addHeaderBar();

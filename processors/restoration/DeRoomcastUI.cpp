@@ -87,14 +87,15 @@ DeRoomcastUI::DeRoomcastUI(DeRoomcastProcessor* processor)
     };
     m_sensitivity = knob(DeRoomcast::voiceDetectionSensitivity, "Sensitivity",
                          "The sensitivity of the AI based reverb detection in percent.");
-    m_dryLevel = knob(DeRoomcast::outputDryLevel, "Dry level", "The level of the estimated direct signal in the output mix");
+    m_dryLevel =
+        knob(DeRoomcast::outputDryLevel, "Dry level", "The level of the estimated direct signal in the output mix");
     m_reverbTime = knob(DeRoomcast::reverbTime, "Reverb time", "The input reverberation time in seconds");
     m_reverbTime->setSkewFactor(0.7);
     m_reverbLevel = knob(DeRoomcast::inputReverbLevel, "Reverb level",
                          "The amount of reverberation in the input signal specified in dB. Start at low level and "
                          "increase until the reverberation is reduced without affecting the direct signal.");
-    m_reverbOutput =
-        knob(DeRoomcast::outputReverbLevel, "Reverb level", "The level of the estimated reverb signal in the output mix");
+    m_reverbOutput = knob(DeRoomcast::outputReverbLevel, "Reverb level",
+                          "The level of the estimated reverb signal in the output mix");
     m_smoothing = knob(DeRoomcast::spectralSmoothing, "Smoothing",
                        "Spectral smoothing for artifact reduction (in percent). Lower values increase the level of "
                        "reverb reduction");

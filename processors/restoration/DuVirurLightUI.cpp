@@ -12,16 +12,19 @@ namespace velmor::audio
 
 DuVirurLightUI::DuVirurLightUI(DuVirurLightProcessor* processor) : NoiseProfilePanel(processor)
 {
-    m_reduction = &addParameterSlider(Zuvazero::reduction, juce::Slider::RotaryVerticalDrag, {translatedText("Reduction"), {}});
+    m_reduction =
+        &addParameterSlider(Zuvazero::reduction, juce::Slider::RotaryVerticalDrag, {translatedText("Reduction"), {}});
     m_reduction->setTooltip(
         translatedText("The reduction level in dB allows you to control the level of the subtracted noise signal."));
-    m_softKnee = &addParameterSlider(Zuvazero::softKnee, juce::Slider::RotaryVerticalDrag, {translatedText("Soft knee"), {}});
+    m_softKnee =
+        &addParameterSlider(Zuvazero::softKnee, juce::Slider::RotaryVerticalDrag, {translatedText("Soft knee"), {}});
     m_softKnee->setTooltip(translatedText("The amount of soft kneeing in percent to use in the noise gate"));
     m_softKnee->setSkewFactor(0.8, false);
-    m_attenuation =
-        &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag, {translatedText("Attenuation"), {}});
-    m_attenuation->setTooltip(translatedText("The maximum attenuation allowed. You can use this to limit the amount of noise "
-                                 "reduction if processing artifacts are audible."));
+    m_attenuation = &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag,
+                                        {translatedText("Attenuation"), {}});
+    m_attenuation->setTooltip(
+        translatedText("The maximum attenuation allowed. You can use this to limit the amount of noise "
+                       "reduction if processing artifacts are audible."));
     m_attenuation->setSkewFactor(0.8, false);
     for (auto* knob : {m_reduction, m_softKnee, m_attenuation})
         knob->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
@@ -31,7 +34,8 @@ DuVirurLightUI::DuVirurLightUI(DuVirurLightProcessor* processor) : NoiseProfileP
     m_learn.setTooltip(translatedText("Click to enable or disable the noise learn mode."));
     m_residual.setName("residualToggle");
     m_residual.setButtonText(translatedText("Listen to removed signal"));
-    m_residual.setTooltip(translatedText("Listen to the signal that was removed during the duvirur process (residual signal)."));
+    m_residual.setTooltip(
+        translatedText("Listen to the signal that was removed during the duvirur process (residual signal)."));
     m_emphasis.setName("toggleEmphasis");
     m_emphasis.setButtonText(translatedText("Use emphasis filter"));
     m_emphasis.setTooltip(translatedText("Enable or disable the noise profile emphasis curve"));

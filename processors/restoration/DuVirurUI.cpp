@@ -36,32 +36,37 @@ DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
       m_dynamic("Noise Profile Mode", translatedText("Enables dynamic noise print")),
       m_midSide("MS Mode", translatedText("Enables mid and side channel processing mode")),
       m_emphasis("Emphasis", translatedText("Enable or disable the noise profile emphasis curve")),
-      m_solo("Solo Noise", translatedText("Listen to the signal that was removed during the duvirur process (residual signal)."))
+      m_solo("Solo Noise",
+             translatedText("Listen to the signal that was removed during the duvirur process (residual signal)."))
 {
     m_profileGroup.setName(translatedText("Noise Profile"));
     addAndMakeVisible(m_profileGroup);
     m_adaptiveGroup.setName(translatedText("Adaptive"));
     addAndMakeVisible(m_adaptiveGroup);
 
-    m_reduction = &addParameterSlider(Zuvazero::reduction, juce::Slider::RotaryVerticalDrag, {translatedText("Reduction"), {}});
+    m_reduction =
+        &addParameterSlider(Zuvazero::reduction, juce::Slider::RotaryVerticalDrag, {translatedText("Reduction"), {}});
     m_reduction->setTooltip(
         translatedText("The reduction level in dB allows you to control the level of the subtracted noise signal."));
     setUpKnob(*m_reduction, false);
-    m_softKnee = &addParameterSlider(Zuvazero::softKnee, juce::Slider::RotaryVerticalDrag, {translatedText("Soft knee"), {}});
+    m_softKnee =
+        &addParameterSlider(Zuvazero::softKnee, juce::Slider::RotaryVerticalDrag, {translatedText("Soft knee"), {}});
     m_softKnee->setTooltip(translatedText("The amount of soft kneeing in percent to use in the noise gate"));
     setUpKnob(*m_softKnee, true);
-    m_attenuation =
-        &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag, {translatedText("Attenuation"), {}});
-    m_attenuation->setTooltip(translatedText("The maximum attenuation allowed. You can use this to limit the amount of noise "
-                                 "reduction if processing artifacts are audible."));
+    m_attenuation = &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag,
+                                        {translatedText("Attenuation"), {}});
+    m_attenuation->setTooltip(
+        translatedText("The maximum attenuation allowed. You can use this to limit the amount of noise "
+                       "reduction if processing artifacts are audible."));
     setUpKnob(*m_attenuation, true);
-    m_reaction =
-        &addParameterSlider(Zuvazero::reactionTime, juce::Slider::RotaryVerticalDrag, {translatedText("Reaction time"), {}});
-    m_reaction->setTooltip(translatedText("The maximum allowed reaction time. Short reaction times results in a quicker "
-                              "response, but can increase noise burst artifacts."));
+    m_reaction = &addParameterSlider(Zuvazero::reactionTime, juce::Slider::RotaryVerticalDrag,
+                                     {translatedText("Reaction time"), {}});
+    m_reaction->setTooltip(
+        translatedText("The maximum allowed reaction time. Short reaction times results in a quicker "
+                       "response, but can increase noise burst artifacts."));
     setUpKnob(*m_reaction, false);
-    m_adaptation =
-        &addParameterSlider(Zuvazero::adaptationTime, juce::Slider::LinearHorizontal, {translatedText("Adaptation time"), {}});
+    m_adaptation = &addParameterSlider(Zuvazero::adaptationTime, juce::Slider::LinearHorizontal,
+                                       {translatedText("Adaptation time"), {}});
     m_adaptation->setTooltip(translatedText("Adaptivity of the noise floor estimation in seconds."));
     m_adaptation->setTextBoxStyle(juce::Slider::TextBoxRight, false, 52, 20);
     m_adaptation->setSkewFactor(0.4, false);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gui/settings/ProcessorSettingsManager.h"
 #include "dsp/processor/SingleInputProcessing.h"
+#include "gui/settings/ProcessorSettingsManager.h"
 
 #include <vector>
 

@@ -230,7 +230,8 @@ float TonemendUI::getAnalyzerRange() const
 void TonemendUI::updateParameterControls()
 {
     const auto& p = *getProcessor();
-    m_learn.setToggleState(std::nearbyint(p.getParameterValue(Tonemend::estimationMode)) == 1.0f, juce::dontSendNotification);
+    m_learn.setToggleState(std::nearbyint(p.getParameterValue(Tonemend::estimationMode)) == 1.0f,
+                           juce::dontSendNotification);
     m_target.setItemEnabled(6, m_tonemend->hasTargetFilter());
     m_target.setSelectedItemIndex(static_cast<int>(std::nearbyint(p.getParameterValue(Tonemend::targetModel))),
                                   juce::dontSendNotification);
@@ -391,9 +392,11 @@ void TonemendUI::buttonClicked(juce::Button* button)
         setParameterFromControl(Tonemend::estimationMode,
                                 std::nearbyint(p.getParameterValue(Tonemend::estimationMode)) == 1.0f ? 2.0f : 1.0f);
     else if (button == &m_emphasis)
-        setParameterFromControl(Tonemend::enableEmphasis, p.getParameterValue(Tonemend::enableEmphasis) > 0.5f ? 0.0f : 1.0f);
+        setParameterFromControl(Tonemend::enableEmphasis,
+                                p.getParameterValue(Tonemend::enableEmphasis) > 0.5f ? 0.0f : 1.0f);
     else if (button == &m_analyzers)
-        setParameterFromControl(Tonemend::enableAnalyzers, p.getParameterValue(Tonemend::enableAnalyzers) > 0.5f ? 0.0f : 1.0f);
+        setParameterFromControl(Tonemend::enableAnalyzers,
+                                p.getParameterValue(Tonemend::enableAnalyzers) > 0.5f ? 0.0f : 1.0f);
     else if (button == &m_loadSource)
         loadFilter(true);
     else if (button == &m_loadTarget)
@@ -551,7 +554,8 @@ void TonemendUI::sortHandles()
     std::vector<Point> active;
     for (int k = 0; k < Tonemend::pointCount; ++k)
         if (isPointActive(k))
-            active.push_back({p.getParameterValue(Tonemend::pointFrequency1 + k), p.getParameterValue(Tonemend::pointLevel1 + k)});
+            active.push_back(
+                {p.getParameterValue(Tonemend::pointFrequency1 + k), p.getParameterValue(Tonemend::pointLevel1 + k)});
     std::stable_sort(active.begin(), active.end(),
                      [](const Point& a, const Point& b) { return a.frequency < b.frequency; });
     for (int k = 0; k < Tonemend::pointCount; ++k)
@@ -578,10 +582,10 @@ void TonemendUI::backGroundDoubleClick(CurveEditor*, const juce::Point<float>& p
     if (auto* manager = getSettingsManager())
         manager->storeUndoState();
     p.setParameterValue(Tonemend::pointActive1 + slot, 1.0f, nullptr, true);
-    p.setParameterValue(Tonemend::pointFrequency1 + slot, clampToParameterRange(Tonemend::pointFrequency1, xToFrequency(position.x)),
+    p.setParameterValue(Tonemend::pointFrequency1 + slot,
+                        clampToParameterRange(Tonemend::pointFrequency1, xToFrequency(position.x)), nullptr, true);
+    p.setParameterValue(Tonemend::pointLevel1 + slot, clampToParameterRange(Tonemend::pointLevel1, 100.0f * position.y),
                         nullptr, true);
-    p.setParameterValue(Tonemend::pointLevel1 + slot, clampToParameterRange(Tonemend::pointLevel1, 100.0f * position.y), nullptr,
-                        true);
     sortHandles();
     updateEmphasisHandles();
 }
@@ -650,9 +654,10 @@ void TonemendUI::handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle
             ++index;
             if (j < 0 || j >= Tonemend::pointCount)
                 continue;
-            const float frequency = clampToParameterRange(Tonemend::pointFrequency1, xToFrequency(storedX(j) + offset.x));
-            const float level =
-                clampToParameterRange(Tonemend::pointLevel1, p.getParameterValue(Tonemend::pointLevel1 + j) + 100.0f * offset.y);
+            const float frequency =
+                clampToParameterRange(Tonemend::pointFrequency1, xToFrequency(storedX(j) + offset.x));
+            const float level = clampToParameterRange(
+                Tonemend::pointLevel1, p.getParameterValue(Tonemend::pointLevel1 + j) + 100.0f * offset.y);
             // The panel is the sender: its own notification handler leaves the drag alone.
             p.setParameterValue(Tonemend::pointActive1 + j, 1.0f, this, false);
             p.setParameterValue(Tonemend::pointFrequency1 + j, frequency, this, false);

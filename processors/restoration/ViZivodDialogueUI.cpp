@@ -129,7 +129,8 @@ void ViZivodDialogueUI::updateFilterBands()
     h.y = 0.0f;
     h.label.clear();
     const auto range = m_editor.frequencyRange;
-    h.x = std::log10(p.getParameterValue(Dialogue::detectionFrequency) / range.start) / std::log10(range.end / range.start);
+    h.x = std::log10(p.getParameterValue(Dialogue::detectionFrequency) / range.start) /
+          std::log10(range.end / range.start);
     m_editor.repaint();
 }
 

@@ -1,8 +1,8 @@
 #include "processors/utility/ChannelMixerProcessor.h"
 
 #include "core/localization/Translator.h"
-#include "processors/utility/ChannelMixerUI.h"
 #include "dsp/processor/SingleInputProcessing.h"
+#include "processors/utility/ChannelMixerUI.h"
 
 #include <algorithm>
 

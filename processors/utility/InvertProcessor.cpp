@@ -1,8 +1,8 @@
 #include "processors/utility/InvertProcessor.h"
 
 #include "core/localization/Translator.h"
-#include "dsp/signal/VectorOperations.h"
 #include "dsp/processor/SingleInputProcessing.h"
+#include "dsp/signal/VectorOperations.h"
 
 namespace velmor::audio
 {

@@ -169,8 +169,8 @@ TEST(BaseAnalyzer, WriteAdvancesThePositionOnlyWhilePlaying)
         PlaybackState state;
         int64_t expected;
     };
-    for (const auto& c : {Case{PlaybackState::Stopped, 0}, Case{PlaybackState::Paused, 0},
-                          Case{PlaybackState::Playing, 2000}})
+    for (const auto& c :
+         {Case{PlaybackState::Stopped, 0}, Case{PlaybackState::Paused, 0}, Case{PlaybackState::Playing, 2000}})
     {
         CapturingPanel analyzer;
         analyzer.setFormat(formatOf(2, 48000));
@@ -203,9 +203,9 @@ TEST(BaseAnalyzer, DoubleClickResets)
     CapturingPanel analyzer;
     analyzer.setFormat(formatOf(2, 48000));
     analyzer.addAudio(rampBlock(0, 500), false, 500);
-    analyzer.mouseDoubleClick(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f,
-                                               0.0f, 0.0f, 0.0f, 0.0f, &analyzer, &analyzer, juce::Time(), {},
-                                               juce::Time(), 2, false));
+    analyzer.mouseDoubleClick(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f, 0.0f,
+                                               0.0f, 0.0f, 0.0f, &analyzer, &analyzer, juce::Time(), {}, juce::Time(),
+                                               2, false));
     EXPECT_EQ(analyzer.getQueuedFrames(), 0);
 }
 
@@ -216,20 +216,22 @@ TEST(BaseAnalyzer, AResetWhileAProducerWritesKeepsTheQueueWhole)
     CapturingPanel analyzer;
     analyzer.setFormat(formatOf(2, 48000));
     std::atomic<bool> done{false};
-    std::thread producer([&] {
-        int64_t frame = 0;
-        Signal32 block(2, 4096);
-        while (!done.load())
+    std::thread producer(
+        [&]
         {
-            for (int c = 0; c < 2; ++c)
-                for (int i = 0; i < 4096; ++i)
-                    block.getWritePointer(c)[i] = rampSample(frame + i, c);
-            analyzer.addAudio(block, false, frame);
-            frame += 4096;
-            if (analyzer.getQueuedFrames() > 24000)
-                std::this_thread::yield();
-        }
-    });
+            int64_t frame = 0;
+            Signal32 block(2, 4096);
+            while (!done.load())
+            {
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 0; i < 4096; ++i)
+                        block.getWritePointer(c)[i] = rampSample(frame + i, c);
+                analyzer.addAudio(block, false, frame);
+                frame += 4096;
+                if (analyzer.getQueuedFrames() > 24000)
+                    std::this_thread::yield();
+            }
+        });
     int64_t broken = 0, analysed = 0;
     for (int i = 0; i < 3000; ++i)
     {
@@ -279,11 +281,14 @@ public:
     void settingsChanged() override
     {
         bool free = false;
-        std::thread([&] {
-            free = m_mutex.try_lock();
-            if (free)
-                m_mutex.unlock();
-        }).join();
+        std::thread(
+            [&]
+            {
+                free = m_mutex.try_lock();
+                if (free)
+                    m_mutex.unlock();
+            })
+            .join();
         m_changes.push_back(!free);
     }
     /** One entry per call: true when the lock was held. */

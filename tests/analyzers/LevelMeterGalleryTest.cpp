@@ -191,8 +191,8 @@ TEST(LevelMeterGallery, MeasuresTheWorstRepaint)
     };
     for (const auto& size : {Size{140, 300, 2}, Size{420, 120, 2}, Size{600, 1000, 8}})
     {
-        auto meter = docked(size.width, size.height, size.channels, LevelMeter::DigitalFullScale, LevelMeter::TruePeak,
-                            4, 0.9f);
+        auto meter =
+            docked(size.width, size.height, size.channels, LevelMeter::DigitalFullScale, LevelMeter::TruePeak, 4, 0.9f);
         juce::Image image(juce::Image::ARGB, size.width, size.height, true);
         std::vector<double> frames;
         for (int k = 0; k < 300; ++k)
@@ -202,7 +202,8 @@ TEST(LevelMeterGallery, MeasuresTheWorstRepaint)
             juce::Graphics g(image);
             const auto start = std::chrono::steady_clock::now();
             meter->paintEntireComponent(g, true);
-            frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            frames.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         std::sort(frames.begin(), frames.end());
         std::printf("level meter %dx%d, %d channels: median repaint %.3f ms, worst %.3f ms over %zu frames\n",

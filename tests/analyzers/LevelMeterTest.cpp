@@ -73,9 +73,9 @@ TEST(LevelMeter, SettingsRowsAndTheirStoredNames)
     const auto list = meter.getSettingsRepresentations();
     const std::vector<std::shared_ptr<velmor::BasePropertyRepresentation>> rows(list.begin(), list.end());
     ASSERT_EQ(rows.size(), 6u);
-    const std::vector<std::string> labels = {"Meter scales",          "Measurement mode",
-                                             "Peak hold time (s)",    "Level drop rate (dB/s)",
-                                             "Level Scale Threshold (dB)", "Downscaling factor for low levels"};
+    const std::vector<std::string> labels = {
+        "Meter scales",           "Measurement mode",           "Peak hold time (s)",
+        "Level drop rate (dB/s)", "Level Scale Threshold (dB)", "Downscaling factor for low levels"};
     for (size_t i = 0; i < rows.size(); ++i)
     {
         EXPECT_EQ(rows[i]->getPropertyId(), static_cast<int>(i));
@@ -116,7 +116,8 @@ TEST(LevelMeter, StoredSettingsReadBackUnderTheirNames)
     source.m_settings.setProperty(LevelMeter::lowLevelScaleId, 8, false);
     juce::XmlElement stored("LEVELMETER");
     for (const auto& [id, name] : source.m_persistentProperties)
-        stored.createNewChildElement(name)->setAttribute("Value", juce::String(source.m_settings.getVariant(id).toString()));
+        stored.createNewChildElement(name)->setAttribute("Value",
+                                                         juce::String(source.m_settings.getVariant(id).toString()));
     EXPECT_EQ(stored.getChildByName("METERSCALE-ID")->getStringAttribute("Value"), "3");
     EXPECT_EQ(stored.getChildByName("LOWLEVELSCALE")->getStringAttribute("Value"), "8");
 
@@ -309,7 +310,8 @@ TEST(LevelMeter, HoldAndFallFollowTheSettings)
         const float fall = -20.0f * std::log10(peaks[25] / peaks[0]) / 0.5f;
         EXPECT_NEAR(fall, c.drop, c.drop * 0.001f) << c.hold << " s, " << c.drop << " dB/s";
         // Hold: the burst's last block stays in the window for the hold time, in whole blocks.
-        const auto released = std::find_if(holds.begin(), holds.end(), [](float h) { return h < 1.0f; }) - holds.begin();
+        const auto released =
+            std::find_if(holds.begin(), holds.end(), [](float h) { return h < 1.0f; }) - holds.begin();
         const float heldFor = static_cast<float>(released) * 0.02f;
         EXPECT_NEAR(heldFor, c.hold, 0.0201f) << c.hold << " s";
         EXPECT_FALSE(meter.isAnalysisSuspended());
@@ -351,8 +353,12 @@ TEST(LevelMeter, TheValueTextAlarmsFromTheScalesZeroMarkUp)
         float amplitude;
         bool alarm;
     } cases[] = {
-        {LevelMeter::K20, 0.05f, false}, {LevelMeter::K20, 0.11f, true},  {LevelMeter::K14, 0.1f, false},
-        {LevelMeter::K14, 0.21f, true},  {LevelMeter::K12, 0.125f, false}, {LevelMeter::K12, 0.26f, true},
+        {LevelMeter::K20, 0.05f, false},
+        {LevelMeter::K20, 0.11f, true},
+        {LevelMeter::K14, 0.1f, false},
+        {LevelMeter::K14, 0.21f, true},
+        {LevelMeter::K12, 0.125f, false},
+        {LevelMeter::K12, 0.26f, true},
         {LevelMeter::DigitalFullScale, 0.9f, false},
     };
     for (const auto& c : cases)
@@ -503,8 +509,8 @@ TEST(LevelMeter, NoChannelsOrNoRoomDrawsTheBackgroundOnly)
     small.setFormat(defaultFormat(2, rate));
     for (int k = 0; k < 3; ++k)
         feed(small, Signal32(2, blockSize, 0.5f));
-    for (const auto& size : {juce::Point<int>(10, 10), juce::Point<int>(30, 20), juce::Point<int>(1, 1000),
-                             juce::Point<int>(1000, 1)})
+    for (const auto& size :
+         {juce::Point<int>(10, 10), juce::Point<int>(30, 20), juce::Point<int>(1, 1000), juce::Point<int>(1000, 1)})
     {
         small.setSize(size.x, size.y);
         ASSERT_EQ(small.getBarRectangles().size(), 2u);

@@ -104,21 +104,20 @@ TEST_F(AnalyzerLayout, TheFirstStartShowsTheLevelAndCorrelationMetersAtTheRight)
     auto& content = start();
     expectFirstStartLayout(content);
     using E = std::vector<std::pair<int, std::string>>;
-    EXPECT_EQ(entriesOf(content.createApplicationMenu()),
-              (E{{2, "Open Preferences..."},
-                 {1, "Open Audio Plug-in Manager..."},
-                 {0, "-"},
-                 {0, "Analyzers"},
-                 {4, "Hide Level Meter"},
-                 {8, "Show Time Display"},
-                 {5, "Show Spectrum Analyzer"},
-                 {6, "Hide Correlation Meter"},
-                 {7, "Show Loudness Meter"},
-                 {0, "-"},
-                 {9, "Reset Analyzer Layout"},
-                 {0, "-"},
-                 {3, "Help..."},
-                 {10, "About Zelvane..."}}));
+    EXPECT_EQ(entriesOf(content.createApplicationMenu()), (E{{2, "Open Preferences..."},
+                                                             {1, "Open Audio Plug-in Manager..."},
+                                                             {0, "-"},
+                                                             {0, "Analyzers"},
+                                                             {4, "Hide Level Meter"},
+                                                             {8, "Show Time Display"},
+                                                             {5, "Show Spectrum Analyzer"},
+                                                             {6, "Hide Correlation Meter"},
+                                                             {7, "Show Loudness Meter"},
+                                                             {0, "-"},
+                                                             {9, "Reset Analyzer Layout"},
+                                                             {0, "-"},
+                                                             {3, "Help..."},
+                                                             {10, "About Zelvane..."}}));
 }
 
 // Each analyzer entry shows or hides its own panel: the time display comes back below the
@@ -136,8 +135,8 @@ TEST_F(AnalyzerLayout, EachEntryTogglesItsOwnPanelAndTheResetBringsTheFirstStart
         bool shownAfter;
     };
     const Case cases[] = {
-        {8, "Time Display", true},  {5, "Spectrum Analyzer", true},  {7, "Loudness Meter", true},
-        {4, "Level Meter", false},  {6, "Correlation Meter", false},
+        {8, "Time Display", true}, {5, "Spectrum Analyzer", true},  {7, "Loudness Meter", true},
+        {4, "Level Meter", false}, {6, "Correlation Meter", false},
     };
     for (const auto& c : cases)
     {

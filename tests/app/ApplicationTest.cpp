@@ -2,7 +2,6 @@
 #include "analyzers/LevelMeter.h"
 #include "app/ApplicationSession.h"
 #include "app/window/MainWindow.h"
-#include "wizard/CleaningWizard.h"
 #include "core/editing/EditingProperties.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "engine/AudioIO.h"
@@ -11,6 +10,7 @@
 #include "tests/gui/docking/DockTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/support/TestFolders.h"
+#include "wizard/CleaningWizard.h"
 
 #include <gtest/gtest.h>
 

@@ -258,10 +258,13 @@ TEST(CrashReport, FactsSetDuringTheReportLeaveItsFactsWhole)
             rlimit noCore{0, 0};
             ::setrlimit(RLIMIT_CORE, &noCore);
             CrashReporter::install(folder.path(), first + "\n");
-            std::thread([&] {
-                for (int i = 0;; ++i)
-                    CrashReporter::setFacts((i % 2 == 0 ? second : first) + "\n");
-            }).detach();
+            std::thread(
+                [&]
+                {
+                    for (int i = 0;; ++i)
+                        CrashReporter::setFacts((i % 2 == 0 ? second : first) + "\n");
+                })
+                .detach();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             ::raise(SIGSEGV);
             ::_exit(2);

@@ -135,7 +135,10 @@ TEST(GermanGallery, TheCheckFindsCutAndOverlappingText)
     narrow.setBounds(250, 50, 40, 24);
     const auto found = textFit::problems(box);
     const auto has = [&found](const std::string& part)
-    { return std::any_of(found.begin(), found.end(), [&](const std::string& f) { return f.find(part) != std::string::npos; }); };
+    {
+        return std::any_of(found.begin(), found.end(),
+                           [&](const std::string& f) { return f.find(part) != std::string::npos; });
+    };
     EXPECT_TRUE(has("cut: \"Rauschunterdrückung")) << listed(found);
     EXPECT_TRUE(has("cut: \"Einstellungen")) << listed(found);
     EXPECT_TRUE(has("overlapping: \"Rauschen\" (fits) and \"Gesamtverstärkung\"")) << listed(found);
@@ -169,8 +172,9 @@ TEST(GermanGallery, MainWindowAndEveryWizardPage)
     using namespace wizardpages;
     auto& wizard = window->getContent().getDocument();
     // No drive is looked for: the machine's drives are not part of the picture.
-    dynamic_cast<CleaningWizardBurnPage&>(*wizard.findPage(burn)).getBurnComponent().setDeviceScanner(
-        [] { return std::vector<std::string>{}; });
+    dynamic_cast<CleaningWizardBurnPage&>(*wizard.findPage(burn))
+        .getBurnComponent()
+        .setDeviceScanner([] { return std::vector<std::string>{}; });
     for (const auto& [id, path] : zelvane::test::wizardPathsFromTheStart())
     {
         zelvane::test::reachWizardPage(wizard, id);
@@ -219,7 +223,8 @@ TEST(GermanGallery, FileChooserAndWarningBox)
         ASSERT_TRUE(juce::File(folder.child(name)).replaceWithText("x"));
     {
         juce::WildcardFileFilter filter("*", "*", "");
-        juce::FileBrowserComponent browser(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+        juce::FileBrowserComponent browser(juce::FileBrowserComponent::saveMode |
+                                               juce::FileBrowserComponent::canSelectFiles,
                                            juce::File(folder.child("Seite A.wav")), &filter, nullptr);
         juce::FileChooserDialogBox box(juce::translate("Save"), {}, browser, false, juce::Colours::black);
         box.setSize(640, 480);
@@ -254,8 +259,9 @@ TEST(GermanGallery, FileChooserAndWarningBox)
         const juce::Colour sign(0xffd05050);
         EXPECT_GT(zelvane::test::countPixels(image, image.getBounds(), sign, 8), 400);
         const auto bounds = image.getBounds();
-        for (const auto& edge : {bounds.withHeight(2), bounds.withWidth(2), bounds.withTrimmedTop(bounds.getHeight() - 2),
-                                 bounds.withTrimmedLeft(bounds.getWidth() - 2)})
+        for (const auto& edge :
+             {bounds.withHeight(2), bounds.withWidth(2), bounds.withTrimmedTop(bounds.getHeight() - 2),
+              bounds.withTrimmedLeft(bounds.getWidth() - 2)})
             EXPECT_EQ(zelvane::test::countPixels(image, edge, sign, 8), 0) << edge.toString();
     }
 }

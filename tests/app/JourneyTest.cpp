@@ -77,8 +77,8 @@ std::string quoted(const juce::File& file)
 /** One entry of ffprobe's flat output, such as format.duration or format.tags.ALBUM (any case). */
 juce::String probe(const juce::File& file, const juce::String& key)
 {
-    const auto lines = juce::StringArray::fromLines(juce::String(
-        shell("ffprobe -v error -show_entries format=duration:format_tags -of flat " + quoted(file))));
+    const auto lines = juce::StringArray::fromLines(
+        juce::String(shell("ffprobe -v error -show_entries format=duration:format_tags -of flat " + quoted(file))));
     for (const auto& line : lines)
         if (line.upToFirstOccurrenceOf("=", false, false).equalsIgnoreCase(key))
             return line.fromFirstOccurrenceOf("=", false, false).unquoted();
@@ -99,8 +99,8 @@ std::vector<float> restoredOffline(velmor::files::MediaFileFormatManager& format
                                    std::shared_ptr<velmor::audio::BaseAudioProcessor> chain)
 {
     std::string error;
-    auto decoder = formats.createAudioDecoderFromFile(velmor::files::File(source.getFullPathName().toStdString()),
-                                                      error, nullptr);
+    auto decoder =
+        formats.createAudioDecoderFromFile(velmor::files::File(source.getFullPathName().toStdString()), error, nullptr);
     if (decoder == nullptr)
         return {};
     velmor::audio::AudioProcessingReader reader(decoder, std::move(chain));
@@ -268,8 +268,8 @@ TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
         ASSERT_TRUE(runUntil([&] { return wizard.getCurrentPage()->getPageId() == importFiles; }, 2000));
         auto& importPage = dynamic_cast<CleaningWizardImportFilesPage&>(*wizard.getCurrentPage());
         auto& browser = importPage.getBrowser();
-        ASSERT_TRUE(runUntil([&] { return browser.getNumRows() == 3 && !browser.getContents().isStillLoading(); },
-                             5000));
+        ASSERT_TRUE(
+            runUntil([&] { return browser.getNumRows() == 3 && !browser.getContents().isStillLoading(); }, 5000));
         browser.getList().updateContent();
         browser.getList().selectRangeOfRows(0, 2);
         clickNext(wizard);
@@ -295,8 +295,8 @@ TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
                 });
             zelvane::test::app::ModalWatchdog watchdog;
             repair.getTrackDetectionButton().triggerClick();
-            ASSERT_TRUE(runUntil([&] { return asked && juce::Component::getCurrentlyModalComponent() == nullptr; },
-                                 20000));
+            ASSERT_TRUE(
+                runUntil([&] { return asked && juce::Component::getCurrentlyModalComponent() == nullptr; }, 20000));
         }
         ASSERT_TRUE(finishClipTasks(wizard));
         EXPECT_EQ(notes->started, juce::StringArray("Automatic track splitting"));
@@ -405,7 +405,8 @@ TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
             {
                 ASSERT_TRUE(file.existsAsFile()) << file.getFullPathName();
                 const auto tolerance = file == flac ? 0.001 : 0.08; // MP3 pads its frames
-                EXPECT_NEAR(probe(file, "format.duration").getDoubleValue(), seconds[i], tolerance) << file.getFileName();
+                EXPECT_NEAR(probe(file, "format.duration").getDoubleValue(), seconds[i], tolerance)
+                    << file.getFileName();
                 EXPECT_EQ(probe(file, "format.tags.title"), names[i]);
                 EXPECT_EQ(probe(file, "format.tags.album"),
                           juce::String("Night Session ") + (file == flac ? "flac" : "mp3"));

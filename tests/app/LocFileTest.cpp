@@ -71,8 +71,7 @@ TEST(LocFile, ReadsTheLinesOfTheFormat)
         {"CR LF and a byte order mark", "\xef\xbb\xbf\"A\" = \"B\"\r\n\"C\" = \"D\"\r\n", {{"A", "B"}, {"C", "D"}}},
         // A format's translation reads the arguments its source reads, or it is not used.
         {"a format kept", "\"%.2f oct.\" = \"%.2f Okt.\"", {{"%.2f oct.", "%.2f Okt."}}},
-        {"a format with a literal percent", "\"%.1f %%/oct.\" = \"%.1f %%/Okt.\"",
-         {{"%.1f %%/oct.", "%.1f %%/Okt."}}},
+        {"a format with a literal percent", "\"%.1f %%/oct.\" = \"%.1f %%/Okt.\"", {{"%.1f %%/oct.", "%.1f %%/Okt."}}},
         {"strings for a number", "\"%.2f oct.\" = \"%s%s%s%s%s%s\"", {}},
         {"a second number", "\"%.2f oct.\" = \"%.2f von %.2f\"", {}},
         {"a number turned integer", "\"%.1f Hz\" = \"%d Hz\"", {}},
@@ -82,9 +81,11 @@ TEST(LocFile, ReadsTheLinesOfTheFormat)
         {"a space flag", "\"%d items\" = \"% s Dinge\"", {}},
         {"a bad later pair keeps the earlier", "\"%d s\" = \"%d s\"\n\"%d s\" = \"%n s\"", {{"%d s", "%d s"}}},
         // Plain texts with percent signs are not formats: their translations are free.
-        {"a share in words", "\"Decay (% of reverb time)\" = \"Abklingen (% der Nachhallzeit)\"",
+        {"a share in words",
+         "\"Decay (% of reverb time)\" = \"Abklingen (% der Nachhallzeit)\"",
          {{"Decay (% of reverb time)", "Abklingen (% der Nachhallzeit)"}}},
-        {"placeholders", "\"Track %number% has no audio.\" = \"Titel %number% enthält kein Audio.\"",
+        {"placeholders",
+         "\"Track %number% has no audio.\" = \"Titel %number% enthält kein Audio.\"",
          {{"Track %number% has no audio.", "Titel %number% enthält kein Audio."}}},
     };
     for (const auto& c : cases)

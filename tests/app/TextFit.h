@@ -31,8 +31,7 @@ inline juce::String nonBlank(const juce::String& s)
 
 /** Lays the text out as drawFittedText does and tells whether characters were dropped. */
 inline bool layOut(const juce::String& text, const juce::Font& font, juce::Rectangle<int> area,
-                   juce::Justification justification, int maxLines, float minimumScale,
-                   juce::GlyphArrangement& glyphs)
+                   juce::Justification justification, int maxLines, float minimumScale, juce::GlyphArrangement& glyphs)
 {
     glyphs.addFittedText(font, text, static_cast<float>(area.getX()), static_cast<float>(area.getY()),
                          static_cast<float>(area.getWidth()), static_cast<float>(area.getHeight()), justification,
@@ -55,8 +54,8 @@ inline bool textOf(juce::Component& c, juce::GlyphArrangement& glyphs, juce::Str
         if (!layout.showsText || text.isEmpty())
             return false;
         const auto w = static_cast<float>(icon->getWidth()), h = static_cast<float>(icon->getHeight());
-        const auto x = (w - static_cast<float>(layout.dropDown.getWidth()) + static_cast<float>(layout.icon.getWidth()) +
-                        6.0f - std::ceil(layout.textWidth)) /
+        const auto x = (w - static_cast<float>(layout.dropDown.getWidth()) +
+                        static_cast<float>(layout.icon.getWidth()) + 6.0f - std::ceil(layout.textWidth)) /
                        2.0f;
         const auto y = (h - static_cast<float>(layout.icon.getHeight())) / 2.0f;
         const juce::Font font(0.8f * static_cast<float>(layout.icon.getHeight()));

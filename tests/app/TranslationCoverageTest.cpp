@@ -22,7 +22,7 @@ namespace
 {
 /** The functions that translate a literal English text: the framework's, the library's and the
     files' local shorthands. */
-const char* const markers[] = {"TRANS",         "tr",       "translate",        "translated",
+const char* const markers[] = {"TRANS",          "tr",       "translate",        "translated",
                                "translatedText", "trFormat", "formatTranslated", "NEEDS_TRANS"};
 /** Helpers that translate a literal they take after other arguments: the panels' captions. */
 const char* const laterArgumentMarkers[] = {"addCaption"};

@@ -40,8 +40,7 @@ using Clock = std::chrono::steady_clock;
 class Process
 {
 public:
-    Process(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            int keepOpen = -1)
+    Process(const std::vector<std::string>& arguments, const std::vector<std::string>& environment, int keepOpen = -1)
     {
         std::vector<std::string> variables(environment);
         for (char** v = environ; *v != nullptr; ++v)
@@ -104,10 +103,10 @@ public:
         int fds[2];
         if (::pipe(fds) != 0)
             return;
-        m_server = std::make_unique<Process>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
-                                     "1280x1024x24"},
-            std::vector<std::string>{}, fds[1]);
+        m_server =
+            std::make_unique<Process>(std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]),
+                                                               "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+                                      std::vector<std::string>{}, fds[1]);
         ::close(fds[1]);
         std::string number;
         char c = 0;
@@ -143,8 +142,8 @@ Window findMainWindow(Display* display, int milliseconds)
                 if (XGetTextProperty(display, children[i], &name, XA_WM_NAME) != 0 && name.value != nullptr)
                 {
                     const std::string text(reinterpret_cast<const char*>(name.value), name.nitems);
-                    if (text == "Zelvane" && XGetWindowAttributes(display, children[i], &attributes) != 0
-                        && attributes.map_state == IsViewable)
+                    if (text == "Zelvane" && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
+                        attributes.map_state == IsViewable)
                         found = children[i];
                     XFree(name.value);
                 }
@@ -189,8 +188,12 @@ void sendCloseRequest(Display* display, Window window)
 
 std::vector<std::string> programEnvironment(const ScratchFolder& home, const std::string& display)
 {
-    return {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.child("config"), "XDG_CACHE_HOME=" + home.child("cache"),
-            "XDG_DATA_HOME=" + home.child("data"), "ZELVANE_AUDIO_DEVICE=none", "DISPLAY=" + display,
+    return {"HOME=" + home.path(),
+            "XDG_CONFIG_HOME=" + home.child("config"),
+            "XDG_CACHE_HOME=" + home.child("cache"),
+            "XDG_DATA_HOME=" + home.child("data"),
+            "ZELVANE_AUDIO_DEVICE=none",
+            "DISPLAY=" + display,
             "XAUTHORITY=" + home.child("no-authority")};
 }
 

@@ -342,7 +342,8 @@ TEST_P(EveryProcessorType, ConstructsRunsRoundTripsAndReportsItsDelay)
         const auto [processedLag, processedMatch] = bestLag(processed, reported + 2048);
         const bool followed = processedMatch >= 0.5;
         const Pass& measured = followed ? processed : bypassed;
-        const auto [lag, match] = followed ? std::make_pair(processedLag, processedMatch) : bestLag(bypassed, reported + 2048);
+        const auto [lag, match] =
+            followed ? std::make_pair(processedLag, processedMatch) : bestLag(bypassed, reported + 2048);
         if (!followed)
         {
             EXPECT_GT(match, 0.9) << "the bypassed output does not follow the input";

@@ -103,7 +103,8 @@ TEST(AudioIOChannelMap, InputMapDecidesWhatIsOpenedAndRecorded)
             engine.cycle();
         engine.io->stopRecording();
         for (size_t k = 0; k < c.recordedFrom.size(); ++k)
-            EXPECT_EQ(writer->channel(static_cast<int>(k)), channelLevelRun(0, 4 * 512, c.recordedFrom[k])) << c.name << " " << k;
+            EXPECT_EQ(writer->channel(static_cast<int>(k)), channelLevelRun(0, 4 * 512, c.recordedFrom[k]))
+                << c.name << " " << k;
         EXPECT_TRUE(writer->channel(static_cast<int>(c.recordedFrom.size())).empty()) << c.name;
     }
 }

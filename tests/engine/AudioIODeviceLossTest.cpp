@@ -88,7 +88,8 @@ TEST(AudioIODeviceLoss, AFailedDeviceEndsTheTakeOnceAndAClosedOneDoesNot)
         manager.setCurrentAudioDeviceType(c.driver, false);
         Alerts alerts;
         AudioIO io(manager, AudioIO::Threads::running);
-        io.m_showDeviceAlert = [&alerts](const juce::String& title, const juce::String& message) {
+        io.m_showDeviceAlert = [&alerts](const juce::String& title, const juce::String& message)
+        {
             std::lock_guard<std::mutex> lock(alerts.mutex);
             alerts.texts.push_back(title + ": " + message);
         };

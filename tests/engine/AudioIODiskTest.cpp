@@ -1,6 +1,6 @@
-#include "tests/engine/RecordedDesktop.h"
 #include "model/content/TemporaryAudio.h"
 #include "model/content/TemporarySegmentManager.h"
+#include "tests/engine/RecordedDesktop.h"
 #include "tests/model/content/ContentTestSupport.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/EngineTestSupport.h"
@@ -11,9 +11,9 @@
 #include <csignal>
 #include <future>
 #include <iostream>
-#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace zelvane::test;
@@ -175,11 +175,11 @@ void recordUntilTheDiskIsFull()
     const int64_t stored = region->getLength();
     check(stored > 0 && stored < int64_t(cycles) * 4096, "part of the take reached the file");
     check(engine.io->m_recordedSamples.load() == stored,
-          "the recorded count is what was stored: " + std::to_string(engine.io->m_recordedSamples.load()) + " vs "
-              + std::to_string(stored));
+          "the recorded count is what was stored: " + std::to_string(engine.io->m_recordedSamples.load()) + " vs " +
+              std::to_string(stored));
     const auto error = engine.io->getLastError();
-    check(error.contains("disk full") && error.contains(juce::String(stored / 48000.0, 3))
-              && error.contains("File too large"),
+    check(error.contains("disk full") && error.contains(juce::String(stored / 48000.0, 3)) &&
+              error.contains("File too large"),
           "the message says what happened and what was kept: " + error.toStdString());
     check(alerts.desktop->alerts().size() == 1, "the user is told once");
 
@@ -307,10 +307,12 @@ TEST(AudioIODisk, QuittingWithAStuckSourceReadReturnsWithinTheBound)
     auto reader = std::make_shared<BlockingReader>();
     // Without a bound, quitting would wait for this release.
     std::promise<void> released;
-    std::thread watchdog([&reader, future = released.get_future()] {
-        future.wait_for(std::chrono::seconds(5));
-        reader->m_gate.release();
-    });
+    std::thread watchdog(
+        [&reader, future = released.get_future()]
+        {
+            future.wait_for(std::chrono::seconds(5));
+            reader->m_gate.release();
+        });
     std::chrono::steady_clock::duration quitting{};
     {
         TestEngine engine(deviceAt48k(block), AudioIO::Threads::running);

@@ -33,7 +33,8 @@ TEST(AudioIOPlayRange, ARangeSetWhilePlayingEndsPlaybackAtItsEndAndKeepsTheStart
         engine.io->setPlayRange(c.range);
         EXPECT_EQ(engine.io->getPlayRange(), c.range);
         EXPECT_EQ(engine.io->getPlaybackStartPosition(), c.start);
-        EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Playing) << "setting a range starts nothing, stops nothing";
+        EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Playing)
+            << "setting a range starts nothing, stops nothing";
         for (int i = 0; i < 200 && engine.io->getPlaybackState() == PlaybackState::Playing; ++i)
             engine.cycle();
         EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Stopped) << "the range's end stops playback";

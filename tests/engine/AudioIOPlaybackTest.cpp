@@ -12,7 +12,6 @@ namespace
 {
 constexpr int64_t longSource = 1 << 22;
 
-
 std::vector<float> slice(const std::vector<float>& samples, size_t from, size_t n)
 {
     return std::vector<float>(samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(from + n));

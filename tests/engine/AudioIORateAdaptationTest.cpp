@@ -69,8 +69,8 @@ struct RateCase
     double frequency;
 };
 
-const RateCase rateCases[] = {{48000.0, 44100.0, 1000.0}, {48000.0, 44100.0, 15000.0},
-                              {44100.0, 48000.0, 1000.0}, {44100.0, 48000.0, 15000.0}};
+const RateCase rateCases[] = {
+    {48000.0, 44100.0, 1000.0}, {48000.0, 44100.0, 15000.0}, {44100.0, 48000.0, 1000.0}, {44100.0, 48000.0, 15000.0}};
 
 TestDeviceConfig deviceAt(double rate)
 {
@@ -92,11 +92,13 @@ TEST(AudioIORateAdaptation, ARecordingAtAnotherRateThanTheDeviceKeepsASineClean)
         auto writer = std::make_shared<CapturingWriter>();
         ASSERT_TRUE(engine.io->arm(formatOf(2, c.otherRate), writer)) << engine.io->getLastError();
         ASSERT_EQ(engine.device().getCurrentSampleRate(), c.deviceRate);
-        engine.device().setInputGenerator([&c](float* const* channels, int numChannels, int n, int64_t frame) {
-            for (int ch = 0; ch < numChannels; ++ch)
-                for (int i = 0; i < n; ++i)
-                    channels[ch][i] = static_cast<float>(sineAt(c.frequency, c.deviceRate, frame + i));
-        });
+        engine.device().setInputGenerator(
+            [&c](float* const* channels, int numChannels, int n, int64_t frame)
+            {
+                for (int ch = 0; ch < numChannels; ++ch)
+                    for (int i = 0; i < n; ++i)
+                        channels[ch][i] = static_cast<float>(sineAt(c.frequency, c.deviceRate, frame + i));
+            });
         engine.io->record();
         const int blocks = static_cast<int>(2.0 * c.deviceRate / 512.0);
         for (int i = 0; i < blocks; ++i)

@@ -103,40 +103,47 @@ TEST(AudioIORealtime, TheAllocationCounterSeesEveryAllocator)
     };
     const Case cases[] = {
         {"operator new",
-         [] {
+         []
+         {
              auto* p = new int(1);
              g_sink = p;
              delete p;
          }},
         {"malloc",
-         [] {
+         []
+         {
              g_sink = std::malloc(64);
              std::free(g_sink);
          }},
         {"calloc",
-         [] {
+         []
+         {
              g_sink = std::calloc(4, 16);
              std::free(g_sink);
          }},
         {"posix_memalign",
-         [] {
+         []
+         {
              void* p = nullptr;
              if (posix_memalign(&p, 64, 256) == 0)
                  g_sink = p;
              std::free(p);
          }},
         {"HeapBlock",
-         [] {
+         []
+         {
              juce::HeapBlock<float> block(256);
              g_sink = block.get();
          }},
         {"AudioBuffer",
-         [] {
+         []
+         {
              juce::AudioBuffer<float> buffer(2, 256);
              g_sink = buffer.getWritePointer(0);
          }},
         {"Signal32",
-         [] {
+         []
+         {
              velmor::audio::Signal32 signal(2, 256);
              g_sink = signal.getWritePointer(0);
          }},

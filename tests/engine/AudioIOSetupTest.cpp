@@ -1,5 +1,5 @@
-#include "tests/support/EngineTestSupport.h"
 #include "core/properties/PropertiesXml.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -34,8 +34,8 @@ const char* swappedMaps = "<INPUT-CHANNELMAP><PROPERTY ID=\"1\" VALUE=\"1\"/><PR
 juce::String deviceSetup(const juce::String& attributes)
 {
     return "<DEVICESETUP deviceType=\"Test\" audioOutputDeviceName=\"Test device\" "
-           "audioInputDeviceName=\"Test device\" "
-           + attributes + "/>";
+           "audioInputDeviceName=\"Test device\" " +
+           attributes + "/>";
 }
 } // namespace
 
@@ -104,9 +104,10 @@ TEST(AudioIOSetup, DamagedSetupsFallBackToDefaultsAndKeepTheRest)
          512, 0},
         {"other root", "<SOMETHING>" + maps + "</SOMETHING>", defaultInputs, defaultOutputs, 512, 0},
         {"lower-case names",
-         "<audio-io>"
-             + maps.replace("INPUT-CHANNELMAP", "input-channelmap").replace("OUTPUT-CHANNELMAP", "Output-ChannelMap")
-             + "</audio-io>", swappedInputs, swappedOutputs, 512, 0},
+         "<audio-io>" +
+             maps.replace("INPUT-CHANNELMAP", "input-channelmap").replace("OUTPUT-CHANNELMAP", "Output-ChannelMap") +
+             "</audio-io>",
+         swappedInputs, swappedOutputs, 512, 0},
         {"unknown driver", "<AUDIO-IO>" + maps + "<DEVICESETUP deviceType=\"NoSuchDriver\"/></AUDIO-IO>", swappedInputs,
          swappedOutputs, 512, 0},
         {"unknown device",
@@ -131,7 +132,10 @@ TEST(AudioIOSetup, DamagedSetupsFallBackToDefaultsAndKeepTheRest)
          "<PROPERTY ID=\"99\" VALUE=\"4\"/><PROPERTY ID=\"x\" VALUE=\"0\"/><PROPERTY VALUE=\"1\"/></INPUT-CHANNELMAP>"
          "<OUTPUT-CHANNELMAP><PROPERTY ID=\"2\" VALUE=\"x9\"/><PROPERTY ID=\"3\" VALUE=\"-1\"/></OUTPUT-CHANNELMAP>"
          "</AUDIO-IO>",
-         {{M, 0}, {L, 1}, {R, 1}}, {{L, 0}, {R, -1}}, 512, 0},
+         {{M, 0}, {L, 1}, {R, 1}},
+         {{L, 0}, {R, -1}},
+         512,
+         0},
         {"routes beyond the device",
          "<AUDIO-IO><INPUT-CHANNELMAP><PROPERTY ID=\"2\" VALUE=\"7\"/></INPUT-CHANNELMAP>"
          "<OUTPUT-CHANNELMAP><PROPERTY ID=\"3\" VALUE=\"12\"/></OUTPUT-CHANNELMAP></AUDIO-IO>",
@@ -189,8 +193,8 @@ TEST(AudioIOSetup, TheFirstFailedOpeningShowsOneAlertAndFallsBack)
     const Case cases[] = {
         {"stored device", false, "<AUDIO-IO>" + deviceSetup("") + "</AUDIO-IO>", true, 0},
         {"nothing stored", false, "", true, 0},
-        {"unknown device",
-         false, "<AUDIO-IO><DEVICESETUP deviceType=\"Test\" audioOutputDeviceName=\"Gone\"/></AUDIO-IO>", true, 1},
+        {"unknown device", false,
+         "<AUDIO-IO><DEVICESETUP deviceType=\"Test\" audioOutputDeviceName=\"Gone\"/></AUDIO-IO>", true, 1},
         {"no device at all", true, "", false, 1},
         // A set-up stored while nothing was chosen names no device: nothing failed, the default
         // device opens, and no alarm says otherwise.
@@ -203,9 +207,8 @@ TEST(AudioIOSetup, TheFirstFailedOpeningShowsOneAlertAndFallsBack)
         TestDevices devices(config);
         AudioIO io(devices.manager, AudioIO::Threads::manual, c.text);
         std::vector<std::pair<juce::String, juce::String>> alerts;
-        io.m_showDeviceAlert = [&alerts](const juce::String& title, const juce::String& message) {
-            alerts.emplace_back(title, message);
-        };
+        io.m_showDeviceAlert = [&alerts](const juce::String& title, const juce::String& message)
+        { alerts.emplace_back(title, message); };
         EXPECT_EQ(io.initialize(), c.opens) << c.name;
         EXPECT_EQ(io.initialize(), c.opens) << c.name << ", again";
         ASSERT_EQ(static_cast<int>(alerts.size()), c.alerts) << c.name;
@@ -225,10 +228,10 @@ TEST(AudioIOSetup, TheFirstFailedOpeningShowsOneAlertAndFallsBack)
 // untouched; the stored maps are there from the start.
 TEST(AudioIOSetup, ARunWithoutAnOpenDeviceKeepsTheStoredSetup)
 {
-    const juce::String stored = "<AUDIO-IO>" + juce::String(swappedMaps)
-                                + deviceSetup("audioDeviceBufferSize=\"1024\" audioFixedSampleRate=\"1\" "
-                                              "audioDeviceRate=\"44100.0\"")
-                                + "</AUDIO-IO>";
+    const juce::String stored = "<AUDIO-IO>" + juce::String(swappedMaps) +
+                                deviceSetup("audioDeviceBufferSize=\"1024\" audioFixedSampleRate=\"1\" "
+                                            "audioDeviceRate=\"44100.0\"") +
+                                "</AUDIO-IO>";
     for (const bool tryToOpen : {false, true})
     {
         TestDeviceConfig config;

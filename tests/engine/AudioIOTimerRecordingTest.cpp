@@ -153,7 +153,8 @@ TEST(AudioIOArmFailures, AWriterThatFailsStopsTheTakeWithAMessage)
         engine.cycle();
     EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Idle);
     EXPECT_EQ(engine.io->getLastError(), "<The recorded audio could not be written; recording stopped.>");
-    EXPECT_EQ(listener.m_recordingStates, (std::vector<RecordingState>{RecordingState::Recording, RecordingState::Idle}));
+    EXPECT_EQ(listener.m_recordingStates,
+              (std::vector<RecordingState>{RecordingState::Recording, RecordingState::Idle}));
     engine.io->removeListener(&listener);
 }
 
@@ -190,7 +191,8 @@ TEST(AudioIOTimerRecording, ARateConvertedTakeStartsAndStopsWhereTheWholeConvers
     LevelScene scene;
     scene.dipStart = scene.dipEnd = scene.trigger;
     scene.lastLoud = scene.trigger + second;
-    const auto settings = [] {
+    const auto settings = []
+    {
         auto timer = levelTimer();
         timer.preRoll = 0.0;
         timer.stopMode = AudioIO::TimerStopMode::AfterDuration;

@@ -38,7 +38,8 @@ TEST(AudioIOTransport, PrefetchBlockIsThePowerOfTwoNearestFortyMilliseconds)
     const Case cases[] = {{44100, 512, 2048}, {44100, 4096, 4096}, {48000, 128, 2048}, {22050, 0, 1024},
                           {32000, 0, 1024},   {96000, 0, 4096},    {8000, 0, 256}};
     for (const auto& c : cases)
-        EXPECT_EQ(AudioIO::computePrefetchBlockSize(c.rate, c.deviceBlock), c.expected) << c.rate << " " << c.deviceBlock;
+        EXPECT_EQ(AudioIO::computePrefetchBlockSize(c.rate, c.deviceBlock), c.expected)
+            << c.rate << " " << c.deviceBlock;
 }
 
 TEST(AudioIOTransport, SilenceLimitIsOneTenthOfANanoOfFullScale)

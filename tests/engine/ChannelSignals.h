@@ -33,8 +33,7 @@ inline TestAudioDevice::InputGenerator channelLevelInput(const juce::BigInteger&
 }
 
 /** scene(frame, c) on every device input; the scene must outlive the generator. */
-template <typename Scene>
-TestAudioDevice::InputGenerator sceneInput(const Scene& scene)
+template <typename Scene> TestAudioDevice::InputGenerator sceneInput(const Scene& scene)
 {
     return [&scene](float* const* channels, int numChannels, int n, int64_t frame)
     {
@@ -45,8 +44,7 @@ TestAudioDevice::InputGenerator sceneInput(const Scene& scene)
 }
 
 /** The n samples of channel c that sample(frame, c) gives from frame `from` on. */
-template <typename Sample>
-std::vector<float> sampleRun(Sample sample, int64_t from, int64_t n, int c)
+template <typename Sample> std::vector<float> sampleRun(Sample sample, int64_t from, int64_t n, int c)
 {
     std::vector<float> result;
     for (int64_t i = 0; i < n; ++i)

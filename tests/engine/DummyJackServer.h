@@ -2,26 +2,26 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
-#include <cerrno>
-#include <dirent.h>
-#include <sys/prctl.h>
-#include <sys/sem.h>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <set>
 #include <string>
-#include <utility>
 #include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/sem.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace zelvane::test
@@ -193,7 +193,8 @@ public:
                 pid_t pid = 0;
                 std::memcpy(&pid, entry, sizeof pid);
                 if (pid != 0)
-                    servers.emplace_back(pid, std::string(entry + sizeof pid, strnlen(entry + sizeof pid, registrySlotSize - sizeof pid)));
+                    servers.emplace_back(pid, std::string(entry + sizeof pid,
+                                                          strnlen(entry + sizeof pid, registrySlotSize - sizeof pid)));
             }
         }
         close(file);

@@ -110,9 +110,8 @@ TEST(AudioIOJackDeviceLoss, AServerThatGoesAwayEndsTheTakeAndThePlaybackAndSaysS
         ASSERT_TRUE(jack.isEmpty()) << jack;
         AudioIO io(manager);
         Alerts alerts;
-        io.m_showDeviceAlert = [&alerts](const juce::String& title, const juce::String& message) {
-            alerts.add(title, message);
-        };
+        io.m_showDeviceAlert = [&alerts](const juce::String& title, const juce::String& message)
+        { alerts.add(title, message); };
         auto reader = std::make_shared<RampReader>(2, rate, int64_t(600 * rate));
         ASSERT_TRUE(io.connectSource(reader)) << io.getLastError();
         auto writer = std::make_shared<CapturingWriter>();
@@ -212,7 +211,8 @@ TEST(AudioIOJackLateServer, ADeviceListScannedAgainFindsAServerStartedAfterTheEn
     ASSERT_GE(jackIndex, 0);
     juce::PropertySet settings;
 
-    const auto chooseJack = [jackIndex](LossPage& page) {
+    const auto chooseJack = [jackIndex](LossPage& page)
+    {
         if (page.getContainer().getProperty<int>(AudioDeviceSettingsComponent::driverId, -1) != jackIndex)
             page.displayValueChanged(AudioDeviceSettingsComponent::driverId, velmor::Variant(jackIndex));
     };

@@ -110,10 +110,11 @@ TEST_F(AudioIOJack, EveryOpeningHasAllItsChannelsActive)
         auto* device = manager.getCurrentAudioDevice();
         ASSERT_NE(device, nullptr);
         const bool outputs = device->getActiveOutputChannels().countNumberOfSetBits() == 2;
-        ASSERT_TRUE(io.arm(formatOf(2, 48000), std::make_shared<CapturingWriter>())) << io.getLastError() << " at " << i;
+        ASSERT_TRUE(io.arm(formatOf(2, 48000), std::make_shared<CapturingWriter>()))
+            << io.getLastError() << " at " << i;
         device = manager.getCurrentAudioDevice();
-        const bool inputs = device->getActiveInputChannels().countNumberOfSetBits() == 2
-                            && device->getActiveOutputChannels().countNumberOfSetBits() == 2;
+        const bool inputs = device->getActiveInputChannels().countNumberOfSetBits() == 2 &&
+                            device->getActiveOutputChannels().countNumberOfSetBits() == 2;
         if (!outputs || !inputs)
             ++partial;
         io.disarm();

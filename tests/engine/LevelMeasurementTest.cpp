@@ -121,9 +121,9 @@ std::vector<Material> levelMaterial()
          }},
         {"square wave of amplitude 0.8", 1, [](int, int i) { return (i / 120) % 2 == 0 ? 0.8f : -0.8f; }},
         {"quiet decaying tone", 2,
-         [](int c, int i)
-         {
-             return static_cast<float>(0.01 * std::exp(-i / rate) * std::sin(2 * pi * (220.0 + 110 * c) * i / rate + c));
+         [](int c, int i) {
+             return static_cast<float>(0.01 * std::exp(-i / rate) *
+                                       std::sin(2 * pi * (220.0 + 110 * c) * i / rate + c));
          }},
     };
 }
@@ -237,7 +237,8 @@ TEST(LevelMeasurement, SineAndSquareReadTheirPeakAndRms)
     meter.setFormat(defaultFormat(2, rate), blockSize);
     // A quarter-rate sine at 90 degrees has samples of exactly +1, 0, -1, 0.
     const auto block = make(2, blockSize,
-                            [](int c, int i) { return c == 0 ? static_cast<float>(std::cos(pi / 2 * i)) : (i % 8 < 4 ? 1.0f : -1.0f); });
+                            [](int c, int i)
+                            { return c == 0 ? static_cast<float>(std::cos(pi / 2 * i)) : (i % 8 < 4 ? 1.0f : -1.0f); });
     meter.measure(block);
     EXPECT_NEAR(meter.getPeakLevels()[0], 1.0f, 1e-6);
     EXPECT_NEAR(meter.getRmsLevels()[0], 1.0f, 1e-5);
@@ -319,8 +320,10 @@ TEST(LevelMeasurement, ScalePositionsCompressTheLowRange)
 
 TEST(LevelMeasurement, TruePeakOfAQuarterRateSineBetweenItsSamples)
 {
-    const auto block = [](int at) {
-        return make(1, blockSize, [at](int, int i) { return static_cast<float>(1.2 * std::sin(pi / 2 * (at + i) + pi / 4)); });
+    const auto block = [](int at)
+    {
+        return make(1, blockSize,
+                    [at](int, int i) { return static_cast<float>(1.2 * std::sin(pi / 2 * (at + i) + pi / 4)); });
     };
     LevelMeasurement truePeak, samplePeak;
     truePeak.setOversamplingFactor(4);

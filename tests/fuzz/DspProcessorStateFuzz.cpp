@@ -31,18 +31,12 @@ using Make = std::function<std::shared_ptr<BaseAudioProcessor>()>;
 const std::vector<Make>& processors()
 {
     static const std::vector<Make> list{
-        [] { return std::make_shared<Echo>(); },
-        [] { return std::make_shared<MultibandDynamics>(); },
-        [] { return std::make_shared<Dynamics>(); },
-        [] { return std::make_shared<Limiter>(); },
-        [] { return std::make_shared<Chorus>(); },
-        [] { return std::make_shared<Modulation>(); },
-        [] { return std::make_shared<Dithering>(); },
-        [] { return std::make_shared<PhonoFilter>(); },
-        [] { return std::make_shared<PhaseRotation>(); },
-        [] { return std::make_shared<FirEqualizer>(); },
-        [] { return std::make_shared<Reverberation>(); },
-        [] { return std::make_shared<Dehummer>(); },
+        [] { return std::make_shared<Echo>(); },          [] { return std::make_shared<MultibandDynamics>(); },
+        [] { return std::make_shared<Dynamics>(); },      [] { return std::make_shared<Limiter>(); },
+        [] { return std::make_shared<Chorus>(); },        [] { return std::make_shared<Modulation>(); },
+        [] { return std::make_shared<Dithering>(); },     [] { return std::make_shared<PhonoFilter>(); },
+        [] { return std::make_shared<PhaseRotation>(); }, [] { return std::make_shared<FirEqualizer>(); },
+        [] { return std::make_shared<Reverberation>(); }, [] { return std::make_shared<Dehummer>(); },
         [] { return std::make_shared<Vizivoder>(); },
     };
     return list;

@@ -66,8 +66,8 @@ void writeSeed(const juce::File& folder, size_t index, const std::string& name, 
     const auto first = static_cast<uint8_t>(index);
     bytes.append(&first, 1);
     bytes.append(state.data(), state.size());
-    folder.getChildFile(juce::String(index).paddedLeft('0', 2) + "-" + name).replaceWithData(bytes.getData(),
-                                                                                               bytes.getSize());
+    folder.getChildFile(juce::String(index).paddedLeft('0', 2) + "-" + name)
+        .replaceWithData(bytes.getData(), bytes.getSize());
 }
 
 void writeSeedsOnce()
@@ -93,7 +93,8 @@ void writeSeedsOnce()
                 continue;
             const auto description = processor->getParameterDescription(p);
             // A third of the way from the far end: inside the range, away from the default.
-            const bool low = description.defaultValue - description.minimum < description.maximum - description.defaultValue;
+            const bool low =
+                description.defaultValue - description.minimum < description.maximum - description.defaultValue;
             const float far = low ? description.maximum : description.minimum;
             processor->setParameterValue(p, far + (description.defaultValue - far) / 3.0f, nullptr, false);
         }

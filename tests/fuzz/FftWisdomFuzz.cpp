@@ -24,15 +24,16 @@ struct ScratchFile
 std::string scratchFile()
 {
     static const ScratchFile file{[]
-    {
-        const char* folder = std::getenv("TMPDIR");
-        std::string pattern = std::string(folder != nullptr ? folder : "/tmp") + "/zelvane-wisdom-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            std::abort();
-        close(fd);
-        return pattern;
-    }()};
+                                  {
+                                      const char* folder = std::getenv("TMPDIR");
+                                      std::string pattern =
+                                          std::string(folder != nullptr ? folder : "/tmp") + "/zelvane-wisdom-XXXXXX";
+                                      const int fd = mkstemp(pattern.data());
+                                      if (fd < 0)
+                                          std::abort();
+                                      close(fd);
+                                      return pattern;
+                                  }()};
     return file.path;
 }
 } // namespace

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     static velmor::audio::Dereverberation dereverberation;
     static velmor::audio::Deconvolution deconvolution;
-    static const bool prepared = dereverberation.setFormat(format(2), format(2)) &&
-                                 deconvolution.setFormat(format(1), format(1));
+    static const bool prepared =
+        dereverberation.setFormat(format(2), format(2)) && deconvolution.setFormat(format(1), format(1));
     if (!prepared)
         __builtin_trap();
     double rate = 0.0;

@@ -5,9 +5,11 @@
 #include "gui/dialogs/NativeFileChooser.h"
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
+#include "gui/graphs/EqualizerCurveEditor.h"
+#include "gui/panels/AboutDialog.h"
+#include "gui/panels/ApplyProcessorComponent.h"
 #include "gui/properties/PropertyEditor.h"
 #include "gui/properties/TabbedPropertyEditor.h"
-#include "gui/graphs/EqualizerCurveEditor.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/FloatingDesktopWindow.h"
 #include "gui/widgets/GaugeComponent.h"
@@ -15,17 +17,15 @@
 #include "gui/widgets/OptionGroupComponent.h"
 #include "gui/widgets/ProgressStatusBar.h"
 #include "gui/widgets/TileButton.h"
-#include "tests/gui/harness/GuiTestHarness.h"
-#include "tests/gui/wizard/DemoWizard.h"
-#include "gui/panels/ApplyProcessorComponent.h"
-#include "tests/gui/panels/ProcessorWindowTestSupport.h"
-#include "gui/panels/AboutDialog.h"
-#include "tests/gui/panels/DemoFilteringUI.h"
 #include "processors/utility/ChannelMixerProcessor.h"
 #include "processors/utility/ChannelMixerUI.h"
 #include "processors/utility/VolumeProcessor.h"
 #include "processors/utility/VolumeUI.h"
 #include "tests/gui/docking/DockTestSupport.h"
+#include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/gui/panels/DemoFilteringUI.h"
+#include "tests/gui/panels/ProcessorWindowTestSupport.h"
+#include "tests/gui/wizard/DemoWizard.h"
 
 #include <functional>
 #include <tuple>
@@ -601,11 +601,13 @@ std::vector<Row> rows()
                        return about;
                    }),
          false},
-        {"demo-filtering-panel", component(DemoFilteringUI::minimumWidth, 300,
-                                           [] { return std::make_unique<GalleryDemoPanel>(); }), false},
+        {"demo-filtering-panel",
+         component(DemoFilteringUI::minimumWidth, 300, [] { return std::make_unique<GalleryDemoPanel>(); }), false},
         {"demo-filtering-panel-1000", component(1000, 300, [] { return std::make_unique<GalleryDemoPanel>(); }), false},
-        {"volume-panel", component(velmor::audio::VolumeUI::defaultWidth, velmor::audio::VolumeUI::defaultHeight,
-                                   [] { return std::make_unique<GalleryVolumePanel>(); }), false},
+        {"volume-panel",
+         component(velmor::audio::VolumeUI::defaultWidth, velmor::audio::VolumeUI::defaultHeight,
+                   [] { return std::make_unique<GalleryVolumePanel>(); }),
+         false},
         {"volume-panel-set",
          component(velmor::audio::VolumeUI::defaultWidth, velmor::audio::VolumeUI::defaultHeight,
                    []

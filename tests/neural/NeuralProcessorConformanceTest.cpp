@@ -30,7 +30,8 @@ std::shared_ptr<velmor::audio::Dereverberation> voiceDereverberation()
     writer.plain("sigmoid", 6, "uconv0");
     std::string error;
     auto processor = std::make_shared<velmor::audio::Dereverberation>();
-    processor->setVoiceModel(velmor::neural::DereverbVoiceModel::load(ModelFileWriter::toStream(writer.finish("sigmoid")), error));
+    processor->setVoiceModel(
+        velmor::neural::DereverbVoiceModel::load(ModelFileWriter::toStream(writer.finish("sigmoid")), error));
     return processor;
 }
 
@@ -93,7 +94,8 @@ const ConformanceNotes hostsItsBypass{{"identifier", "made by its task, never cr
 const ConformanceNotes cancellingCore{{"identifier", "the core of a processor that carries the identifier"},
                                       {"bypass", "bypass puts the signal channel on both outputs"}};
 const ConformanceNotes baseOfAProcessor{{"identifier", "the processor that derives from it has the identifier"}};
-const ConformanceNotes voiceModelOfAProcessor{{"identifier", "the processor that installs the model has the identifier"}};
+const ConformanceNotes voiceModelOfAProcessor{
+    {"identifier", "the processor that installs the model has the identifier"}};
 const std::map<velmor::UUID, ConformanceNotes> neuralNotes{{filteringId, hostsItsBypass},
                                                            {retouchId, madeByItsTask},
                                                            {referenceCancellingId, cancellingCore},

@@ -34,10 +34,7 @@ public:
     {
         return layouts.getMainInputChannelSet() == layouts.getMainOutputChannelSet();
     }
-    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        buffer.applyGain(m_gain->get());
-    }
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { buffer.applyGain(m_gain->get()); }
     double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }

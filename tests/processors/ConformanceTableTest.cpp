@@ -16,9 +16,9 @@ TEST(ConformanceTable, EveryFamilyIsInstantiatedWithEachOfItsTypes)
 {
     juce::ChildProcess listing;
     const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile).getFullPathName();
-    ASSERT_TRUE(listing.start(juce::StringArray{self, "--gtest_list_tests",
-                                                "--gtest_filter=*/ProcessorConformanceTest.*"},
-                              juce::ChildProcess::wantStdOut));
+    ASSERT_TRUE(
+        listing.start(juce::StringArray{self, "--gtest_list_tests", "--gtest_filter=*/ProcessorConformanceTest.*"},
+                      juce::ChildProcess::wantStdOut));
     const auto output = listing.readAllProcessOutput();
     ASSERT_TRUE(listing.waitForProcessToFinish(120000));
     ASSERT_EQ(listing.getExitCode(), 0u) << output;
@@ -31,8 +31,8 @@ TEST(ConformanceTable, EveryFamilyIsInstantiatedWithEachOfItsTypes)
         if (line.endsWith("/ProcessorConformanceTest."))
             family = line.upToFirstOccurrenceOf("/", false, false);
         else if (line.startsWith("  ") && family.isNotEmpty())
-            cases[family].insert(line.trim().upToFirstOccurrenceOf(" ", false, false).fromFirstOccurrenceOf("/", false,
-                                                                                                              false));
+            cases[family].insert(
+                line.trim().upToFirstOccurrenceOf(" ", false, false).fromFirstOccurrenceOf("/", false, false));
     }
     for (const auto& f : zelvane::test::conformanceFamilies())
     {

@@ -25,6 +25,6 @@ std::map<velmor::UUID, std::map<std::string, std::string>> equalizerDynamicsNote
 {
     return {{velmor::audio::MultibandDynamicsProcessor::m_uuid,
              {{"ranges", "the crossover frequencies are also kept in order, so each is bounded by its neighbours "
-                        "(MultibandCrossover checks the ranges with the crossovers moved together)"}}}};
+                         "(MultibandCrossover checks the ranges with the crossovers moved together)"}}}};
 }
 } // namespace zelvane::test

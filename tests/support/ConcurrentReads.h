@@ -12,10 +12,12 @@ namespace zelvane::test
 inline void whileReadingConcurrently(const std::function<void()>& read, const std::function<void()>& work)
 {
     std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done.load())
-            read();
-    });
+    std::thread reader(
+        [&]
+        {
+            while (!done.load())
+                read();
+        });
     work();
     done = true;
     reader.join();

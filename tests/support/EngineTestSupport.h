@@ -252,8 +252,8 @@ struct FullPathSession
 {
     FullPathSession()
     {
-        ok = engine.io->connectSource(std::make_shared<RampReader>(1, 44100, int64_t(1) << 40))
-             && engine.io->arm(formatOf(1, 44100), writer);
+        ok = engine.io->connectSource(std::make_shared<RampReader>(1, 44100, int64_t(1) << 40)) &&
+             engine.io->arm(formatOf(1, 44100), writer);
         engine.io->addAnalyzer(AudioIO::Input, &input);
         engine.io->addAnalyzer(AudioIO::Output, &output);
         engine.io->m_monitoring.store(true);

@@ -25,11 +25,11 @@ struct RecordSideSettings
     double musicPeakDb = -8.0;
     /** How far the quiet stretches of a passage lie below the rest. */
     double quietStretchDb = -14.0;
-    double hissDb = -40.0;     // RMS per channel
-    double humDb = -38.0;      // of the fundamental, per channel
+    double hissDb = -40.0; // RMS per channel
+    double humDb = -38.0;  // of the fundamental, per channel
     double humHertz = 50.0;
     double humDriftHertz = 0.4;
-    double crackleDb = -20.0;  // the highest crackle peak
+    double crackleDb = -20.0; // the highest crackle peak
     double cracklePerSecond = 60.0;
     bool drums = true;
     bool bass = true;
@@ -67,17 +67,17 @@ public:
     /** Where each passage has faded out. */
     const std::vector<long long>& ends() const { return m_ends; }
     long long length() const { return static_cast<long long>(left.size()); }
-    float sample(long long i, int channel) const
-    {
-        return (channel == 0 ? left : right)[static_cast<size_t>(i)];
-    }
+    float sample(long long i, int channel) const { return (channel == 0 ? left : right)[static_cast<size_t>(i)]; }
 
     std::vector<float> left, right;
 
 private:
     static constexpr double pi = 3.14159265358979323846;
 
-    long long toSamples(double seconds) const { return static_cast<long long>(std::llround(seconds * m_settings.rate)); }
+    long long toSamples(double seconds) const
+    {
+        return static_cast<long long>(std::llround(seconds * m_settings.rate));
+    }
     static float decibels(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 
     void addPassage(size_t index, std::mt19937& random)
@@ -152,7 +152,8 @@ private:
         for (size_t i = from; i < to; ++i)
         {
             const double t = static_cast<double>(i - from) / rate;
-            out[i] += kick ? static_cast<float>(0.8 * std::exp(-t * 18.0) * std::sin(2.0 * pi * (55.0 + 60.0 * std::exp(-t * 30.0)) * t))
+            out[i] += kick ? static_cast<float>(0.8 * std::exp(-t * 18.0) *
+                                                std::sin(2.0 * pi * (55.0 + 60.0 * std::exp(-t * 30.0)) * t))
                            : static_cast<float>(0.4 * std::exp(-t * 25.0)) * noise(random);
         }
     }
@@ -170,7 +171,8 @@ private:
         {
             const double t = static_cast<double>(i) / rate;
             // The mains frequency wanders slowly.
-            humPhase += 2.0 * pi * (m_settings.humHertz + m_settings.humDriftHertz * std::sin(2.0 * pi * t / 37.0)) / rate;
+            humPhase +=
+                2.0 * pi * (m_settings.humHertz + m_settings.humDriftHertz * std::sin(2.0 * pi * t / 37.0)) / rate;
             const float mains = hum * static_cast<float>(std::sin(humPhase) + 0.3 * std::sin(2.0 * humPhase + 0.5) +
                                                          0.2 * std::sin(3.0 * humPhase + 1.0));
             const float rumble = 0.5f * hum * static_cast<float>(std::sin(2.0 * pi * 8.0 * t));

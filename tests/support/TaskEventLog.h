@@ -41,8 +41,8 @@ public:
     bool waitFor(const std::string& event)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(10), [&]
-                                  { return std::find(m_events.begin(), m_events.end(), event) != m_events.end(); });
+        return m_changed.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return std::find(m_events.begin(), m_events.end(), event) != m_events.end(); });
     }
 
 private:

@@ -20,8 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -83,7 +83,8 @@ void makeTracks(ScriptedWizard& wizard, const std::vector<long long>& lengths)
     long long at = 0;
     for (size_t i = 0; i < lengths.size(); ++i)
     {
-        appendAudio(*wizard.m_clip, wizard.m_audioFormat, lengths[i], [at](long long n, int c) { return tone(at + n, c); });
+        appendAudio(*wizard.m_clip, wizard.m_audioFormat, lengths[i],
+                    [at](long long n, int c) { return tone(at + n, c); });
         auto anchor = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, at);
         anchor->setProperty(velmor::Anchor::nameProperty, "Track " + std::to_string(i + 1), false);
         wizard.m_clip->addAnchor(anchor, true);
@@ -206,7 +207,8 @@ TEST(BurnPage, BurnIsEnabledOnlyForALayoutACdHolds)
     const Case cases[] = {
         {{}, "There are no tracks to burn."},
         {{2 * cdSecond}, "Track 1 is shorter than 4 seconds, the shortest track an audio CD allows."},
-        {{5 * cdSecond, 4 * cdSecond - 588}, "Track 2 is shorter than 4 seconds, the shortest track an audio CD allows."},
+        {{5 * cdSecond, 4 * cdSecond - 588},
+         "Track 2 is shorter than 4 seconds, the shortest track an audio CD allows."},
         {{4 * cdSecond}, ""},
         {{5 * cdSecond, 6 * cdSecond}, ""},
     };
@@ -314,7 +316,8 @@ void burnAndReadBack(const std::vector<long long>& lengths)
                 gapPeak = std::max<long long>(gapPeak, std::abs(sample(frame, c)));
         for (long long n = 0; n < lengths[t]; ++n, ++frame, ++source)
             for (int c = 0; c < 2; ++c)
-                worst = std::max<long long>(worst, std::abs(sample(frame, c) - std::lround(tone(source, c) * 32767.0f)));
+                worst =
+                    std::max<long long>(worst, std::abs(sample(frame, c) - std::lround(tone(source, c) * 32767.0f)));
     }
     EXPECT_LE(worst, 1);
     EXPECT_EQ(gapPeak, 0);
@@ -381,10 +384,13 @@ TEST(BurnPage, TeardownDoesNotWaitForAStuckBurn)
     auto gone = std::make_shared<std::promise<void>>();
     auto done = gone->get_future();
     auto* raw = panel.release();
-    std::thread([raw, gone] {
-        delete raw;
-        gone->set_value();
-    }).detach();
+    std::thread(
+        [raw, gone]
+        {
+            delete raw;
+            gone->set_value();
+        })
+        .detach();
     // Generous against the panel's own bound: only a teardown that never ends fails here.
     ASSERT_EQ(done.wait_for(std::chrono::milliseconds(4 * velmor::cd::RecordingTask::cancelWaitMilliseconds)),
               std::future_status::ready);

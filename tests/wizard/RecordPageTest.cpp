@@ -8,10 +8,10 @@
 #include "model/content/TemporaryAudio.h"
 #include "tests/engine/RecordedDesktop.h"
 #include "tests/engine/TimerScenes.h"
-#include "tests/model/content/ContentTestSupport.h"
-#include "tests/support/ChildProcess.h"
 #include "tests/gui/harness/GalleryShots.h"
 #include "tests/gui/harness/SyntheticInput.h"
+#include "tests/model/content/ContentTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/wizard/WizardImportSupport.h"
 #include "tests/wizard/WizardTestSupport.h"
@@ -20,7 +20,6 @@
 #include "wizard/record/TimerRecordSettingsComponent.h"
 
 #include <gtest/gtest.h>
-
 
 using namespace zelvane::test;
 using namespace wizardpages;
@@ -174,8 +173,7 @@ TEST(RecordPage, ALevelStartWithPreRollKeepsEveryFedSampleAndTheFirstTakeStartsT
     for (int c = 0; c < 2; ++c)
         EXPECT_EQ(w.clipChannel(c, 0, to - from), samplesOf(scene, from, to, c)) << c;
     ASSERT_TRUE(finishClipTasks(w.wizard));
-    EXPECT_EQ(w.wizard.m_clip->getUndoNames(),
-              (std::list<std::string>{"Record audio", "Automatic track splitting"}));
+    EXPECT_EQ(w.wizard.m_clip->getUndoNames(), (std::list<std::string>{"Record audio", "Automatic track splitting"}));
 }
 
 TEST(RecordPage, ATimerRecordingStartsAndStopsOnTheDeviceClock)
@@ -268,7 +266,7 @@ TEST(Recorder, PreRollTextsAndARangeBeforeTheClipStart)
     TestEngine engine(cdDevice());
     auto clip = cdClip();
     ScriptedRecorder recorder(engine.io.get(), nullptr, clip);
-    const std::pair<const char*, double> texts[] = {{"No pre-roll", 0.0}, {"", 0.0},  {"4.5", 4.5}, {"-3", 0.0},
+    const std::pair<const char*, double> texts[] = {{"No pre-roll", 0.0}, {"", 0.0},    {"4.5", 4.5}, {"-3", 0.0},
                                                     {"abc", 0.0},         {"2 s", 2.0}, {"10", 10.0}};
     for (const auto& [text, seconds] : texts)
     {
@@ -354,8 +352,8 @@ TEST(Recorder, OverwriteReplacesTheTakesLengthOrCropsToTheSelection)
         const char* name;
         velmor::types::Range<long long> selection;
         bool crop;
-        int64_t length;    // of the clip afterwards
-        int64_t rampFrom;  // where the take's ramp begins in the clip
+        int64_t length;   // of the clip afterwards
+        int64_t rampFrom; // where the take's ramp begins in the clip
         bool asked;
     };
     // The clip holds 4000 silent frames; the take is 1000 ramp frames put at 1000.
@@ -454,7 +452,6 @@ TEST(TimerRecordSettings, ShowsAndAppliesTheEnginesSettings)
     EXPECT_FLOAT_EQ(applied.threshold, -20.0f);
     EXPECT_EQ(applied.preRoll, 2.0) << "the level start's pre-roll is kept";
 }
-
 
 TEST(RecorderGallery, StandaloneRecorderCountingDownItsPreRollAndTheTimerDialog)
 {
@@ -597,7 +594,8 @@ TEST(RecordPage, LostInputIsShownWithPlaceAndLengthWhileTheTakeGoesOnAndStaysInT
     EXPECT_TRUE(w.recorder().warningLabel().isVisible());
     EXPECT_EQ(w.recorder().warningLabel().getText(), expected);
     EXPECT_TRUE(w.recorder().getLocalBounds().contains(w.recorder().warningLabel().getBounds()));
-    const auto logged = [&w, &expected] {
+    const auto logged = [&w, &expected]
+    {
         int found = 0;
         for (const auto& entry : w.wizard.getLogEntries())
             if (entry.type == LoggingWizard::warning && entry.text == "Recording" && entry.detail == expected)

@@ -10,17 +10,17 @@
 #include "dsp/restoration/Zuvazero.h"
 #include "engine/AudioIO.h"
 #include "engine/devices/EngineDeviceManager.h"
+#include "files/codec/BaseMediaFileFormat.h"
 #include "model/content/Anchor.h"
 #include "model/tasks/NoiseAnalysisTask.h"
 #include "processors/utility/InvertProcessor.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/model/clip/ClipTestSupport.h"
-#include "tests/support/TestAudioDevice.h"
 #include "tests/support/RecordSideMaterial.h"
+#include "tests/support/TestAudioDevice.h"
 #include "tests/support/TestFolders.h"
 #include "tests/wizard/WizardImportSupport.h"
-#include "files/codec/BaseMediaFileFormat.h"
 #include "wizard/pages/CleaningWizardRestorationPage.h"
 
 #include <gtest/gtest.h>
@@ -231,8 +231,8 @@ TEST(RestorationPage, TrackDetectionFindsEachPieceOfARecordSide)
 
     // The page's track list shows them, in order.
     auto& page = pageOf(wizard);
-    EXPECT_TRUE(runUntil([&] { return page.getTrackList().getModel()->getNumRows() == static_cast<int>(side.starts.size()); },
-                         5000));
+    EXPECT_TRUE(runUntil(
+        [&] { return page.getTrackList().getModel()->getNumRows() == static_cast<int>(side.starts.size()); }, 5000));
 }
 
 // A transfer of a record, as the import leaves it (its file marker at 0): every pause is found
@@ -284,8 +284,8 @@ TEST(RestorationPage, TrackDetectionFindsEveryPauseOfACracklingRecord)
     page.buttonClicked(&page.getTrackDetectionButton());
     ASSERT_TRUE(finishClipTasks(wizard));
     EXPECT_EQ(splits(), first);
-    EXPECT_TRUE(runUntil([&] { return page.getTrackList().getModel()->getNumRows() == static_cast<int>(first.size()); },
-                         5000));
+    EXPECT_TRUE(
+        runUntil([&] { return page.getTrackList().getModel()->getNumRows() == static_cast<int>(first.size()); }, 5000));
 }
 
 TEST(RestorationPage, KeyboardCommandsReachThePageThroughTheWizard)
@@ -724,8 +724,8 @@ TEST(RestorationPage, ExportWhilePlayingWritesWhatExportAloneWrites)
     appendAudio(*wizard.m_clip, wizard.m_audioFormat, static_cast<long long>(rate * 8), noisyTone);
     for (const auto& [name, seconds] : std::vector<std::pair<std::string, double>>{{"One", 0.0}, {"Two", 4.0}})
     {
-        auto anchor = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit,
-                                                       static_cast<long long>(rate * seconds));
+        auto anchor =
+            std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, static_cast<long long>(rate * seconds));
         anchor->setProperty(velmor::Anchor::nameProperty, name, true);
         wizard.m_clip->appendAnchor(anchor);
     }

@@ -27,12 +27,9 @@ struct CutFile
 };
 
 const CutFile cutFiles[] = {
-    {"cut.flac", "sox t.wav full.flac", 0.1, true},
-    {"cut.mp3", "lame --quiet -b 192 t.wav full.mp3", 0.1, true},
-    {"cut.ogg", "oggenc -Q t.wav -o full.ogg", 0.1, true},
-    {"cut.w64", "sox t.wav -t w64 full.w64", 0.1, true},
-    {"cut.aiff", "sox t.wav full.aiff", 0.1, true},
-    {"half.flac", "sox t.wav full.flac", 0.5, true},
+    {"cut.flac", "sox t.wav full.flac", 0.1, true},        {"cut.mp3", "lame --quiet -b 192 t.wav full.mp3", 0.1, true},
+    {"cut.ogg", "oggenc -Q t.wav -o full.ogg", 0.1, true}, {"cut.w64", "sox t.wav -t w64 full.w64", 0.1, true},
+    {"cut.aiff", "sox t.wav full.aiff", 0.1, true},        {"half.flac", "sox t.wav full.flac", 0.5, true},
     {"whole.flac", "sox t.wav full.flac", 1.0, false},
 };
 

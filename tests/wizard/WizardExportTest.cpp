@@ -102,10 +102,7 @@ struct ExportFixture
             if (format->canSave() && format->getFileFilter().getExtensions().front() == "wav")
                 wizard.m_exportFormat = format;
     }
-    CleaningWizardProgressPage& page()
-    {
-        return dynamic_cast<CleaningWizardProgressPage&>(*wizard.findPage(progress));
-    }
+    CleaningWizardProgressPage& page() { return dynamic_cast<CleaningWizardProgressPage&>(*wizard.findPage(progress)); }
     juce::File album() const { return juce::File(scratch.child("out/Live")); }
 
     ScratchFolder scratch;
@@ -138,9 +135,11 @@ TEST(WizardExportNames, EveryNameStaysOneComponentOfItsFolder)
         const char* file;
     };
     const Case cases[] = {
-        {"Side A", "Side A.flac"},    {"../x", "_x.flac"},          {"a/b\\c", "a_b_c.flac"},
-        {"", "Track 03.flac"},        {"..", "Track 03.flac"},      {" .hidden ", "hidden.flac"},
-        {"/", "_.flac"},              {"tab\there", "tab_here.flac"}, {"   ", "Track 03.flac"},
+        {"Side A", "Side A.flac"}, {"../x", "_x.flac"},
+        {"a/b\\c", "a_b_c.flac"},  {"", "Track 03.flac"},
+        {"..", "Track 03.flac"},   {" .hidden ", "hidden.flac"},
+        {"/", "_.flac"},           {"tab\there", "tab_here.flac"},
+        {"   ", "Track 03.flac"},
     };
     const juce::File folder("/music/Live");
     for (const auto& c : cases)
@@ -346,8 +345,8 @@ TEST(WizardExportProgress, StrayShortTracksAreNotWrittenAsFiles)
 {
     ExportFixture fixture({{"A", 1.0}, {"B", 1.0}});
     auto& wizard = fixture.wizard;
-    for (const auto& [name, position] : std::vector<std::pair<std::string, long long>>{{"Stray", 44100 - 15},
-                                                                                       {"Tail", 88200 - 100}})
+    for (const auto& [name, position] :
+         std::vector<std::pair<std::string, long long>>{{"Stray", 44100 - 15}, {"Tail", 88200 - 100}})
     {
         auto anchor = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, position);
         anchor->setProperty(velmor::Anchor::nameProperty, name, true);
@@ -417,9 +416,9 @@ TEST(WizardExportProgress, FolderThatCannotBeMadeIsLogged)
     ASSERT_TRUE(blocker.replaceWithText("a file where the folder should be"));
     fixture.page().activated();
     ASSERT_TRUE(finishClipTasks(fixture.wizard));
-    EXPECT_EQ(messagesOf(fixture.wizard).joinIntoString("\n"),
-              "0 Live | Unable to create the folder " + fixture.album().getFullPathName() +
-                  "\n2 All | Completed (1 errors and 0 warnings).");
+    EXPECT_EQ(messagesOf(fixture.wizard).joinIntoString("\n"), "0 Live | Unable to create the folder " +
+                                                                   fixture.album().getFullPathName() +
+                                                                   "\n2 All | Completed (1 errors and 0 warnings).");
     EXPECT_EQ(fixture.wizard.m_exportTaskCount, 0);
 }
 
@@ -456,7 +455,8 @@ TEST(WizardExportProgress, CancelledHalfwayLeavesNoFile)
     EXPECT_EQ(canceller.failed.load(), 1);
     EXPECT_EQ(canceller.completed.load(), 0);
     EXPECT_TRUE(fixture.album().isDirectory());
-    EXPECT_EQ(fixture.album().findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, true)
+    EXPECT_EQ(fixture.album()
+                      .findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, true)
                       .size() +
                   fixture.album().findChildFiles(juce::File::findFiles, true, ".*").size(),
               0);

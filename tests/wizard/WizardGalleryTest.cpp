@@ -45,8 +45,9 @@ TEST(WizardGallery, EveryPageInTheFrame)
         const auto image = snapshot(wizard);
         // The page's heading is drawn in white above the middle of the page; the import page's
         // and progress pages' headings stand at the top, above their browser and log table.
-        const juce::Rectangle<int> heading = id == importFiles || id == progress ? juce::Rectangle<int>{0, 44, 800, 32}
-                                                               : juce::Rectangle<int>{0, 150, 800, 110};
+        const juce::Rectangle<int> heading = id == importFiles || id == progress
+                                                 ? juce::Rectangle<int>{0, 44, 800, 32}
+                                                 : juce::Rectangle<int>{0, 150, 800, 110};
         // The restoration page has no heading: its clip editor fills the page.
         if (id != restoration)
         {

@@ -4,6 +4,7 @@
 // loaded goes to the gallery at that size.
 #include "app/ApplicationSession.h"
 #include "app/window/MainWindow.h"
+#include "model/content/Anchor.h"
 #include "tests/gui/docking/DockTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/model/clip/ClipTestSupport.h"
@@ -12,7 +13,6 @@
 #include "tests/wizard/WizardTestSupport.h"
 #include "wizard/pages/CleaningWizardBurnPage.h"
 #include "wizard/pages/CleaningWizardRestorationPage.h"
-#include "model/content/Anchor.h"
 
 #include <gtest/gtest.h>
 
@@ -43,8 +43,8 @@ void collectOverflows(juce::Component& parent, std::vector<std::string>& out)
         if (!child->isVisible())
             continue;
         if (!parent.getLocalBounds().contains(child->getBounds()))
-            out.push_back((child->getName() + " at " + describe(child->getBounds()) + " outside " + parent.getName()
-                           + " " + describe(parent.getLocalBounds()))
+            out.push_back((child->getName() + " at " + describe(child->getBounds()) + " outside " + parent.getName() +
+                           " " + describe(parent.getLocalBounds()))
                               .toStdString());
         collectOverflows(*child, out);
     }
@@ -75,9 +75,10 @@ TEST(WizardPageFit, EveryPageFitsTheDefaultWindow)
             auto& wizard = window->getContent().getDocument();
             // A recording of 30 s in three tracks, as after an import and a track detection.
             const auto rate = wizard.m_audioFormat.getSampleRate();
-            zelvane::test::appendAudio(*wizard.m_clip, wizard.m_audioFormat, static_cast<long long>(30 * rate),
-                        [rate](long long n, int c)
-                        { return 0.5f * std::sin(2.0f * 3.14159f * (c == 0 ? 220.0f : 330.0f) * float(n / rate)); });
+            zelvane::test::appendAudio(
+                *wizard.m_clip, wizard.m_audioFormat, static_cast<long long>(30 * rate),
+                [rate](long long n, int c)
+                { return 0.5f * std::sin(2.0f * 3.14159f * (c == 0 ? 220.0f : 330.0f) * float(n / rate)); });
             for (const double at : {0.0, 10.0, 20.0})
                 wizard.m_clip->addAnchor(
                     std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, static_cast<long long>(at * rate)),
@@ -125,7 +126,8 @@ TEST(WizardPageFit, EveryPageFitsTheDefaultWindow)
                     const auto image = window->createComponentSnapshot(window->getLocalBounds(), true, 1.0f);
                     const auto folder = juce::File(ZELVANE_GALLERY_DIR).getChildFile("wizard");
                     ASSERT_TRUE(folder.createDirectory());
-                    const auto file = folder.getChildFile(juce::String("RestorationPage-1024x600-") + language + ".png");
+                    const auto file =
+                        folder.getChildFile(juce::String("RestorationPage-1024x600-") + language + ".png");
                     file.deleteFile();
                     juce::FileOutputStream out(file);
                     EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out));

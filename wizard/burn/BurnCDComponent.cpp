@@ -66,16 +66,11 @@ void setUpCombo(juce::ComboBox& combo, const char* tooltip)
 
 BurnCDComponent::BurnCDComponent(std::shared_ptr<velmor::editing::AudioCdLayout> layout)
     : m_deviceLabel("deviceLabel", translatedText("CD recording device:")),
-      m_speedLabel("recordingSpeedLabel", translatedText("Recording speed:")),
-      m_deviceCombo("deviceCombo"),
-      m_speedCombo("recordingSpeedCompo"),
-      m_burnButton(translatedText("Burn")),
-      m_cancelButton(translatedText("Cancel")),
-      m_ejectToggle(translatedText("Eject medium when completed")),
-      m_reasonLabel("burnDisabledReason"),
-      m_statusBar(std::make_unique<ProgressStatusBar>()),
-      m_layout(std::move(layout)),
-      m_scanner([] { return velmor::cd::LibburnDiscWriter::scanDrives(); }),
+      m_speedLabel("recordingSpeedLabel", translatedText("Recording speed:")), m_deviceCombo("deviceCombo"),
+      m_speedCombo("recordingSpeedCompo"), m_burnButton(translatedText("Burn")),
+      m_cancelButton(translatedText("Cancel")), m_ejectToggle(translatedText("Eject medium when completed")),
+      m_reasonLabel("burnDisabledReason"), m_statusBar(std::make_unique<ProgressStatusBar>()),
+      m_layout(std::move(layout)), m_scanner([] { return velmor::cd::LibburnDiscWriter::scanDrives(); }),
       m_speedReader(
           [](const std::string& address)
           {
@@ -352,7 +347,8 @@ void BurnCDComponent::taskFailed(velmor::BaseTask*, const std::string& message)
 
 void BurnCDComponent::showFailure(const juce::String& title, const juce::String& message)
 {
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message, translatedText("OK"), this);
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message, translatedText("OK"),
+                                           this);
 }
 
 void BurnCDComponent::burnEnded()

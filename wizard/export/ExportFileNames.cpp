@@ -30,7 +30,8 @@ juce::File albumFolder(const juce::File& destination, const juce::String& album)
 juce::File trackFile(const juce::File& albumFolder, const juce::String& title, int trackNumber,
                      const juce::String& extension)
 {
-    const auto fallback = translatedText("Track #NUMBER#", {{"#NUMBER#", juce::String(trackNumber).paddedLeft('0', 2)}});
+    const auto fallback =
+        translatedText("Track #NUMBER#", {{"#NUMBER#", juce::String(trackNumber).paddedLeft('0', 2)}});
     return albumFolder.getChildFile(sanitise(title, fallback) + "." + extension);
 }
 

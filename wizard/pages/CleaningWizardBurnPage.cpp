@@ -1,9 +1,9 @@
 #include "wizard/pages/CleaningWizardBurnPage.h"
 
 #include "core/localization/TranslatedText.h"
+#include "dsp/processor/CompositeAudioProcessor.h"
 #include "engine/AudioIO.h"
 #include "files/cd/AudioCdLayout.h"
-#include "dsp/processor/CompositeAudioProcessor.h"
 #include "model/clip/AudioClip.h"
 #include "model/content/Anchor.h"
 #include "model/readers/AudioProcessingReader.h"
@@ -19,7 +19,8 @@ CleaningWizardBurnPage::CleaningWizardBurnPage(CleaningWizard* wizard)
 {
     m_pageId = wizardpages::burn;
     setName(translatedText("Burn your tracks to an audio CD"));
-    m_header = std::make_unique<juce::Label>("headerLabel", translatedText("How would you like to burn your Audio CD?"));
+    m_header =
+        std::make_unique<juce::Label>("headerLabel", translatedText("How would you like to burn your Audio CD?"));
     m_header->setFont(juce::Font(24.0f, juce::Font::bold));
     m_header->setJustificationType(juce::Justification::centredLeft);
     addAndMakeVisible(*m_header);

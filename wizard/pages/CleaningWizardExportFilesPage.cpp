@@ -34,7 +34,8 @@ std::unique_ptr<juce::TextEditor> makeEditor(const char* name)
     return editor;
 }
 
-std::vector<std::shared_ptr<velmor::files::BaseMediaFileFormat>> savingFormats(velmor::files::MediaFileFormatManager* formats)
+std::vector<std::shared_ptr<velmor::files::BaseMediaFileFormat>>
+savingFormats(velmor::files::MediaFileFormatManager* formats)
 {
     std::vector<std::shared_ptr<velmor::files::BaseMediaFileFormat>> saving;
     if (formats != nullptr)
@@ -194,6 +195,6 @@ void CleaningWizardExportFilesPage::comboBoxChanged(juce::ComboBox* combo)
     m_owner.m_fileFilterIndex = m_fileTypeCombo->getSelectedId() - 1;
     const auto saving = savingFormats(m_owner.m_formats);
     const auto index = m_owner.m_fileFilterIndex;
-    m_owner.m_exportFormat = index >= 0 && index < static_cast<int>(saving.size()) ? saving[static_cast<size_t>(index)]
-                                                                                   : nullptr;
+    m_owner.m_exportFormat =
+        index >= 0 && index < static_cast<int>(saving.size()) ? saving[static_cast<size_t>(index)] : nullptr;
 }

@@ -126,8 +126,9 @@ void CleaningWizardProgressPage::activated()
     const auto folder = exportnames::albumFolder(owner.m_destinationFolder, owner.m_albumName);
     if (!folder.isDirectory() && !folder.createDirectory())
     {
-        owner.logMessage(CleaningWizard::error, folder.getFileNameWithoutExtension(),
-                         translatedText("Unable to create the folder #FOLDER#", {{"#FOLDER#", folder.getFullPathName()}}));
+        owner.logMessage(
+            CleaningWizard::error, folder.getFileNameWithoutExtension(),
+            translatedText("Unable to create the folder #FOLDER#", {{"#FOLDER#", folder.getFullPathName()}}));
         finishRun();
         return;
     }
@@ -163,8 +164,9 @@ void CleaningWizardProgressPage::activated()
         const auto target = exportnames::unusedFile(wanted, claimed);
         claimed.insert(target.getFullPathName());
         m_notWritten.add(target.getFileName());
-        if (owner.addExportTask(target, title, ranges[i], number, [this, run, target] { exportEnded(run, target, true); },
-                                [this, run, target] { exportEnded(run, target, false); }))
+        if (owner.addExportTask(
+                target, title, ranges[i], number, [this, run, target] { exportEnded(run, target, true); },
+                [this, run, target] { exportEnded(run, target, false); }))
             ++owner.m_exportTaskCount;
     }
     if (owner.m_exportTaskCount == 0)
@@ -188,8 +190,8 @@ void CleaningWizardProgressPage::exportEnded(int run, const juce::File& target, 
         ++m_written;
     }
     ++owner.m_finishedExportCount;
-    owner.m_totalExportProgress = std::min(
-        0.99999, static_cast<double>(owner.m_finishedExportCount) / std::max(1, owner.m_exportTaskCount));
+    owner.m_totalExportProgress =
+        std::min(0.99999, static_cast<double>(owner.m_finishedExportCount) / std::max(1, owner.m_exportTaskCount));
     if (owner.m_finishedExportCount == owner.m_exportTaskCount)
         finishRun();
 }
@@ -205,9 +207,10 @@ void CleaningWizardProgressPage::finishRun()
         warnings += entry.type == CleaningWizard::warning ? 1 : 0;
     }
     const auto all = translatedText("All");
-    owner.logMessage(CleaningWizard::information, all,
-                     translatedText("Completed (#ERRORCOUNT# errors and #WARNINGCOUNT# warnings).",
-                                    {{"#ERRORCOUNT#", juce::String(errors)}, {"#WARNINGCOUNT#", juce::String(warnings)}}));
+    owner.logMessage(
+        CleaningWizard::information, all,
+        translatedText("Completed (#ERRORCOUNT# errors and #WARNINGCOUNT# warnings).",
+                       {{"#ERRORCOUNT#", juce::String(errors)}, {"#WARNINGCOUNT#", juce::String(warnings)}}));
     if (!m_notWritten.isEmpty())
         owner.logMessage(CleaningWizard::error, all,
                          translatedText("Not written: #FILES#", {{"#FILES#", m_notWritten.joinIntoString(", ")}}));

@@ -27,9 +27,8 @@ CleaningWizardRecordPage::CleaningWizardRecordPage(CleaningWizard* wizard)
     m_recorder->setName("recorder");
     m_recorder->setEmbedded(true);
     // What the recorder warns of during a take stays in the task log after the page is left.
-    m_recorder->m_onWarning = [this](const juce::String& text) {
-        m_owner.logMessage(LoggingWizard::warning, translatedText("Recording"), text);
-    };
+    m_recorder->m_onWarning = [this](const juce::String& text)
+    { m_owner.logMessage(LoggingWizard::warning, translatedText("Recording"), text); };
     addAndMakeVisible(*m_recorder);
     setSize(600, 400);
 }
@@ -41,8 +40,7 @@ void CleaningWizardRecordPage::resized()
     constexpr int headingHeight = 24, fullWidth = 536, fullHeight = 400;
     // A page too low for the full recorder under its heading gets the wide, low one when it is
     // wide enough for it.
-    const bool low = getHeight() < headingHeight + fullHeight
-                     && getWidth() >= RecorderComponent::sideBySideWidth;
+    const bool low = getHeight() < headingHeight + fullHeight && getWidth() >= RecorderComponent::sideBySideWidth;
     m_recorder->setSize(low ? RecorderComponent::sideBySideWidth : fullWidth,
                         low ? RecorderComponent::sideBySideHeight : fullHeight);
     const int w = m_recorder->getWidth();

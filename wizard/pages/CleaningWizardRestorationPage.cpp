@@ -769,8 +769,8 @@ void CleaningWizardRestorationPage::play()
     if (m_owner.isExporting())
     {
         // Said where the export's progress shows, without a box in the way.
-        m_statusBar->getStatusLabel().setText(translatedText("Playback is not available while the tracks are exported."),
-                                              juce::dontSendNotification);
+        m_statusBar->getStatusLabel().setText(
+            translatedText("Playback is not available while the tracks are exported."), juce::dontSendNotification);
         m_statusBar->setVisible(true);
         return;
     }

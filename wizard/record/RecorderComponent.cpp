@@ -50,8 +50,7 @@ long long roundHalfAway(double value)
     return static_cast<long long>(std::llround(value));
 }
 
-template <typename C>
-C* made(std::unique_ptr<C>& holder, std::unique_ptr<C> component, const char* name)
+template <typename C> C* made(std::unique_ptr<C>& holder, std::unique_ptr<C> component, const char* name)
 {
     holder = std::move(component);
     holder->setName(name);
@@ -87,8 +86,8 @@ RecorderComponent::RecorderComponent(AudioIO* engine, juce::PropertySet* setting
         holder->addListener(this);
         addAndMakeVisible(*holder);
     };
-    const auto textButton = [this](std::unique_ptr<juce::TextButton>& holder, const char* name, const char* text,
-                                   const char* tooltip)
+    const auto textButton =
+        [this](std::unique_ptr<juce::TextButton>& holder, const char* name, const char* text, const char* tooltip)
     {
         auto* b = made(holder, std::make_unique<juce::TextButton>(translatedText(text)), name);
         b->setTooltip(translatedText(tooltip));
@@ -211,13 +210,34 @@ RecorderComponent::~RecorderComponent()
     m_takeRegion.reset();
 }
 
-juce::Button& RecorderComponent::recordButton() { return *m_recordButton; }
-juce::Button& RecorderComponent::pauseButton() { return *m_pauseButton; }
-juce::Button& RecorderComponent::timerButton() { return *m_timerButton; }
-juce::Button& RecorderComponent::addLabelButton() { return *m_addLabelButton; }
-juce::Button& RecorderComponent::clearButton() { return *m_clearButton; }
-juce::Button& RecorderComponent::monitorButton() { return *m_monitorButton; }
-juce::Button& RecorderComponent::deviceSettingsButton() { return *m_deviceSettingsButton; }
+juce::Button& RecorderComponent::recordButton()
+{
+    return *m_recordButton;
+}
+juce::Button& RecorderComponent::pauseButton()
+{
+    return *m_pauseButton;
+}
+juce::Button& RecorderComponent::timerButton()
+{
+    return *m_timerButton;
+}
+juce::Button& RecorderComponent::addLabelButton()
+{
+    return *m_addLabelButton;
+}
+juce::Button& RecorderComponent::clearButton()
+{
+    return *m_clearButton;
+}
+juce::Button& RecorderComponent::monitorButton()
+{
+    return *m_monitorButton;
+}
+juce::Button& RecorderComponent::deviceSettingsButton()
+{
+    return *m_deviceSettingsButton;
+}
 
 void RecorderComponent::setButtonShortCut(juce::Button* button, const juce::KeyPress& key)
 {
@@ -228,9 +248,9 @@ void RecorderComponent::setButtonShortCut(juce::Button* button, const juce::KeyP
 void RecorderComponent::setEmbedded(bool embedded)
 {
     m_embedded = embedded;
-    for (juce::Component* c : std::initializer_list<juce::Component*>{
-             m_closeButton.get(), m_overwriteButton.get(), m_insertButton.get(), m_preRollLabel.get(),
-             m_preRollCombo.get(), m_addLabelButton.get()})
+    for (juce::Component* c :
+         std::initializer_list<juce::Component*>{m_closeButton.get(), m_overwriteButton.get(), m_insertButton.get(),
+                                                 m_preRollLabel.get(), m_preRollCombo.get(), m_addLabelButton.get()})
         c->setVisible(!embedded);
     resized();
     repaint();
@@ -352,8 +372,8 @@ void RecorderComponent::addLabel()
 {
     const long long position = m_engine != nullptr ? m_engine->m_recordedSamples.load() : 0;
     auto label = std::make_shared<velmor::Anchor>(velmor::AnchorType::label, position, 0);
-    const auto number = m_labels.getAnchorList({velmor::AnchorType::label}).size()
-                        + m_clip->getAnchorList({velmor::AnchorType::label}).size() + 1;
+    const auto number = m_labels.getAnchorList({velmor::AnchorType::label}).size() +
+                        m_clip->getAnchorList({velmor::AnchorType::label}).size() + 1;
     label->setProperty(velmor::Anchor::nameProperty,
                        (translatedText("Label") + " " + juce::String(static_cast<int>(number))).toStdString(), false);
     if (runLabelDialog(*label) == 1)
@@ -410,7 +430,8 @@ void RecorderComponent::recordingInputLost(std::shared_ptr<velmor::audio::BaseAu
 {
     // The engine holds its call until the panel, removing itself, may go: the token is read here
     // safely, and on the message thread it says whether the panel is still there.
-    const auto show = [alive = std::weak_ptr<RecorderComponent*>(m_alive), writer, position, frames] {
+    const auto show = [alive = std::weak_ptr<RecorderComponent*>(m_alive), writer, position, frames]
+    {
         const auto holder = alive.lock();
         RecorderComponent* panel = holder != nullptr ? *holder : nullptr;
         // Only this panel's take: the input opened for the meters alone records nothing.
@@ -696,8 +717,8 @@ void RecorderComponent::updateInputLines()
     m_inputCombo->clear(juce::dontSendNotification);
     for (int i = 0; i < names.size(); ++i)
         m_inputCombo->addItem(names[i], i + 1);
-    const auto current = m_engine != nullptr ? m_engine->getDeviceManager().getAudioDeviceSetup().inputDeviceName
-                                             : juce::String();
+    const auto current =
+        m_engine != nullptr ? m_engine->getDeviceManager().getAudioDeviceSetup().inputDeviceName : juce::String();
     const int index = names.indexOf(current);
     m_inputCombo->setSelectedId(index < 0 ? 0 : index + 1, juce::sendNotificationAsync);
     setRecordEnabled(index >= 0);
@@ -709,37 +730,37 @@ void RecorderComponent::timerCallback()
     const long long recorded = m_engine != nullptr ? m_engine->m_recordedSamples.load() : 0;
     m_timeLabel->setText(velmor::TimeString::format(recorded, rate, {0, 120.0, 4}), juce::dontSendNotification);
     // Without a take nothing is being recorded, whatever the engine is doing.
-    const auto state = m_engine != nullptr && m_takeRegion != nullptr ? m_engine->getRecordingState()
-                                                                      : RecordingState::Idle;
+    const auto state =
+        m_engine != nullptr && m_takeRegion != nullptr ? m_engine->getRecordingState() : RecordingState::Idle;
     switch (state)
     {
-        case RecordingState::Recording:
-            m_stateLabel->setText(translatedText("Recording"), juce::dontSendNotification);
-            m_timeLabel->setColour(juce::Label::textColourId, juce::Colours::orange);
-            break;
-        case RecordingState::Armed:
-            if (m_timerRecord)
-            {
-                m_stateLabel->setText(translatedText("Timer record"), juce::dontSendNotification);
-                m_timeLabel->setColour(juce::Label::textColourId, juce::Colours::steelblue);
-            }
-            else
-            {
-                m_stateLabel->setText(translatedText("Pre-roll"), juce::dontSendNotification);
-                m_timeLabel->setColour(juce::Label::textColourId, preRollColour);
-                const auto& timer = m_engine->m_timerRecordSettings;
-                const double left = timer.startMode == AudioIO::TimerStartMode::AfterDelay
-                                        ? timer.startDelay - m_engine->getTimerElapsedSeconds()
-                                        : 0.0;
-                m_timeLabel->setText("-" + velmor::TimeString::format(std::max(0LL, roundHalfAway(left * rate)), rate,
-                                                                      {0, 120.0, 4}),
-                                     juce::dontSendNotification);
-            }
-            break;
-        default:
-            m_stateLabel->setText(translatedText("Paused"), juce::dontSendNotification);
-            m_timeLabel->setColour(juce::Label::textColourId, juce::Colours::white);
-            break;
+    case RecordingState::Recording:
+        m_stateLabel->setText(translatedText("Recording"), juce::dontSendNotification);
+        m_timeLabel->setColour(juce::Label::textColourId, juce::Colours::orange);
+        break;
+    case RecordingState::Armed:
+        if (m_timerRecord)
+        {
+            m_stateLabel->setText(translatedText("Timer record"), juce::dontSendNotification);
+            m_timeLabel->setColour(juce::Label::textColourId, juce::Colours::steelblue);
+        }
+        else
+        {
+            m_stateLabel->setText(translatedText("Pre-roll"), juce::dontSendNotification);
+            m_timeLabel->setColour(juce::Label::textColourId, preRollColour);
+            const auto& timer = m_engine->m_timerRecordSettings;
+            const double left = timer.startMode == AudioIO::TimerStartMode::AfterDelay
+                                    ? timer.startDelay - m_engine->getTimerElapsedSeconds()
+                                    : 0.0;
+            m_timeLabel->setText(
+                "-" + velmor::TimeString::format(std::max(0LL, roundHalfAway(left * rate)), rate, {0, 120.0, 4}),
+                juce::dontSendNotification);
+        }
+        break;
+    default:
+        m_stateLabel->setText(translatedText("Paused"), juce::dontSendNotification);
+        m_timeLabel->setColour(juce::Label::textColourId, juce::Colours::white);
+        break;
     }
     const bool idle = state == RecordingState::Idle;
     m_recordButton->setToggleState(!idle, juce::dontSendNotification);

@@ -96,9 +96,12 @@ juce::ToggleButton& TimerRecordSettingsComponent::startToggle(AudioIO::TimerStar
 {
     switch (mode)
     {
-        case AudioIO::TimerStartMode::AfterDelay: return m_afterDelay;
-        case AudioIO::TimerStartMode::OnInputLevel: return m_onSignal;
-        default: return m_immediate;
+    case AudioIO::TimerStartMode::AfterDelay:
+        return m_afterDelay;
+    case AudioIO::TimerStartMode::OnInputLevel:
+        return m_onSignal;
+    default:
+        return m_immediate;
     }
 }
 
@@ -106,16 +109,21 @@ juce::ToggleButton& TimerRecordSettingsComponent::stopToggle(AudioIO::TimerStopM
 {
     switch (mode)
     {
-        case AudioIO::TimerStopMode::AfterDuration: return m_afterDuration;
-        case AudioIO::TimerStopMode::OnSilence: return m_onSilence;
-        default: return m_manualStop;
+    case AudioIO::TimerStopMode::AfterDuration:
+        return m_afterDuration;
+    case AudioIO::TimerStopMode::OnSilence:
+        return m_onSilence;
+    default:
+        return m_manualStop;
     }
 }
 
 void TimerRecordSettingsComponent::apply()
 {
-    m_settings.startDelay = leadingWholeNumber(m_startMinutes.getText()) * 60.0 + leadingWholeNumber(m_startSeconds.getText());
-    m_settings.stopDuration = leadingWholeNumber(m_stopMinutes.getText()) * 60.0 + leadingWholeNumber(m_stopSeconds.getText());
+    m_settings.startDelay =
+        leadingWholeNumber(m_startMinutes.getText()) * 60.0 + leadingWholeNumber(m_startSeconds.getText());
+    m_settings.stopDuration =
+        leadingWholeNumber(m_stopMinutes.getText()) * 60.0 + leadingWholeNumber(m_stopSeconds.getText());
     m_settings.silenceDuration = leadingWholeNumber(m_silenceDuration.getText());
     if (m_immediate.getToggleState())
         m_settings.startMode = AudioIO::TimerStartMode::Immediately;

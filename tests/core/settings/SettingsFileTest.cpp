@@ -1,5 +1,5 @@
-#include "core/localization/Translator.h"
 #include "core/settings/SettingsFile.h"
+#include "core/localization/Translator.h"
 #include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -79,8 +79,9 @@ TEST(SettingsFile, WritesAndReadsTheFrameworkLayout)
 
 TEST(SettingsFile, ADamagedFileIsKeptAsideAndTheSettingsStartEmpty)
 {
-    const std::string billionLaughs = "<!DOCTYPE PROPERTIES [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">"
-                                      "]><PROPERTIES><VALUE name=\"x\" val=\"&b;\"/></PROPERTIES>";
+    const std::string billionLaughs =
+        "<!DOCTYPE PROPERTIES [<!ENTITY a \"aaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;\">"
+        "]><PROPERTIES><VALUE name=\"x\" val=\"&b;\"/></PROPERTIES>";
     const struct
     {
         const char* name;
@@ -151,11 +152,7 @@ TEST(SettingsFile, ValuesThatLookLikeXmlNeverReachJucesParser)
         const char* value;
         bool isXml;
     } cases[] = {
-        {"<S>&#x", false},
-        {"<E><?a?>x", false},
-        {"<E><?a?>x</E>", true},
-        {"  <E/>", true},
-        {"<My Album>", false},
+        {"<S>&#x", false}, {"<E><?a?>x", false}, {"<E><?a?>x</E>", true}, {"  <E/>", true}, {"<My Album>", false},
     };
     zelvane::test::ScratchFolder folder;
     const juce::File file(folder.child("Zelvane2.xml"));

@@ -99,8 +99,8 @@ TEST(TimeString, DropFrameLabelsMatchLibavutilForAWholeHour)
         if (text != expected || lastOfFrame != expected || !read || parsed != first)
         {
             if (++mismatches <= 5)
-                ADD_FAILURE() << "frame " << frame << ": " << text << " / " << lastOfFrame << " expected "
-                              << expected << ", read back " << parsed << " expected " << first;
+                ADD_FAILURE() << "frame " << frame << ": " << text << " / " << lastOfFrame << " expected " << expected
+                              << ", read back " << parsed << " expected " << first;
         }
     }
     EXPECT_EQ(mismatches, 0);
@@ -135,8 +135,8 @@ int hourMismatches(std::int64_t rate, const SmpteCase& c, bool againstLibavutil)
     AVTimecode timecode{};
     if (againstLibavutil)
     {
-        const AVRational frameRate = c.pulledDown ? AVRational{c.framesPerSecond * 1000, 1001}
-                                                  : AVRational{c.framesPerSecond, 1};
+        const AVRational frameRate =
+            c.pulledDown ? AVRational{c.framesPerSecond * 1000, 1001} : AVRational{c.framesPerSecond, 1};
         if (av_timecode_init(&timecode, frameRate, c.dropFrame ? AV_TIMECODE_FLAG_DROPFRAME : 0, 0, nullptr) != 0)
             return -1;
     }
@@ -197,9 +197,25 @@ TEST(TimeString, SmpteRoundTripsEveryFrameOfAnHourAtEveryStandardRate)
 // position itself within the format's resolution.
 TEST(TimeString, EveryFormatRoundTrips)
 {
-    const std::int64_t positions[] = {-24000, -72000, -96000, 0,        1,         47,        1469,       1470,       44099,
-                                      44100,    4000000,   19780000,  158760000,  -1,         -61500,
-                                      -4000000, -44100 * 3601LL, 44100LL * 3600 * 30, 123456789012LL};
+    const std::int64_t positions[] = {-24000,
+                                      -72000,
+                                      -96000,
+                                      0,
+                                      1,
+                                      47,
+                                      1469,
+                                      1470,
+                                      44099,
+                                      44100,
+                                      4000000,
+                                      19780000,
+                                      158760000,
+                                      -1,
+                                      -61500,
+                                      -4000000,
+                                      -44100 * 3601LL,
+                                      44100LL * 3600 * 30,
+                                      123456789012LL};
     for (double rate : {44100.0, 48000.0, 96000.0})
         for (int format = 0; format < TimeString::numFormats; ++format)
             for (auto position : positions)
@@ -212,10 +228,10 @@ TEST(TimeString, EveryFormatRoundTrips)
                 EXPECT_EQ(TimeString::format(parsed, rate, settings), text)
                     << position << " -> " << text << " -> " << parsed << " in format " << format;
                 // One display unit: a millisecond, a thousandth of a beat, a frame, a sample.
-                const double unit = format == 9 ? 0.0
-                                  : format == 2 ? rate * 60.0 / 97.0 / 1000.0
-                                  : (format >= 3 && format <= 8) ? rate * 1.001 / 24.0
-                                                                 : rate / 1000.0;
+                const double unit = format == 9                    ? 0.0
+                                    : format == 2                  ? rate * 60.0 / 97.0 / 1000.0
+                                    : (format >= 3 && format <= 8) ? rate * 1.001 / 24.0
+                                                                   : rate / 1000.0;
                 EXPECT_LE(std::abs(static_cast<double>(parsed - position)), unit + 0.5)
                     << text << " in format " << format;
             }
@@ -271,16 +287,16 @@ TEST(TimeString, RefusesTextThatIsNotAPositionAndKeepsTheOldValue)
         {"12:--3:00:000", 0},
         {"1:+:00:000", 0},
         {"1:2-3:00:000", 0},
-        {"12-34", 0},                    // a sign inside typed digits
-        {"99999999999999999999", 9},     // beyond int64
-        {"9999999999999999999999", 0},   // beyond int64 once converted
+        {"12-34", 0},                  // a sign inside typed digits
+        {"99999999999999999999", 9},   // beyond int64
+        {"9999999999999999999999", 0}, // beyond int64 once converted
         {"1:999999999999999999:00:000", 0},
         {"99999999999999:00:00:00", 8},
-        {"1234567890", 5},               // more digits than the four fields hold
+        {"1234567890", 5}, // more digits than the four fields hold
         {"1m 2s:3x", 1},
-        {"1:1:000", 2, 48000, 0.0},      // tempo 0
+        {"1:1:000", 2, 48000, 0.0}, // tempo 0
         {"1:1:000", 2, 48000, std::nan("")},
-        {"1:1:000", 2, 48000, 120, 0},   // no beats in a bar
+        {"1:1:000", 2, 48000, 120, 0}, // no beats in a bar
         {"00:00:01:000", 0, 0.0},
         {"00:00:01:000", 0, std::nan("")},
         {"00:00:01:000", 11},

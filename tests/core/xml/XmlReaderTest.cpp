@@ -1,7 +1,7 @@
+#include "core/xml/XmlReader.h"
 #include "core/localization/Translator.h"
 #include "core/properties/PropertiesXml.h"
 #include "core/properties/PropertyContainer.h"
-#include "core/xml/XmlReader.h"
 #include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -73,8 +73,8 @@ std::vector<HostileCase> hostileCases(const std::string& secretFile)
         {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><r>&x;</r>", false},
         {"external entity to a known file", "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + secretFile + "\">]><r>&x;</r>",
          false},
-        {"external parameter entity",
-         "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + secretFile + "\"> %p;]><r/>", false},
+        {"external parameter entity", "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + secretFile + "\"> %p;]><r/>",
+         false},
         {"external document type", "<!DOCTYPE r SYSTEM \"file://" + secretFile + "\"><r/>", false},
         {"network document type", "<!DOCTYPE r SYSTEM \"http://127.0.0.1:9/x.dtd\"><r/>", false},
         {"undeclared entity", "<r>&x;</r>", false},
@@ -136,8 +136,9 @@ TEST(XmlReader, ReadsWhatJuceLoopsOnAndKeepsItsTextAndInclusions)
     ASSERT_EQ(element->getNumChildElements(), 1);
     EXPECT_EQ(element->getAllSubText(), "x");
 
-    element = reader.parse(juce::String("<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"/etc/passwd\" "
-                                        "parse=\"text\"/></r>"));
+    element =
+        reader.parse(juce::String("<r xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"/etc/passwd\" "
+                                  "parse=\"text\"/></r>"));
     ASSERT_NE(element, nullptr);
     ASSERT_EQ(element->getNumChildElements(), 1);
     EXPECT_EQ(element->getChildElement(0)->getTagName(), "xi:include");
@@ -157,7 +158,8 @@ TEST(XmlReader, ErrorsNameTheCauseInTheTranslation)
     };
     const Case cases[] = {
         {"<S>&#x", 100, "\xC3\x9C <The XML document is damaged (line 1): #REASON#>"},
-        {"<!DOCTYPE r><r/>", 100, "\xC3\x9C <The XML document has a document type declaration, which is not accepted.>"},
+        {"<!DOCTYPE r><r/>", 100,
+         "\xC3\x9C <The XML document has a document type declaration, which is not accepted.>"},
         {"<r>12345</r>", 11, "\xC3\x9C <The XML document is larger than 11 bytes.>"},
         {"", 100, "\xC3\x9C <The XML document is empty.>"},
     };
@@ -222,7 +224,8 @@ std::unique_ptr<juce::XmlElement> settingsDocument()
     auto* editing = root->createNewChildElement("VALUE");
     editing->setAttribute("name", "EDITINGSETTINGS");
     auto* group = editing->createNewChildElement("EDITINGSETTINGS");
-    group->createNewChildElement("TEMPORARYFOLDERPATH")->setAttribute("Value", juce::String::fromUTF8("/home/me/Caf\xC3\xA9 & <Temp> &#38;"));
+    group->createNewChildElement("TEMPORARYFOLDERPATH")
+        ->setAttribute("Value", juce::String::fromUTF8("/home/me/Caf\xC3\xA9 & <Temp> &#38;"));
     group->createNewChildElement("CHECKFORUPDATESONSTART")->setAttribute("Value", "1");
     group->createNewChildElement("USERINTERFACELANGUAGE")->setAttribute("Value", "4");
     auto* album = root->createNewChildElement("VALUE");
@@ -240,8 +243,8 @@ std::unique_ptr<juce::XmlElement> settingsDocument()
     plugins->setAttribute("name", "PLUGINLIST64");
     auto* known = plugins->createNewChildElement("KNOWNPLUGINS");
     auto* plugin = known->createNewChildElement("PLUGIN");
-    for (const char* name : {"name", "format", "category", "manufacturer", "version", "file", "uniqueId", "isInstrument",
-                             "fileTime", "infoUpdateTime", "numInputs", "numOutputs", "isShell", "uid"})
+    for (const char* name : {"name", "format", "category", "manufacturer", "version", "file", "uniqueId",
+                             "isInstrument", "fileTime", "infoUpdateTime", "numInputs", "numOutputs", "isShell", "uid"})
         plugin->setAttribute(name, juce::String(name) + " value");
     known->createNewChildElement("BLACKLISTED")->setAttribute("id", "VST3-x-1");
     auto* layout = root->createNewChildElement("VALUE");
@@ -266,7 +269,8 @@ TEST(XmlReader, GivesTheTreeJuceGivesForOurDocuments)
         {"settings file on one line", settings->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader())},
         {"audio setup value", settings->getChildElement(2)->getChildElement(0)->toString()},
         {"comments, CDATA and white space",
-         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved -->\n<A x=\"1\">\n  <!-- c -->\n  <B/>\n  t<!-- c -->u\n"
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- saved -->\n<A x=\"1\">\n  <!-- c -->\n  <B/>\n  t<!-- c "
+         "-->u\n"
          "  <![CDATA[ <raw> & ]]>\n  <![CDATA[]]>\r\n  v &amp; &#x41;&#66; &lt;w&gt;\n<C y='&quot;'/></A>"},
         {"case of names", "<Tag id=\"1\" ID=\"2\" Id=\"3\"><tag/><TAG/></Tag>"},
         {"CRLF line ends", "<A>\r\nline\r\nline\r</A>"},

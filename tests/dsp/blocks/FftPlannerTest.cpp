@@ -4,8 +4,8 @@
 #include "dsp/signal/Signal32.h"
 #include "tests/support/TestFolders.h"
 
-#include <gtest/gtest.h>
 #include <fftw3.h>
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -439,7 +439,9 @@ TEST_F(FftPlannerWisdom, DestroyingAPlanNeverWaitsForAnotherThreadsPlanning)
                            flag->store(*main != std::this_thread::get_id());
                            delete main;
                        });
-    { FourierTransform dropped(std::move(kept)); }
+    {
+        FourierTransform dropped(std::move(kept));
+    }
     // Still planning: the destroy handed the plans over and came back at once.
     EXPECT_GT(FftPlanner::getPlansInProgress(), 0);
     EXPECT_EQ(FftPlanner::getPlansDestroyedOnThisThread(), destroyedHere);

@@ -1,5 +1,5 @@
-#include "dsp/blocks/FftPlanner.h"
 #include "dsp/blocks/FirFilter.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/signal/Signal32.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"

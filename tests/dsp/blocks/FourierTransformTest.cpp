@@ -150,8 +150,7 @@ TEST(FourierTransform, DestroyingInverseGivesTheSameSamplesAndSparesSharedCopies
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < n; ++i)
                 ASSERT_EQ(destroyed.getReadPointer(c)[i], kept.getReadPointer(c)[i]) << n << " sample " << i;
-        EXPECT_EQ(std::vector<std::complex<float>>(copy.getReadPointer(1), copy.getReadPointer(1) + n / 2 + 1),
-                  before);
+        EXPECT_EQ(std::vector<std::complex<float>>(copy.getReadPointer(1), copy.getReadPointer(1) + n / 2 + 1), before);
     }
 }
 

@@ -98,7 +98,8 @@ TEST(ItuLoudnessTools, EbuSineCasesAndFfmpegAgree)
     for (const ToolCase& c : cases)
     {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(runCommand("sox -R -D -V1 -n -c " + std::to_string(c.channels) + " " + format + raw + " " + c.synth), 0);
+        ASSERT_EQ(runCommand("sox -R -D -V1 -n -c " + std::to_string(c.channels) + " " + format + raw + " " + c.synth),
+                  0);
         const Signal32 signal = readInterleaved(raw, c.channels);
         ASSERT_EQ(signal.getNumSamples(), 6 * rate);
 

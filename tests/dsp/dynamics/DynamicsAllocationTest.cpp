@@ -91,15 +91,15 @@ TEST(DynamicsAllocation, ChangesWhileRunningAllocateNothing)
         float value;
     };
     const Change changes[] = {
-        {"dynamics", Dynamics::lowCutEnableIndex, 1.0f},  {"dynamics", Dynamics::lowCutEnableIndex, 0.0f},
-        {"dynamics", Dynamics::peakEnableIndex, 1.0f},    {"dynamics", Dynamics::highCutEnableIndex, 1.0f},
-        {"dynamics", Dynamics::holdIndex, 500.0f},        {"dynamics", Dynamics::holdIndex, 20.0f},
-        {"dynamics", Dynamics::latencyIndex, 30.0f},      {"dynamics", Dynamics::latencyIndex, 1.0f},
-        {"limiter", Limiter::lookAheadIndex, 30.0f},      {"limiter", Limiter::lookAheadIndex, 0.0f},
-        {"dynamics", Dynamics::oversamplingIndex, 2.0f},  {"dynamics", Dynamics::oversamplingIndex, 4.0f},
-        {"dynamics", Dynamics::oversamplingIndex, 1.0f},  {"dynamics", Dynamics::oversamplingIndex, 3.0f},
-        {"limiter", Limiter::oversamplingIndex, 2.0f},    {"limiter", Limiter::oversamplingIndex, 4.0f},
-        {"limiter", Limiter::oversamplingIndex, 1.0f},    {"limiter", Limiter::oversamplingIndex, 3.0f},
+        {"dynamics", Dynamics::lowCutEnableIndex, 1.0f}, {"dynamics", Dynamics::lowCutEnableIndex, 0.0f},
+        {"dynamics", Dynamics::peakEnableIndex, 1.0f},   {"dynamics", Dynamics::highCutEnableIndex, 1.0f},
+        {"dynamics", Dynamics::holdIndex, 500.0f},       {"dynamics", Dynamics::holdIndex, 20.0f},
+        {"dynamics", Dynamics::latencyIndex, 30.0f},     {"dynamics", Dynamics::latencyIndex, 1.0f},
+        {"limiter", Limiter::lookAheadIndex, 30.0f},     {"limiter", Limiter::lookAheadIndex, 0.0f},
+        {"dynamics", Dynamics::oversamplingIndex, 2.0f}, {"dynamics", Dynamics::oversamplingIndex, 4.0f},
+        {"dynamics", Dynamics::oversamplingIndex, 1.0f}, {"dynamics", Dynamics::oversamplingIndex, 3.0f},
+        {"limiter", Limiter::oversamplingIndex, 2.0f},   {"limiter", Limiter::oversamplingIndex, 4.0f},
+        {"limiter", Limiter::oversamplingIndex, 1.0f},   {"limiter", Limiter::oversamplingIndex, 3.0f},
     };
     for (int factor : {1, 4})
         for (const char* core : {"dynamics", "limiter"})
@@ -127,8 +127,8 @@ TEST(DynamicsAllocation, ChangesWhileRunningAllocateNothing)
                         processor->process(inputs, outputs, false);
                     count = allocations.get();
                 }
-                EXPECT_EQ(count, 0) << core << " at factor " << factor << ", parameter " << change.parameter
-                                    << " at " << change.value;
+                EXPECT_EQ(count, 0) << core << " at factor " << factor << ", parameter " << change.parameter << " at "
+                                    << change.value;
             }
             if (dynamics != nullptr)
             {

@@ -175,8 +175,8 @@ TEST(DynamicsFfmpeg, LimiterGainModulatesATremoloSineNoMoreThanAlimiters)
             l.setParameterValue(Limiter::attackIndex, 5.0f, nullptr, false);
             l.setParameterValue(Limiter::releaseIndex, 50.0f, nullptr, false);
             const double ours = tremolo.sidebandsDb(processInBlocks(l, in));
-            std::cout << "tremolo sine 6 dB over, carrier bin " << carrier << ": lines beside it at Limiter x"
-                      << factor << " " << ours << " dB, alimiter " << theirs << " dB\n";
+            std::cout << "tremolo sine 6 dB over, carrier bin " << carrier << ": lines beside it at Limiter x" << factor
+                      << " " << ours << " dB, alimiter " << theirs << " dB\n";
             EXPECT_LE(ours, theirs) << "carrier bin " << carrier << ", x" << factor;
         }
     }

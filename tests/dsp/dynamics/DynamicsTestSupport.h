@@ -1,9 +1,9 @@
 #pragma once
 
 #include "dsp/blocks/FourierTransform.h"
-#include "dsp/signal/ComplexSignal32.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BaseAudioWriter.h"
+#include "dsp/signal/ComplexSignal32.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -165,8 +165,8 @@ struct TremoloSine
 {
     static constexpr int analysisLength = 1 << 18;
     static constexpr int settling = 1 << 17; // 2.7 s
-    int carrierBin = 5461; // 999.9 Hz
-    int tremoloBin = 22;   // 4.03 Hz
+    int carrierBin = 5461;                   // 999.9 Hz
+    int tremoloBin = 22;                     // 4.03 Hz
     int excludedOrders = 40;
     double swing = 1.0;
 

@@ -21,13 +21,15 @@ void set(Convolution& c, int index, float value)
 TEST(ConvolutionAllocation, PreDelayedProcessingAllocatesNothing)
 {
     Convolution c;
-    c.setDecoder([](const velmor::files::File&, double) {
-        Convolution::DecodedResponse response;
-        response.samples = Signal32(1, 16, 0.0f);
-        response.samples.getWritePointer(0)[0] = 1.0f;
-        response.format = zelvane::test::defaultFormat(1, 48000.0);
-        return response;
-    });
+    c.setDecoder(
+        [](const velmor::files::File&, double)
+        {
+            Convolution::DecodedResponse response;
+            response.samples = Signal32(1, 16, 0.0f);
+            response.samples.getWritePointer(0)[0] = 1.0f;
+            response.format = zelvane::test::defaultFormat(1, 48000.0);
+            return response;
+        });
     set(c, Convolution::topologyIndex, 1.0f);
     set(c, Convolution::preDelayIndex, 100.0f);
     ASSERT_TRUE(c.setFormat(zelvane::test::defaultFormat(1, 48000.0), zelvane::test::defaultFormat(1, 48000.0)));

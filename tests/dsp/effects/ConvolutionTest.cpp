@@ -2,8 +2,8 @@
 
 #include "dsp/blocks/FftPlanner.h"
 
-#include "tests/support/TestFolders.h"
 #include "tests/dsp/dynamics/DynamicsTestSupport.h"
+#include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -39,7 +39,8 @@ struct MemoryFiles
 
     Convolution::Decoder decoder()
     {
-        return [this](const File& file, double maximumSeconds) {
+        return [this](const File& file, double maximumSeconds)
+        {
             ++decoded;
             if (whileDecoding)
                 whileDecoding();
@@ -79,9 +80,8 @@ std::vector<std::string> load(Convolution& c, MemoryFiles& files, float topology
 int peakIndex(const Signal32& s)
 {
     const float* p = s.getReadPointer(0);
-    return static_cast<int>(std::max_element(p, p + s.getNumSamples(), [](float a, float b) {
-                                return std::abs(a) < std::abs(b);
-                            }) - p);
+    return static_cast<int>(
+        std::max_element(p, p + s.getNumSamples(), [](float a, float b) { return std::abs(a) < std::abs(b); }) - p);
 }
 
 Signal32 impulseAt(int channels, int length, int position, float value = 1.0f)
@@ -91,7 +91,6 @@ Signal32 impulseAt(int channels, int length, int position, float value = 1.0f)
         s.getWritePointer(c)[position] = value * static_cast<float>(c + 1);
     return s;
 }
-
 
 TEST(Convolution, NameTableAndPassThroughWithoutFiles)
 {
@@ -159,9 +158,10 @@ TEST_P(ConvolutionAgainstScipy, MatchesFftConvolve)
             for (int ch = 0; ch < tc.fileChannels; ++ch)
                 rs.write(reinterpret_cast<const char*>(r.getReadPointer(ch)), taps * 4);
     }
-    const std::string command = std::string("/usr/bin/python3 ") + ZELVANE_SOURCE_TESTS + "/dsp/effects/fftconvolve_reference.py " +
-                                folder.path() + " " + std::to_string(tc.topology) + " " + std::to_string(tc.channels) +
-                                " " + std::to_string(length) + " " + std::to_string(tc.files) + " " + std::to_string(taps);
+    const std::string command = std::string("/usr/bin/python3 ") + ZELVANE_SOURCE_TESTS +
+                                "/dsp/effects/fftconvolve_reference.py " + folder.path() + " " +
+                                std::to_string(tc.topology) + " " + std::to_string(tc.channels) + " " +
+                                std::to_string(length) + " " + std::to_string(tc.files) + " " + std::to_string(taps);
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::vector<double> expected(static_cast<size_t>(tc.channels) * length);
     std::ifstream(folder.child("expected.f64"), std::ios::binary)
@@ -185,9 +185,10 @@ TEST_P(ConvolutionAgainstScipy, MatchesFftConvolve)
 }
 
 INSTANTIATE_TEST_SUITE_P(Topologies, ConvolutionAgainstScipy,
-                         ::testing::Values(TopologyCase{0, 2, 1, 2}, TopologyCase{1, 2, 1, 2},
-                                           TopologyCase{2, 2, 2, 2}, TopologyCase{2, 1, 1, 1}),
-                         [](const ::testing::TestParamInfo<TopologyCase>& info) {
+                         ::testing::Values(TopologyCase{0, 2, 1, 2}, TopologyCase{1, 2, 1, 2}, TopologyCase{2, 2, 2, 2},
+                                           TopologyCase{2, 1, 1, 1}),
+                         [](const ::testing::TestParamInfo<TopologyCase>& info)
+                         {
                              const TopologyCase& c = info.param;
                              return "Topology" + std::to_string(c.topology) + "Channels" + std::to_string(c.channels) +
                                     "Files" + std::to_string(c.files);
@@ -223,7 +224,8 @@ TEST(Convolution, FailedFileKeepsItsSlotAndReportsWhy)
     MemoryFiles files;
     files.add("/second.wav", impulseAt(2, 100, 0), 48000.0);
     Convolution c;
-    const std::vector<std::string> errors = load(c, files, 1.0f, 2, 48000.0, {File("/missing.wav"), File("/second.wav")});
+    const std::vector<std::string> errors =
+        load(c, files, 1.0f, 2, 48000.0, {File("/missing.wav"), File("/second.wav")});
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "The file /missing.wav does not exist.");
     EXPECT_EQ(errors[1], "");
@@ -307,14 +309,17 @@ TEST(Convolution, DecodesOutsideTheProcessingLock)
     files.add("/ir.wav", impulseAt(1, 16, 0), 48000.0);
     Convolution c;
     std::atomic<bool> lockFree{false};
-    files.whileDecoding = [&] {
-        std::thread other([&] {
-            if (c.m_mutex.try_lock())
+    files.whileDecoding = [&]
+    {
+        std::thread other(
+            [&]
             {
-                lockFree = true;
-                c.m_mutex.unlock();
-            }
-        });
+                if (c.m_mutex.try_lock())
+                {
+                    lockFree = true;
+                    c.m_mutex.unlock();
+                }
+            });
         other.join();
     };
     c.setDecoder(files.decoder());
@@ -329,9 +334,10 @@ TEST(Convolution, RefusesResponsesLongerThanTheCap)
 {
     const int tooLong = static_cast<int>(Convolution::maximumResponseSeconds * 8000.0) + 2;
     Convolution c;
-    c.setDecoder([&](const File&, double) {
-        return Convolution::DecodedResponse{Signal32(1, tooLong, 0.1f), defaultFormat(1, 8000.0), {}};
-    });
+    c.setDecoder(
+        [&](const File&, double) {
+            return Convolution::DecodedResponse{Signal32(1, tooLong, 0.1f), defaultFormat(1, 8000.0), {}};
+        });
     ASSERT_TRUE(c.setFormat(defaultFormat(1, 8000.0), defaultFormat(1, 8000.0)));
     std::string error;
     EXPECT_FALSE(c.loadFile(0, File("/long.wav"), error));

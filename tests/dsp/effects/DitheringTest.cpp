@@ -47,7 +47,6 @@ Signal32 sine(int channels, int samples, double frequency, double rate, float am
     return s;
 }
 
-
 bool onGrid(float y, int bits)
 {
     const double scaled = std::ldexp(static_cast<double>(y), bits - 1);
@@ -80,11 +79,11 @@ TEST(Dithering, RefusesWordLengthsOutsideTheRangeAndNonFiniteValues)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const RefusedValue cases[] = {
-        {Dithering::targetResolutionIndex, 4.0f, 8.0f},       {Dithering::targetResolutionIndex, 32.0f, 24.0f},
-        {Dithering::targetResolutionIndex, nan, 16.0f},       {Dithering::targetResolutionIndex, inf, 16.0f},
-        {Dithering::targetResolutionIndex, -inf, 16.0f},      {Dithering::ditherLevelIndex, nan, 100.0f},
-        {Dithering::maximumShapingLevelIndex, inf, 24.0f},    {Dithering::filterLengthIndex, nan, 1.0f},
-        {Dithering::filterLengthIndex, 0.0f, 0.1f},           {Dithering::targetResolutionIndex, 12.4f, 12.0f},
+        {Dithering::targetResolutionIndex, 4.0f, 8.0f},    {Dithering::targetResolutionIndex, 32.0f, 24.0f},
+        {Dithering::targetResolutionIndex, nan, 16.0f},    {Dithering::targetResolutionIndex, inf, 16.0f},
+        {Dithering::targetResolutionIndex, -inf, 16.0f},   {Dithering::ditherLevelIndex, nan, 100.0f},
+        {Dithering::maximumShapingLevelIndex, inf, 24.0f}, {Dithering::filterLengthIndex, nan, 1.0f},
+        {Dithering::filterLengthIndex, 0.0f, 0.1f},        {Dithering::targetResolutionIndex, 12.4f, 12.0f},
     };
     for (const RefusedValue& c : cases)
     {
@@ -151,10 +150,9 @@ TEST(Dithering, WithoutDitherAndShapingRoundsHalvesToEven)
     Dithering d;
     prepare(d, 1, 44100.0, 8, 0.0f, false);
     const float lsb = 1.0f / 128.0f;
-    const std::vector<std::pair<float, float>> cases{{0.5f * lsb, 0.0f},        {1.5f * lsb, 2.0f * lsb},
-                                                     {-0.5f * lsb, -0.0f},      {-2.5f * lsb, -2.0f * lsb},
-                                                     {0.49f * lsb, 0.0f},       {0.51f * lsb, lsb},
-                                                     {1.0f, 1.0f},              {-0.3f, -38.0f * lsb}};
+    const std::vector<std::pair<float, float>> cases{
+        {0.5f * lsb, 0.0f},  {1.5f * lsb, 2.0f * lsb}, {-0.5f * lsb, -0.0f}, {-2.5f * lsb, -2.0f * lsb},
+        {0.49f * lsb, 0.0f}, {0.51f * lsb, lsb},       {1.0f, 1.0f},         {-0.3f, -38.0f * lsb}};
     Signal32 x(1, static_cast<int>(cases.size()));
     for (size_t i = 0; i < cases.size(); ++i)
         x.getWritePointer(0)[i] = cases[i].first;
@@ -424,8 +422,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, DitheringGainLimit,
                          ::testing::Values(GainLimitCase{0.0f, 3.5}, GainLimitCase{6.0f, 1.5},
                                            GainLimitCase{12.0f, 0.6}, GainLimitCase{24.0f, 0.1},
                                            GainLimitCase{48.0f, 0.0}),
-                         [](const ::testing::TestParamInfo<GainLimitCase>& info) {
-                             return "Limit" + std::to_string(static_cast<int>(info.param.limit)) + "dB";
-                         });
+                         [](const ::testing::TestParamInfo<GainLimitCase>& info)
+                         { return "Limit" + std::to_string(static_cast<int>(info.param.limit)) + "dB"; });
 } // namespace
 } // namespace zelvane::test::ditheringTest

@@ -1,8 +1,8 @@
 // The equalizer as a processor: parameters and their links, formats, latency, bypass, the
 // background redesign with its cross-fade, and the analyzer.
 
-#include "dsp/blocks/FftPlanner.h"
 #include "dsp/filters/FirEqualizer.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "tests/dsp/processor/RecordingListener.h"
 #include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/support/TestSignals.h"
@@ -243,8 +243,8 @@ TEST(FirEqualizer, TakingOverANewDesignAllocatesNothing)
             equalizer.setParameterValue(FirEqualizer::channelModeId, FirEqualizer::left, nullptr, false);
             equalizer.setParameterValue(FirEqualizer::channelModeId + 1, FirEqualizer::mid, nullptr, false);
         }
-        ASSERT_TRUE(equalizer.setFormat(defaultFormat(change.channels, 48000.0),
-                                        defaultFormat(change.channels, 48000.0)));
+        ASSERT_TRUE(
+            equalizer.setFormat(defaultFormat(change.channels, 48000.0), defaultFormat(change.channels, 48000.0)));
         equalizer.setEstimatedBlockSize(block);
         const auto input = zelvane::test::noise(change.channels, 48000, 3);
         int position = 0;

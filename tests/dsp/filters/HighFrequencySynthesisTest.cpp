@@ -77,7 +77,8 @@ TEST(HighFrequencySynthesis, MixOfDryAndEffect)
     const int bins = 257;
     const ComplexSignal32 spectrum = fallingSpectrum(1, bins, 5);
     const Signal32 magnitudes = spectrum.getMagnitudeSignal();
-    const auto run = [&](float dry, float effect) {
+    const auto run = [&](float dry, float effect)
+    {
         HighFrequencySynthesis synthesis;
         EXPECT_TRUE(synthesis.setFormat(defaultFormat(1, 48000), defaultFormat(1, 48000)));
         synthesis.setParameterValue(H::dryLevel, dry, nullptr, false);
@@ -114,7 +115,8 @@ TEST(HighFrequencySynthesis, TonalPeakDoesNotLiftTheOctaveAbove)
     // 14 kHz, while a broadband band at the same place would.
     const int bins = 257;
     const int tone = 75; // 7031 Hz
-    const auto run = [&](int width) {
+    const auto run = [&](int width)
+    {
         ComplexSignal32 spectrum(1, bins, std::complex<float>(1e-4f, 0.0f));
         for (int k = tone - width; k <= tone + width; ++k)
             spectrum.getWritePointer(0)[k] = {1.0f, 0.0f};

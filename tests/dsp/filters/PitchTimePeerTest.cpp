@@ -29,7 +29,8 @@ constexpr int seconds = 6;
 void writeRaw(const std::string& path, const Signal32& s)
 {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(s.getReadPointer(0)), sizeof(float) * static_cast<size_t>(s.getNumSamples()));
+    out.write(reinterpret_cast<const char*>(s.getReadPointer(0)),
+              sizeof(float) * static_cast<size_t>(s.getNumSamples()));
 }
 
 /** The material through rubberband with the given options, read back as floats. */
@@ -77,8 +78,8 @@ TEST_F(PitchTimePeer, PitchRatioOfHarmonicNotes)
         const auto peer = throughPeer(folder, material, "-p " + std::to_string(semitones));
         ASSERT_GT(peer.size(), static_cast<size_t>(44100 + (1 << 16)));
         const double peerRatio = dominantFrequency(peer.data() + 44100, 16, rate) / source;
-        std::cout << semitones << " semitones, expected ratio " << expected << ": ours " << ourRatio
-                  << ", rubberband " << peerRatio << std::endl;
+        std::cout << semitones << " semitones, expected ratio " << expected << ": ours " << ourRatio << ", rubberband "
+                  << peerRatio << std::endl;
         // The struck notes' sidebands limit the measure to about half a percent; a lone sine is
         // measured more finely in the pitch-shift tests.
         EXPECT_NEAR(ourRatio / expected, 1.0, 0.01);

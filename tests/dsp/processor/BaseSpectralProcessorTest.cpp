@@ -1,5 +1,5 @@
-#include "dsp/blocks/FftPlanner.h"
 #include "dsp/processor/BaseSpectralProcessor.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -137,9 +137,19 @@ const FrameCase frameCases[] = {
 
 TEST(BaseSpectralProcessor, NearestPowerOfTwoPrefersTheSmallerOnATie)
 {
-    const std::pair<int, int> cases[] = {{44100 / 25, 2048}, {768, 512},   {3, 2},      {1, 1}, {0, 0}, {-5, 0}, {2, 2},
-                                         {1536, 1024},       {1537, 2048}, {4096, 4096},
-                                         {(1 << 30) + 1, 1 << 30}, {1610612736, 1 << 30}, {INT_MAX, 1 << 30}};
+    const std::pair<int, int> cases[] = {{44100 / 25, 2048},
+                                         {768, 512},
+                                         {3, 2},
+                                         {1, 1},
+                                         {0, 0},
+                                         {-5, 0},
+                                         {2, 2},
+                                         {1536, 1024},
+                                         {1537, 2048},
+                                         {4096, 4096},
+                                         {(1 << 30) + 1, 1 << 30},
+                                         {1610612736, 1 << 30},
+                                         {INT_MAX, 1 << 30}};
     for (const auto& [target, expected] : cases)
         EXPECT_EQ(nearestPowerOfTwo(target), expected) << target;
 }

@@ -21,8 +21,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -65,8 +65,8 @@ inline bool conformanceSuiteMayBeSelected()
         return true;
     std::istringstream patterns(positive);
     for (std::string pattern; std::getline(patterns, pattern, ':');)
-        if (pattern.find_first_of("*?") != std::string::npos
-            || pattern.find("/ProcessorConformanceTest.") != std::string::npos)
+        if (pattern.find_first_of("*?") != std::string::npos ||
+            pattern.find("/ProcessorConformanceTest.") != std::string::npos)
             return true;
     return false;
 }

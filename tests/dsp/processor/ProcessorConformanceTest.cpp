@@ -20,28 +20,27 @@
 #include "dsp/filters/FirEqualizer.h"
 #include "dsp/filters/FormantScaling.h"
 #include "dsp/filters/HighFrequencySynthesis.h"
-#include "dsp/filters/PitchScaleModification.h"
-#include "dsp/filters/TimeScaleModification.h"
 #include "dsp/filters/PhaseRotation.h"
 #include "dsp/filters/PhonoFilter.h"
+#include "dsp/filters/PitchScaleModification.h"
 #include "dsp/filters/RemoveOffset.h"
+#include "dsp/filters/TimeScaleModification.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 
-#include "dsp/restoration/Zuvazero.h"
-#include "dsp/reverb/EarlyReflections.h"
-#include "dsp/reverb/FdnReverb.h"
-#include "dsp/reverb/RandomReverb.h"
+#include "dsp/restoration/Deconvolution.h"
 #include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/Dereverberation.h"
 #include "dsp/restoration/DialogueVizivoder.h"
 #include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Vizivoder.h"
 #include "dsp/restoration/Zuvazero.h"
+#include "dsp/reverb/EarlyReflections.h"
+#include "dsp/reverb/FdnReverb.h"
+#include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/Reverberation.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "tests/dsp/processor/TestProcessors.h"
-#include "dsp/restoration/Deconvolution.h"
-#include "dsp/restoration/Dereverberation.h"
 
 namespace zelvane::test
 {
@@ -66,8 +65,7 @@ constexpr velmor::UUID limiterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 
 constexpr velmor::UUID vizivoderId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 40}};
 constexpr velmor::UUID dehummerId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 41}};
 constexpr velmor::UUID durureperId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 42}};
-constexpr velmor::UUID dialogueVizivoderId{
-    0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 43}};
+constexpr velmor::UUID dialogueVizivoderId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 43}};
 constexpr velmor::UUID multibandDynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 20}};
 constexpr velmor::UUID reverberationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 30}};
 constexpr velmor::UUID ditheringId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 50}};
@@ -77,8 +75,7 @@ constexpr velmor::UUID highFrequencySynthesisId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 81}};
 constexpr velmor::UUID pitchScaleModificationId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 82}};
-constexpr velmor::UUID timeScaleModificationId{
-    0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 83}};
+constexpr velmor::UUID timeScaleModificationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 83}};
 constexpr velmor::UUID echoId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 90}};
 constexpr velmor::UUID modulationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 91}};
 constexpr velmor::UUID chorusId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 92}};
@@ -114,9 +111,8 @@ const ConformanceNotes reflections{{"identifier", "made by its owner, never crea
 const std::string resynthesisedBypass = "resynthesises the unchanged spectra: the input within rounding";
 const ConformanceNotes ownedAndResynthesised{{"identifier", "made by its owner, never created by type"},
                                              {"bypass within rounding", resynthesisedBypass}};
-const ConformanceNotes baseAndResynthesised{
-    {"identifier", "the processor that derives from it has the identifier"},
-    {"bypass within rounding", resynthesisedBypass}};
+const ConformanceNotes baseAndResynthesised{{"identifier", "the processor that derives from it has the identifier"},
+                                            {"bypass within rounding", resynthesisedBypass}};
 
 /** Every processor type of the dsp library, and the test processors. Add new dsp processors
     here; each then runs the whole conformance suite. */
@@ -145,8 +141,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(vizivoderId, [] { return std::make_shared<velmor::audio::Vizivoder>(); });
     registry->registerType(dehummerId, [] { return std::make_shared<velmor::audio::Dehummer>(); });
     registry->registerType(durureperId, [] { return std::make_shared<velmor::audio::Durureper>(); });
-    registry->registerType(dialogueVizivoderId,
-                           [] { return std::make_shared<velmor::audio::DialogueVizivoder>(); });
+    registry->registerType(dialogueVizivoderId, [] { return std::make_shared<velmor::audio::DialogueVizivoder>(); });
     registry->registerType(multibandDynamicsId, [] { return std::make_shared<velmor::audio::MultibandDynamics>(); });
     registry->registerType(reverberationId, [] { return std::make_shared<velmor::audio::Reverberation>(); });
     registry->registerType(ditheringId, [] { return std::make_shared<velmor::audio::Dithering>(); });
@@ -176,8 +171,10 @@ ConformanceNotes withNote(ConformanceNotes notes, const std::string& check, cons
 const std::string changeAllocation = "change allocation";
 
 const std::map<velmor::UUID, ConformanceNotes> dspNotes{
-    {sampleRateConversionId, ownedByItsUser},  {channelFormatConversionId, ownedByItsUser},
-    {audioFormatConversionId, ownedByItsUser}, {phonoFilterId, baseOfAProcessor},
+    {sampleRateConversionId, ownedByItsUser},
+    {channelFormatConversionId, ownedByItsUser},
+    {audioFormatConversionId, ownedByItsUser},
+    {phonoFilterId, baseOfAProcessor},
     {phaseRotationId, baseOfAProcessor},
     {firEqualizerId, baseOfAProcessor},
     {fdnReverbId, lateReverb},
@@ -186,13 +183,16 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {dynamicsId, coreOfAProcessor},
     {limiterId, coreOfAProcessor},
     {vizivoderId, coreOfAProcessor},
-    {dehummerId, baseOfAProcessor},            {durureperId, baseOfAProcessor},
+    {dehummerId, baseOfAProcessor},
+    {durureperId, baseOfAProcessor},
     {dialogueVizivoderId, coreOfAProcessor},
     {multibandDynamicsId, bandSplitter},
     {reverberationId, withNote(reverberation, "block size", takesOverWhatItsUpdaterBuilt)},
     {ditheringId, withNote(baseOfAProcessor, "block size", ditherSeededAtEachFormat)},
-    {convolutionId, baseOfAProcessor},         {formantScalingId, ownedAndResynthesised},
-    {highFrequencySynthesisId, baseAndResynthesised}, {pitchScaleModificationId, baseAndResynthesised},
+    {convolutionId, baseOfAProcessor},
+    {formantScalingId, ownedAndResynthesised},
+    {highFrequencySynthesisId, baseAndResynthesised},
+    {pitchScaleModificationId, baseAndResynthesised},
     {timeScaleModificationId, baseOfAProcessor},
     {echoId, baseOfAProcessor},
     {modulationId, baseOfAProcessor},
@@ -249,8 +249,8 @@ TEST_P(ProcessorConformanceTest, SteadyProcessingAllocatesNothing)
         if (moved)
             for (int i = 0; i < processor->getNumOfParameters(); ++i)
                 if (processor->hasParameter(i))
-                    processor->setParameterValue(i, otherThanDefault(processor->getParameterDescription(i)),
-                                                 nullptr, false);
+                    processor->setParameterValue(i, otherThanDefault(processor->getParameterDescription(i)), nullptr,
+                                                 false);
         driver.run(4);
         settle(driver);
         long count = 0;

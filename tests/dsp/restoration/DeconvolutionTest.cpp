@@ -93,8 +93,8 @@ TEST(Deconvolution, Sizes)
         int bins;
         int taps;
     };
-    for (const Case& c : {Case{44100.0, 4097, 2205}, Case{48000.0, 4097, 2400}, Case{96000.0, 8193, 4800},
-                          Case{8000.0, 513, 400}})
+    for (const Case& c :
+         {Case{44100.0, 4097, 2205}, Case{48000.0, 4097, 2400}, Case{96000.0, 8193, 4800}, Case{8000.0, 513, 400}})
     {
         SCOPED_TRACE(c.rate);
         Deconvolution d;
@@ -299,7 +299,8 @@ TEST(Deconvolution, EditorCopiesWhileLearning)
     ASSERT_TRUE(d.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
     const auto x = material::whiteNoise(6, 48000);
     zelvane::test::whileReadingConcurrently(
-        [&] {
+        [&]
+        {
             double rate = 0.0;
             const auto source = d.getSourceFilter(rate);
             const auto correction = d.getCorrectionMagnitudes();

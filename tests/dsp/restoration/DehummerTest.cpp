@@ -677,9 +677,9 @@ TEST(Dehummer, TrackerHoldsStillOnASteadyHumAndFollowsADrift)
     struct Case
     {
         const char* name;
-        double to; // the hum holds 50.3 Hz for 10 s, then glides to this by 20 s
+        double to;             // the hum holds 50.3 Hz for 10 s, then glides to this by 20 s
         double largestScatter; // of the tracked fundamental over the last 8 s, in Hz
-        double removedDb; // hum energy over what is left of it over the last 8 s, at least
+        double removedDb;      // hum energy over what is left of it over the last 8 s, at least
     };
     const Case cases[] = {{"steady", 50.3, 0.0015, 21.0}, {"drifting after 10 s", 50.6, 0.2, 20.0}};
     const size_t length = 20 * 48000;
@@ -750,9 +750,11 @@ TEST(Dehummer, HumIsMeasuredCloselyFromTheStart)
         double snr;         // the tone over the pink noise, dB
         double wrongDb;     // the error of the hum taken off over 0.25-1 s, over the hum, at most
     };
-    const Case cases[] = {
-        {36, 50.3, -10.0, -17.0}, {3, 50.3, -10.0, -14.0}, {7, 60.0, -10.0, -18.5}, {11, 50.0, -6.0, -21.5},
-        {36, 50.3, -16.0, -9.0}};
+    const Case cases[] = {{36, 50.3, -10.0, -17.0},
+                          {3, 50.3, -10.0, -14.0},
+                          {7, 60.0, -10.0, -18.5},
+                          {11, 50.0, -6.0, -21.5},
+                          {36, 50.3, -16.0, -9.0}};
     const size_t length = 2 * 48000;
     const auto from = static_cast<size_t>(0.25 * rate48k);
     const auto to = static_cast<size_t>(rate48k);
@@ -796,10 +798,11 @@ TEST(Dehummer, BassNearTheMainsIsNoHum)
             Dehummer d;
             configured(d, 1, rate48k, harmonicCount);
             const auto out = metrics::processAligned(d, {music})[0];
-            EXPECT_GT(metrics::siSdrDb(music, out, from), 40.0) << "seed " << seed << ", " << harmonicCount << " harmonics";
+            EXPECT_GT(metrics::siSdrDb(music, out, from), 40.0)
+                << "seed " << seed << ", " << harmonicCount << " harmonics";
         }
-    const auto noise = material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), material::pinkNoise(36, length),
-                                             -10.0);
+    const auto noise =
+        material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), material::pinkNoise(36, length), -10.0);
     const auto hum = material::hum(50.3, 6, 0.05, 0.0, rate48k, length);
     Dehummer d;
     configured(d, 1, rate48k, 1);

@@ -392,9 +392,10 @@ TEST(Durureper, ClippingAtTheFirstOnsetIsRepairedWhileDetecting)
         const char* what;
         material::Samples music;
     };
-    const Case cases[] = {{"piano, its first note clipped below only", material::decayingPiano(1038, rate48k, 3 * 48000, 1.0)},
-                          {"two partials, clipped above first", partials(1.0)},
-                          {"two partials, clipped below first", partials(-1.0)}};
+    const Case cases[] = {
+        {"piano, its first note clipped below only", material::decayingPiano(1038, rate48k, 3 * 48000, 1.0)},
+        {"two partials, clipped above first", partials(1.0)},
+        {"two partials, clipped below first", partials(-1.0)}};
     for (const auto& c : cases)
     {
         const auto clipped = clippedAtHalf(c.music);
@@ -403,9 +404,9 @@ TEST(Durureper, ClippingAtTheFirstOnsetIsRepairedWhileDetecting)
         d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
         const auto out = metrics::processAligned(d, {clipped.clipped})[0];
         // The first 0.15 s from the first clipped sample on.
-        const auto first = static_cast<size_t>(std::find_if(clipped.clipped.begin(), clipped.clipped.end(),
-                                                            [](float s) { return std::abs(s) >= 0.5f; }) -
-                                               clipped.clipped.begin());
+        const auto first = static_cast<size_t>(
+            std::find_if(clipped.clipped.begin(), clipped.clipped.end(), [](float s) { return std::abs(s) >= 0.5f; }) -
+            clipped.clipped.begin());
         const size_t end = std::min(first + 7200, clipped.clean.size());
         Clipped opening;
         opening.clean.assign(clipped.clean.begin() + first, clipped.clean.begin() + end);
@@ -437,7 +438,8 @@ TEST(Durureper, UnclippedPeaksAreKeptWhileDetectionWaits)
     const Case cases[] = {{"110 Hz", tone(110.0, false)},
                           {"110 Hz at 16 bits", tone(110.0, true)},
                           {"40 Hz at 16 bits", tone(40.0, true)},
-                          {"multitone at 16 bits", [] {
+                          {"multitone at 16 bits", []
+                           {
                                auto x = material::multitone(41, rate48k, 48000);
                                for (auto& s : x)
                                    s = static_cast<float>(std::round(s * 32767.0) / 32767.0);
@@ -513,8 +515,9 @@ TEST(Durureper, DetectionNotifiesOnlyWhenAsked)
     ASSERT_EQ(d.getParameterValue(Durureper::detectThresholds), 0.0f);
     listener.deliverPendingFrom(d);
     const float detected = d.getParameterValue(Durureper::positiveThreshold);
-    const std::vector<std::pair<int, float>> expected = {
-        {Durureper::positiveThreshold, detected}, {Durureper::negativeThreshold, detected}, {Durureper::detectThresholds, 0.0f}};
+    const std::vector<std::pair<int, float>> expected = {{Durureper::positiveThreshold, detected},
+                                                         {Durureper::negativeThreshold, detected},
+                                                         {Durureper::detectThresholds, 0.0f}};
     EXPECT_EQ(listener.changes, expected);
     listener.deliverPendingFrom(d);
     EXPECT_TRUE(listener.changes.empty());

@@ -256,8 +256,8 @@ inline Samples bassMusic(uint32_t seed, double rate, size_t length)
             const double t = static_cast<double>(i - start) / rate;
             double s = 0.0;
             if (kick)
-                s += 0.8 * std::sin(2.0 * pi * (45.0 * t + 2.4 * (1.0 - std::exp(-t * 25.0)))) *
-                     std::exp(-t * 12.0) * std::min(1.0, t / 0.002);
+                s += 0.8 * std::sin(2.0 * pi * (45.0 * t + 2.4 * (1.0 - std::exp(-t * 25.0)))) * std::exp(-t * 12.0) *
+                     std::min(1.0, t / 0.002);
             const double white = gauss(random);
             if (snare)
                 s += (0.15 * white + 0.3 * std::sin(2.0 * pi * 185.0 * t)) * std::exp(-t * 25.0);

@@ -960,8 +960,8 @@ TEST(Zuvazero, AdaptiveFloorCountsEveryFourthFrameOfItsSecond)
     {
         Zuvazero z;
         ASSERT_TRUE(z.setFormat(defaultFormat(channels, rate), defaultFormat(channels, rate)));
-        metrics::processAligned(z, std::vector<material::Samples>(static_cast<size_t>(channels),
-                                                                  material::whiteNoise(4, 3 * 48000)));
+        metrics::processAligned(
+            z, std::vector<material::Samples>(static_cast<size_t>(channels), material::whiteNoise(4, 3 * 48000)));
         EXPECT_EQ(z.withEstimator([](const auto& e) { return e.getNumRecentFrames(); }), 24) << channels;
     }
 }

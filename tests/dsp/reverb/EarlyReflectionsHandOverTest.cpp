@@ -75,8 +75,10 @@ TEST(EarlyReflectionsHandOver, SwappedInFilterContinuesTheStream)
 
         // A rebuild started before the change may still swap in first: wait for the filter built
         // with the new settings, known by its length.
-        const auto isNew = [&](const std::shared_ptr<EarlyReflections>& filter)
-        { return filter != nullptr && filter != before && filter->getResponseLength() == reference.getResponseLength(); };
+        const auto isNew = [&](const std::shared_ptr<EarlyReflections>& filter) {
+            return filter != nullptr && filter != before &&
+                   filter->getResponseLength() == reference.getResponseLength();
+        };
         for (int i = 0; i < 20000 && !isNew(reverb.getEarlyReflections()); ++i)
         {
             seen.push_back(noise(2, blockSize, static_cast<unsigned>(i), 0.3f));

@@ -306,8 +306,8 @@ TEST(FdnReverb, NewRoomSizeRestartsFromSilenceWhateverTheLinesHeld)
             const Signal32 b = fresh.process(part, false);
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < part.getNumSamples(); ++i)
-                    largest = std::max(largest, std::abs(static_cast<double>(a.getReadPointer(c)[i]) -
-                                                         b.getReadPointer(c)[i]));
+                    largest = std::max(largest,
+                                       std::abs(static_cast<double>(a.getReadPointer(c)[i]) - b.getReadPointer(c)[i]));
         }
         EXPECT_LT(largest, 1.0e-6) << block;
     }

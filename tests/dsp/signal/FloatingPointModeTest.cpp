@@ -1,6 +1,6 @@
+#include "tests/support/FloatingPointMode.h"
 #include "dsp/signal/Signal32.h"
 #include "dsp/signal/VectorOperations.h"
-#include "tests/support/FloatingPointMode.h"
 
 #include <gtest/gtest.h>
 

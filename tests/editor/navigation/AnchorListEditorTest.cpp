@@ -140,9 +140,9 @@ TEST(AnchorListEditor, CellEditsAreNamedUndoSteps)
     EXPECT_EQ(row()->m_length, 24000);
     f.edit(0, AnchorListEditor::nameColumn, "");
     EXPECT_EQ(nameOf(*row()), "");
-    EXPECT_EQ(undoNames(),
-              (std::vector<std::string>{"Moved Region marker", "Moved end of Region marker", "Moved end of Region marker",
-                                        "Changed duration of Region marker", "Renamed Region marker"}));
+    EXPECT_EQ(undoNames(), (std::vector<std::string>{"Moved Region marker", "Moved end of Region marker",
+                                                     "Moved end of Region marker", "Changed duration of Region marker",
+                                                     "Renamed Region marker"}));
     EXPECT_FALSE(f.list.getCellEditor().isVisible());
     EXPECT_EQ(f.list.getEditedColumn(), -1);
 
@@ -312,8 +312,7 @@ TEST(AnchorListEditor, PositionLayoutForTrackSplits)
     addAnchor(f.editor.clip(), AnchorType::trackSplit, 72000, "Two");
     addAnchor(f.editor.clip(), AnchorType::trackSplit, 0, "One");
     f.refresh();
-    EXPECT_EQ(f.list.createCsvText(),
-              "\"Position\",\"Text\"\r\n00:00:00:000,\"One\"\r\n00:00:01:500,\"Two\"\r\n");
+    EXPECT_EQ(f.list.createCsvText(), "\"Position\",\"Text\"\r\n00:00:00:000,\"One\"\r\n00:00:01:500,\"Two\"\r\n");
 }
 
 TEST(AnchorListEditor, AFailedExportLeavesTheOldFileWhole)

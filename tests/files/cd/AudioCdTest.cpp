@@ -202,7 +202,8 @@ TEST(AudioTrackProducer, FillsWholeBlocksOfLittleEndianStereo)
     for (int frame = 0; frame < 2 * 588; ++frame)
         for (int c = 0; c < 2; ++c)
         {
-            const auto value = static_cast<int16_t>(block[size_t(frame * 4 + c * 2)] | (block[size_t(frame * 4 + c * 2 + 1)] << 8));
+            const auto value =
+                static_cast<int16_t>(block[size_t(frame * 4 + c * 2)] | (block[size_t(frame * 4 + c * 2 + 1)] << 8));
             const int expected = frame < 589 ? static_cast<int>(std::lround(cdSample(frame, c) * 32768.0f)) : 0;
             ASSERT_EQ(value, expected) << "frame " << frame << " channel " << c;
         }
@@ -259,7 +260,9 @@ TEST(RecordingTask, BurnsTracksWithTheirPreGapsIntoAnImageThatToolsRead)
     EXPECT_EQ(lengths, (std::vector<long long>{376, 300, 450}));
 
     const auto out = burn.folder.child("track");
-    ASSERT_EQ(zelvane::test::runCommand("cd '" + burn.folder.path() + "' && bchunk -w disc.bin disc.cue track > /dev/null"), 0);
+    ASSERT_EQ(
+        zelvane::test::runCommand("cd '" + burn.folder.path() + "' && bchunk -w disc.bin disc.cue track > /dev/null"),
+        0);
     const long long lengthsInSamples[] = {5 * 44100 + 100, 4 * 44100, 6 * 44100 - 7};
     for (int t = 0; t < 3; ++t)
     {
@@ -290,7 +293,8 @@ TEST(RecordingTask, ConvertedTracksStartOnTimeAndKeepTheirTail)
     layout->m_tracks = {trackOf(1, 48000, length, 2.0, clicks)};
     Burn burn(layout);
     ASSERT_EQ(burn.run().back(), "completed");
-    ASSERT_EQ(zelvane::test::runCommand("cd '" + burn.folder.path() + "' && bchunk -w disc.bin disc.cue t > /dev/null"), 0);
+    ASSERT_EQ(zelvane::test::runCommand("cd '" + burn.folder.path() + "' && bchunk -w disc.bin disc.cue t > /dev/null"),
+              0);
     const auto samples = wavSamples(burn.folder.child("t01.wav"));
     std::vector<long long> peaks;
     for (size_t i = 0; i < samples.size(); i += 2)
@@ -314,7 +318,10 @@ TEST(RecordingTask, RefusesWhatAnAudioCdCannotHoldBeforeWritingAnything)
     };
     const Case cases[] = {
         {"no tracks", [](AudioCdLayout&) {}, "There are no tracks to burn."},
-        {"short track", [](AudioCdLayout& l) { l.m_tracks = {trackOf(2, 44100, 44100 * 5), trackOf(2, 44100, 44100 * 39 / 10)}; },
+        {"short track",
+         [](AudioCdLayout& l) {
+             l.m_tracks = {trackOf(2, 44100, 44100 * 5), trackOf(2, 44100, 44100 * 39 / 10)};
+         },
          "Track 2 is shorter than 4 seconds, the shortest track an audio CD allows."},
         {"too many tracks",
          [](AudioCdLayout& l)
@@ -345,8 +352,8 @@ TEST(RecordingTask, RefusesWhatAnAudioCdCannotHoldBeforeWritingAnything)
         auto layout = std::make_shared<AudioCdLayout>();
         c.make(*layout);
         Burn burn(layout);
-        EXPECT_EQ(burn.run(), (std::vector<std::string>{"started:Initializing burning engine",
-                                                       std::string("failed:") + c.message}))
+        EXPECT_EQ(burn.run(),
+                  (std::vector<std::string>{"started:Initializing burning engine", std::string("failed:") + c.message}))
             << c.name;
         EXPECT_EQ(burn.writer, nullptr) << c.name;
     }

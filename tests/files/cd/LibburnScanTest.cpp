@@ -86,8 +86,8 @@ TEST(LibburnScan, NothingWritesIntoTheStackAfterAScan)
             {
                 LibburnDiscWriter::scanDrives();
                 const size_t changed = changedStackBytesAfterwards();
-                zelvane::test::checkInChild(changed == 0,
-                                            std::to_string(changed) + " stack bytes changed after a scan", failures);
+                zelvane::test::checkInChild(changed == 0, std::to_string(changed) + " stack bytes changed after a scan",
+                                            failures);
             }
         },
         failures);

@@ -19,7 +19,8 @@ TEST(ImpulseResponseDecoder, LoadsASoxMadeFileIntoTheConvolution)
 {
     ScratchFolder folder;
     const std::string path = folder.child("room.wav");
-    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 24 '" + path + "' synth 0.5 whitenoise fade 0 0.5 0.5").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 24 '" + path + "' synth 0.5 whitenoise fade 0 0.5 0.5").c_str()),
+              0);
     const Convolution::Decoder decoder = velmor::files::makeImpulseResponseDecoder();
     const Convolution::DecodedResponse decoded = decoder(File(path), Convolution::maximumResponseSeconds);
     EXPECT_EQ(decoded.error, "");

@@ -6,10 +6,10 @@
 #include "files/codec/BaseAudioEncoder.h"
 #include "files/ffmpeg/FfmpegDecoder.h"
 #include "files/flac/FlacDecoder.h"
+#include "files/metadata/MetadataIds.h"
 #include "files/mp3/Mpg123Decoder.h"
 #include "files/ogg/OggVorbisDecoder.h"
 #include "files/opus/OggOpusDecoder.h"
-#include "files/metadata/MetadataIds.h"
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
 #include "files/wav/WaveFileFormat.h"
@@ -120,8 +120,7 @@ TEST(MediaFileFormatManager, TheFallbackDecoderGoesOnPastDecodingErrors)
         GTEST_SKIP() << "ffmpeg missing";
     zelvane::test::ScratchFolder folder;
     const std::string path = folder.child("align.wav");
-    ASSERT_EQ(zelvane::test::runCommand("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 321930s sine 440 gain -6"),
-              0);
+    ASSERT_EQ(zelvane::test::runCommand("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 321930s sine 440 gain -6"), 0);
     auto bytes = zelvane::test::readFileBytes(path);
     ASSERT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "fmt ");
     bytes[32] = 0xff;
@@ -170,7 +169,8 @@ std::string fileStatingRate(const zelvane::test::ScratchFolder& folder, const st
         bytes[comm] = static_cast<unsigned char>(biased >> 8);
         bytes[comm + 1] = static_cast<unsigned char>(biased);
         for (int i = 0; i < 8; ++i)
-            bytes[comm + 2 + static_cast<size_t>(i)] = rate > 0.0 ? static_cast<unsigned char>(mantissa >> (56 - 8 * i)) : 0;
+            bytes[comm + 2 + static_cast<size_t>(i)] =
+                rate > 0.0 ? static_cast<unsigned char>(mantissa >> (56 - 8 * i)) : 0;
     }
     else
     {
@@ -196,11 +196,11 @@ TEST(MediaFileFormatManager, StatedRatesOutsideTheSupportedRangeAreRefused)
         double rate;
         bool read;
     };
-    const Case cases[] = {{"wav", 0.0, false},          {"wav", 1.0, false},        {"wav", 999.0, false},
-                          {"wav", 1000.0, true},        {"wav", 768000.0, true},    {"wav", 768001.0, false},
-                          {"wav", 7000000.0, false},    {"wav", 4294967295.0, false}, {"aiff", 1.0, false},
-                          {"aiff", 7000000.0, false},   {"aiff", 4294967295.0, false}, {"aiff", 96000.0, true},
-                          {"flac", 1.0, false},         {"flac", 1000000.0, false}, {"flac", 192000.0, true}};
+    const Case cases[] = {{"wav", 0.0, false},        {"wav", 1.0, false},           {"wav", 999.0, false},
+                          {"wav", 1000.0, true},      {"wav", 768000.0, true},       {"wav", 768001.0, false},
+                          {"wav", 7000000.0, false},  {"wav", 4294967295.0, false},  {"aiff", 1.0, false},
+                          {"aiff", 7000000.0, false}, {"aiff", 4294967295.0, false}, {"aiff", 96000.0, true},
+                          {"flac", 1.0, false},       {"flac", 1000000.0, false},    {"flac", 192000.0, true}};
     for (const auto& c : cases)
     {
         const std::string what = std::string(c.type) + " at " + std::to_string(c.rate);
@@ -319,8 +319,9 @@ TEST(MediaFileFormatManager, EveryBuiltInFormatRoundTripsThroughItsExtension)
     std::vector<std::string> names;
     for (const auto& format : manager.getFormats())
         names.push_back(format->getEnglishName());
-    EXPECT_EQ(names, (std::vector<std::string>{"Wave Audio", "Opus Audio", "Ogg Vorbis Audio", "MPEG-4 Audio", "MPEG Layer 3 Audio Files", "FLAC Audio", "Audio Interchange File Format (AIFF)",
-                                               "Wave64 Audio"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"Wave Audio", "Opus Audio", "Ogg Vorbis Audio", "MPEG-4 Audio",
+                                               "MPEG Layer 3 Audio Files", "FLAC Audio",
+                                               "Audio Interchange File Format (AIFF)", "Wave64 Audio"}));
 
     struct Case
     {
@@ -330,11 +331,11 @@ TEST(MediaFileFormatManager, EveryBuiltInFormatRoundTripsThroughItsExtension)
         int64_t length;
     };
     // Opus decodes at 48 kHz.
-    const Case cases[] = {{"a.flac", 5, isA<FlacDecoder>, 1234},       {"b.AIF", 6, isA<AiffDecoder>, 1234},
-                          {"c.aifc", 6, isA<AiffDecoder>, 1234},       {"d.aiff", 6, isA<AiffDecoder>, 1234},
-                          {"e.w64", 7, isA<Wave64Decoder>, 1234},      {"f.mp3", 4, isA<Mpg123Decoder>, 1234},
-                          {"g.MP2", 4, isA<Mpg123Decoder>, 1234},      {"h.ogg", 2, isA<OggVorbisDecoder>, 1234},
-                          {"i.opus", 1, isA<OggOpusDecoder>, 1344},    {"j.m4a", 3, isA<FfmpegDecoder>, 1234},
+    const Case cases[] = {{"a.flac", 5, isA<FlacDecoder>, 1234},    {"b.AIF", 6, isA<AiffDecoder>, 1234},
+                          {"c.aifc", 6, isA<AiffDecoder>, 1234},    {"d.aiff", 6, isA<AiffDecoder>, 1234},
+                          {"e.w64", 7, isA<Wave64Decoder>, 1234},   {"f.mp3", 4, isA<Mpg123Decoder>, 1234},
+                          {"g.MP2", 4, isA<Mpg123Decoder>, 1234},   {"h.ogg", 2, isA<OggVorbisDecoder>, 1234},
+                          {"i.opus", 1, isA<OggOpusDecoder>, 1344}, {"j.m4a", 3, isA<FfmpegDecoder>, 1234},
                           {"k.mp4", 3, isA<FfmpegDecoder>, 1234}};
     zelvane::test::ScratchFolder folder;
     for (const auto& c : cases)

@@ -21,8 +21,8 @@ namespace
 {
 enum class Outcome
 {
-    whole,   // every sample, no warning
-    partial, // what decodes, with a warning
+    whole,    // every sample, no warning
+    partial,  // what decodes, with a warning
     refused,  // no decoder, with a reason beyond the file's name
     converted // every sample, changed to the start's format, with a warning
 };
@@ -289,7 +289,7 @@ struct SeekFile
     const char* name;
     std::string command; // as in the corpus, from long.wav
     const char* fileName;
-    float tolerance;     // 0 for lossless formats
+    float tolerance; // 0 for lossless formats
 };
 
 void PrintTo(const SeekFile& c, std::ostream* out)
@@ -357,8 +357,8 @@ TEST_P(ToolMadeSeeks, RandomSeeksMatchAFullDecode)
         float error = 0.0f;
         for (int i = 0; i < 1500; ++i)
             for (int ch = 0; ch < channels; ++ch)
-                error = std::max(error, std::abs(block.getReadPointer(ch)[i] -
-                                                 all[static_cast<size_t>((at + i) * channels + ch)]));
+                error = std::max(
+                    error, std::abs(block.getReadPointer(ch)[i] - all[static_cast<size_t>((at + i) * channels + ch)]));
         if (error > c.tolerance && ++wrong <= 3)
             ADD_FAILURE() << c.name << ": seek to " << at << " differs by " << error;
     }

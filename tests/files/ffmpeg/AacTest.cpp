@@ -40,7 +40,8 @@ TEST(Aac, OwnFilesReadInFfprobeWithTheExactLength)
     AacEncoder encoder;
     ASSERT_TRUE(encodeFile(encoder, path, tones));
     EXPECT_EQ(commandOutput("ffprobe -v error -show_entries stream=codec_name,channels,sample_rate,duration_ts -of "
-                            "csv=p=0 '" + path + "'"),
+                            "csv=p=0 '" +
+                            path + "'"),
               "aac,44100,2," + std::to_string(toneLength) + "\n");
     EXPECT_EQ(commandOutput("ffprobe -v error -show_entries format=format_name -of csv=p=0 '" + path + "'"),
               "\"mov,mp4,m4a,3gp,3g2,mj2\"\n");
@@ -108,7 +109,8 @@ TEST(Aac, SeekingLandsOnTheSample)
     ASSERT_TRUE(decoder.openFile(File(path)));
     const auto all = readAllInterleaved(decoder, 2);
     ASSERT_EQ(all.size(), static_cast<size_t>(3 * 44100 * 2));
-    for (const int64_t at : {int64_t{0}, int64_t{5}, int64_t{1024}, int64_t{50001}, int64_t{3 * 44100 - 3}, int64_t{777}})
+    for (const int64_t at :
+         {int64_t{0}, int64_t{5}, int64_t{1024}, int64_t{50001}, int64_t{3 * 44100 - 3}, int64_t{777}})
     {
         ASSERT_TRUE(decoder.setPosition(at)) << at;
         audio::Signal32 block(2, 8);
@@ -185,8 +187,8 @@ TEST(Aac, TheFallbackRefusesDemuxersAndCodecsOutsideTheAllowList)
     for (const auto& c : cases)
     {
         const std::string path = folder.child(c.name);
-        ASSERT_EQ(runCommand(std::string("ffmpeg -v error -y -f lavfi -i sine=f=440:d=0.5:r=32000 ") + c.output +
-                             " '" + path + "'"),
+        ASSERT_EQ(runCommand(std::string("ffmpeg -v error -y -f lavfi -i sine=f=440:d=0.5:r=32000 ") + c.output + " '" +
+                             path + "'"),
                   0);
         // ffprobe reads it, so only our allow-list stands in the way.
         ASSERT_EQ(runCommand("ffprobe -v error '" + path + "' >/dev/null"), 0) << c.name;
@@ -203,9 +205,8 @@ TEST(Aac, TheFallbackReadsPlainAudioFilesUnderAnyName)
         GTEST_SKIP() << "ffmpeg or sox missing";
     ScratchFolder folder;
     const std::string path = folder.child("recording.bin");
-    ASSERT_EQ(runCommand("ffmpeg -v error -y -f lavfi -i sine=f=440:d=0.5:r=32000 -c:a pcm_s16be -f caf '" + path +
-                         "'"),
-              0);
+    ASSERT_EQ(
+        runCommand("ffmpeg -v error -y -f lavfi -i sine=f=440:d=0.5:r=32000 -c:a pcm_s16be -f caf '" + path + "'"), 0);
     MediaFileFormatManager manager;
     manager.registerDefaultFileFormats();
     std::string error;
@@ -247,8 +248,7 @@ TEST(Aac, WarningsNameWhatWasLeftOut)
         "The file format does not support meta data. The file was saved without this information.";
     const std::string imageWarning =
         "Images are not supported by the file format and the file was saved without artwork";
-    const std::string anchorWarning =
-        "Anchors are not supported by the file format. The file was saved without these.";
+    const std::string anchorWarning = "Anchors are not supported by the file format. The file was saved without these.";
     const Case cases[] = {{"numberFormatOnly", {metadata::numberFormat}, false, {}},
                           {"texts", {metadata::title, metadata::artist, metadata::tempo}, false, {metadataWarning}},
                           {"picture", {metadata::firstPicture + 3}, false, {imageWarning}},

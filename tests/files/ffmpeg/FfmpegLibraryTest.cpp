@@ -90,7 +90,8 @@ TEST(FfmpegLibrary, LogLinesGoToTheHandlerNotToStderr)
     FfmpegLibrary::setLogHandler(previous);
 
     EXPECT_FALSE(opened);
-    EXPECT_TRUE(readFileBytes(errors).empty()) << std::string(readFileBytes(errors).begin(), readFileBytes(errors).end());
+    EXPECT_TRUE(readFileBytes(errors).empty())
+        << std::string(readFileBytes(errors).begin(), readFileBytes(errors).end());
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines.front().find("moov atom not found"), std::string::npos) << lines.front();
 }

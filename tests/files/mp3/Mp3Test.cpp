@@ -130,7 +130,8 @@ TEST(Mp3, SeekingIsSampleExact)
     EXPECT_EQ(block.getReadPointer(0)[0], 0.0f);
 }
 
-// Tags written by the mutagen that Debian installs (beside mid3v2): ID3v2.4 with UTF-16 texts and a picture, and ID3v2.3.
+// Tags written by the mutagen that Debian installs (beside mid3v2): ID3v2.4 with UTF-16 texts and a picture, and
+// ID3v2.3.
 TEST(Mp3, ReadsId3v24TagsWithUtf16AndPictures)
 {
     if (!haveMp3Tools() || runCommand("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
@@ -153,10 +154,13 @@ TEST(Mp3, ReadsId3v24TagsWithUtf16AndPictures)
     writeFileBytes(folder.child("tag.py"), Bytes(script.begin(), script.end()));
     for (const int version : {4, 3})
     {
-        ASSERT_EQ(runCommand("/usr/bin/python3 '" + folder.child("tag.py") + "' '" + path + "' " + std::to_string(version)), 0);
+        ASSERT_EQ(
+            runCommand("/usr/bin/python3 '" + folder.child("tag.py") + "' '" + path + "' " + std::to_string(version)),
+            0);
         Mpg123Decoder decoder;
         ASSERT_TRUE(decoder.openFile(File(path))) << version;
-        EXPECT_EQ(decoder.getProperty<std::string>(metadata::title, ""), "\xC3\x9C" "ber \xE6\xBC\xA2\xE5\xAD\x97");
+        EXPECT_EQ(decoder.getProperty<std::string>(metadata::title, ""), "\xC3\x9C"
+                                                                         "ber \xE6\xBC\xA2\xE5\xAD\x97");
         EXPECT_EQ(decoder.getProperty<std::string>(metadata::artist, ""), "K\xC3\xBCnstler");
         EXPECT_EQ(decoder.getProperty<std::string>(metadata::album, ""), "Alb\xC3\xBCm");
         const auto cover = decoder.getProperty<MetaPicture>(metadata::firstPicture + MetaPicture::frontCover, {});
@@ -172,9 +176,9 @@ struct Id3v1Case
     unsigned char byte125;
     unsigned char byte126;
     unsigned char genre;
-    const char* track;      // nullptr: none
+    const char* track; // nullptr: none
     const char* comment;
-    const char* genreName;  // nullptr: none
+    const char* genreName; // nullptr: none
 };
 
 class Mp3Id3v1 : public testing::TestWithParam<Id3v1Case>
@@ -185,7 +189,8 @@ TEST_P(Mp3Id3v1, ReadsTheTagAtTheEnd)
 {
     const auto& c = GetParam();
     Bytes tag(128, 0);
-    const auto put = [&tag](size_t at, const std::string& s) { std::copy(s.begin(), s.end(), tag.begin() + static_cast<std::ptrdiff_t>(at)); };
+    const auto put = [&tag](size_t at, const std::string& s)
+    { std::copy(s.begin(), s.end(), tag.begin() + static_cast<std::ptrdiff_t>(at)); };
     put(0, "TAG");
     put(3, "A title of exactly thirty char");
     put(33, "Artist");
@@ -224,8 +229,8 @@ TEST_P(Mp3Id3v1, ReadsTheTagAtTheEnd)
 
 INSTANTIATE_TEST_SUITE_P(Cases, Mp3Id3v1,
                          testing::Values(Id3v1Case{"track", 0, 7, 17, "7", "A comment that fills 28 byte", "Rock"},
-                                         Id3v1Case{"noTrack", 'x', 'y', 255, nullptr,
-                                                   "A comment that fills 28 bytexy", nullptr}),
+                                         Id3v1Case{"noTrack", 'x', 'y', 255, nullptr, "A comment that fills 28 bytexy",
+                                                   nullptr}),
                          [](const testing::TestParamInfo<Id3v1Case>& info) { return info.param.name; });
 
 TEST(Mp3, RefusesWhatIsNotMpegAudio)
@@ -285,9 +290,9 @@ TEST(Mp3, FormatDescriptionAndSettings)
     EXPECT_EQ(rates->getChoices().size(), 13u);
     EXPECT_TRUE(std::dynamic_pointer_cast<Mpg123Decoder>(format.createAudioDecoder()));
     auto encoder = format.createAudioEncoder();
-    EXPECT_EQ(encoder->getProperty<LameEncoder::BitRateMode>(LameEncoder::bitRateModeProperty,
-                                                             LameEncoder::variableBitRate),
-              LameEncoder::constantBitRate);
+    EXPECT_EQ(
+        encoder->getProperty<LameEncoder::BitRateMode>(LameEncoder::bitRateModeProperty, LameEncoder::variableBitRate),
+        LameEncoder::constantBitRate);
 }
 
 // The settings reach LAME: ffprobe reads the stream's bit rate and channel count.
@@ -317,9 +322,8 @@ TEST(Mp3, BitRateModesAndMonoReachTheFile)
         encoder.setProperty(LameEncoder::vbrQualityProperty, c.quality, false);
         encoder.setProperty(LameEncoder::channelModeProperty, JOINT_STEREO, false);
         ASSERT_TRUE(encodeFile(encoder, path, makeTones(c.channels, toneLength))) << c.name;
-        const std::string probe =
-            commandOutput("ffprobe -v error -select_streams a -show_entries stream=channels,bit_rate -of csv=p=0 '" +
-                          path + "'");
+        const std::string probe = commandOutput(
+            "ffprobe -v error -select_streams a -show_entries stream=channels,bit_rate -of csv=p=0 '" + path + "'");
         EXPECT_EQ(probe.rfind(c.probe, 0), 0u) << c.name << ": " << probe;
         Mpg123Decoder decoder;
         ASSERT_TRUE(decoder.openFile(File(path)));

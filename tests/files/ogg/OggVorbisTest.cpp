@@ -128,7 +128,8 @@ TEST(OggVorbis, ChainedLinksThatChangeFormatAreRefused)
     // Each link has a serial number of its own, as in a real chain.
     ASSERT_TRUE(writeToolWav(folder.child("stereo.wav"), makeTones(2, 10000)));
     ASSERT_TRUE(writeToolWav(folder.child("mono.wav"), makeTones(1, 7000), 22050));
-    const auto make = [&folder](const char* input, int serial) {
+    const auto make = [&folder](const char* input, int serial)
+    {
         const std::string out = folder.child(std::to_string(serial) + ".ogg");
         EXPECT_EQ(runCommand("oggenc -Q --serial " + std::to_string(serial) + " '" + folder.child(input) + "' -o '" +
                              out + "'"),
@@ -247,8 +248,9 @@ TEST(OggVorbis, RefusedSettingsFailWithAMessage)
         auto stream = std::make_shared<MemoryStream>();
         EXPECT_FALSE(encoder.createStreamEncoder(stream, makeAudioFormat(c.channels))) << c.name;
         EXPECT_EQ(stream->getLength(), 0) << c.name;
-        EXPECT_EQ(encoder.getError(),
-                  "The Ogg Vorbis encoder cannot encode with these settings. Please choose another bit rate or quality.")
+        EXPECT_EQ(
+            encoder.getError(),
+            "The Ogg Vorbis encoder cannot encode with these settings. Please choose another bit rate or quality.")
             << c.name;
     }
     OggVorbisEncoder fixed;
@@ -270,14 +272,14 @@ TEST(OggVorbis, FormatDescriptionAndSettings)
     EXPECT_EQ(format.getName(), "Ogg Vorbis Audio");
     EXPECT_EQ(format.getFileFilter().getDescription(), "Ogg Vorbis Audio Files");
     EXPECT_EQ(format.getFileFilter().getExtensions(), (std::vector<std::string>{"ogg"}));
-    EXPECT_EQ(format.getSettingKeys(), (std::list<BaseMediaFileFormat::SettingKey>{
-                                           {1, "FIXED-BITRATE"}, {0, "BITRATE"}, {2, "VBR-QUALITY"}}));
+    EXPECT_EQ(format.getSettingKeys(),
+              (std::list<BaseMediaFileFormat::SettingKey>{{1, "FIXED-BITRATE"}, {0, "BITRATE"}, {2, "VBR-QUALITY"}}));
     const auto representations = format.getEncoderSettingsRepresentations(makeAudioFormat(2));
     std::vector<std::string> labels;
     for (const auto& r : representations)
         labels.push_back(r->getLabel());
-    EXPECT_EQ(labels, (std::vector<std::string>{"Enable fixed rate", "Fixed bitrate (kbps)",
-                                                "Variable bitrate quality (%)"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"Enable fixed rate", "Fixed bitrate (kbps)", "Variable bitrate quality (%)"}));
     auto encoder = format.createAudioEncoder();
     EXPECT_FALSE(encoder->getProperty<bool>(OggVorbisEncoder::fixedBitRateProperty, true));
     EXPECT_EQ(encoder->getProperty<float>(OggVorbisEncoder::vbrQualityProperty, 0.0f), 50.0f);

@@ -141,7 +141,9 @@ TEST(OggOpus, RefusedSettingsAreWarnedAbout)
         {"default bit rate", OggOpusEncoder::bitRateProperty, 128, {}},
         {"bit rate 0", OggOpusEncoder::bitRateProperty, 0, {bitRate}},
         {"negative bit rate", OggOpusEncoder::bitRateProperty, -3, {bitRate}},
-        {"complexity 11", OggOpusEncoder::complexityProperty, 11,
+        {"complexity 11",
+         OggOpusEncoder::complexityProperty,
+         11,
          {"The Opus encoder cannot use the complexity setting; it used its own value."}},
     };
     for (const auto& c : cases)
@@ -169,7 +171,8 @@ TEST(OggOpus, ChainedLinksAreReadWholeOrRefused)
     ASSERT_TRUE(writeToolWav(folder.child("stereo.wav"), makeTones(2, 9600, 48000.0), 48000));
     ASSERT_TRUE(writeToolWav(folder.child("mono.wav"), makeTones(1, 4800, 48000.0), 48000));
     ASSERT_TRUE(writeToolWav(folder.child("six.wav"), makeTones(6, 4800, 48000.0), 48000));
-    const auto make = [&folder](const char* input, int serial) {
+    const auto make = [&folder](const char* input, int serial)
+    {
         const std::string out = folder.child(std::to_string(serial) + ".opus");
         EXPECT_EQ(runCommand("opusenc --quiet --serial " + std::to_string(serial) + " '" + folder.child(input) + "' '" +
                              out + "'"),
@@ -180,7 +183,8 @@ TEST(OggOpus, ChainedLinksAreReadWholeOrRefused)
     const Bytes a2 = make("stereo.wav", 2);
     const Bytes b = make("mono.wav", 3);
     const Bytes six = make("six.wav", 4);
-    const auto chain = [](std::initializer_list<const Bytes*> links) {
+    const auto chain = [](std::initializer_list<const Bytes*> links)
+    {
         Bytes out;
         for (const Bytes* link : links)
             out.insert(out.end(), link->begin(), link->end());

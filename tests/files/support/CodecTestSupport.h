@@ -37,7 +37,9 @@ inline velmor::audio::Signal32 makeTones(int channels, int samples, double rate 
 inline double toneFrequency(int channels, int channel)
 {
     const auto speakers = makeAudioFormat(channels).getSpeakers();
-    return speakers[static_cast<size_t>(channel)] == velmor::audio::SpeakerId::lowFrequencyEffects ? 60.0 : 300.0 + 170.0 * channel;
+    return speakers[static_cast<size_t>(channel)] == velmor::audio::SpeakerId::lowFrequencyEffects
+               ? 60.0
+               : 300.0 + 170.0 * channel;
 }
 
 inline velmor::audio::Signal32 channelTones(int channels, int samples, double rate = 44100.0)

@@ -117,8 +117,8 @@ TEST(ExportAudioTask, WritesTheRangeInBlocksAndTheFileHoldsIt)
 // the close that finishes the file must not wipe it.
 TEST(ExportAudioTask, EncoderWarningsReachTheListeners)
 {
-    const std::string clipping =
-        "Clipping occurred during encoding. Please use a floating point rendering format or limit the signal to 0 dBFS.";
+    const std::string clipping = "Clipping occurred during encoding. Please use a floating point rendering format or "
+                                 "limit the signal to 0 dBFS.";
     const std::string noMetadata =
         "The file format does not support meta data. The file was saved without this information.";
     const std::string noImages = "Images are not supported by the file format and the file was saved without artwork.";
@@ -133,10 +133,16 @@ TEST(ExportAudioTask, EncoderWarningsReachTheListeners)
     const Case cases[] = {
         {"wav 16-bit, peak 1.5", [] { return std::make_shared<WaveEncoder>(); }, 1.5f, {}, {clipping}},
         {"wav 16-bit, quiet", [] { return std::make_shared<WaveEncoder>(); }, 0.5f, {metadata::title}, {}},
-        {"flac, loud, picture", [] { return std::make_shared<FlacEncoder>(); }, 1.5f, {metadata::firstPicture},
+        {"flac, loud, picture",
+         [] { return std::make_shared<FlacEncoder>(); },
+         1.5f,
+         {metadata::firstPicture},
          {clipping, noImages}},
-        {"m4a with tags", [] { return std::make_shared<AacEncoder>(); }, 0.5f,
-         {metadata::title, metadata::artist, metadata::album}, {noMetadata}},
+        {"m4a with tags",
+         [] { return std::make_shared<AacEncoder>(); },
+         0.5f,
+         {metadata::title, metadata::artist, metadata::album},
+         {noMetadata}},
         {"m4a, loud", [] { return std::make_shared<AacEncoder>(); }, 1.5f, {}, {clipping}},
     };
     for (const auto& c : cases)
@@ -152,8 +158,7 @@ TEST(ExportAudioTask, EncoderWarningsReachTheListeners)
         task.run();
         ASSERT_EQ(recorder.completed, 1) << c.name;
         EXPECT_EQ(recorder.warnings, c.warnings) << c.name;
-        EXPECT_EQ(std::vector<std::string>(task.getWarnings().begin(), task.getWarnings().end()), c.warnings)
-            << c.name;
+        EXPECT_EQ(std::vector<std::string>(task.getWarnings().begin(), task.getWarnings().end()), c.warnings) << c.name;
     }
 }
 
@@ -219,8 +224,9 @@ TEST(ExportAudioTask, AFileThatCannotBeWrittenSaysWhy)
     };
     const Case cases[] = {
         {"a full disk", [](const zelvane::test::ScratchFolder& f) { return f.child("full.wav"); }, 100000, EFBIG},
-        {"a name too long", [](const zelvane::test::ScratchFolder& f) { return f.child(std::string(300, 'n') + ".wav"); },
-         0, ENAMETOOLONG},
+        {"a name too long",
+         [](const zelvane::test::ScratchFolder& f) { return f.child(std::string(300, 'n') + ".wav"); }, 0,
+         ENAMETOOLONG},
         {"a name that is a folder",
          [](const zelvane::test::ScratchFolder& f)
          {
@@ -246,13 +252,12 @@ TEST(ExportAudioTask, AFileThatCannotBeWrittenSaysWhy)
             task.run();
         }
         EXPECT_EQ(recorder.completed, 0) << c.name;
-        EXPECT_EQ(recorder.failures,
-                  std::vector<std::string>{"Error occurred while encoding audio. (" + std::string(std::strerror(c.error)) +
-                                           ")"})
+        EXPECT_EQ(recorder.failures, std::vector<std::string>{"Error occurred while encoding audio. (" +
+                                                              std::string(std::strerror(c.error)) + ")"})
             << c.name;
         // Nothing is left behind but what was there.
-        const auto left = std::distance(std::filesystem::directory_iterator(folder.path()),
-                                        std::filesystem::directory_iterator());
+        const auto left =
+            std::distance(std::filesystem::directory_iterator(folder.path()), std::filesystem::directory_iterator());
         EXPECT_EQ(left, c.error == EISDIR ? 1 : 0) << c.name;
     }
 }

@@ -187,8 +187,8 @@ TEST(WaveDecoder, UnknownChunksAreKeptUpTo65535Bytes)
     EXPECT_EQ(unknown.chunks.at("ab"), (Bytes{5}));
 
     // Padding chunks are not data to carry into an export.
-    auto padded = open(monoFile({1}, subChunk("JUNK", Bytes(28, 0)) + subChunk("PAD ", Bytes(4, 0)),
-                                subChunk("junk", Bytes(3, 0))));
+    auto padded = open(
+        monoFile({1}, subChunk("JUNK", Bytes(28, 0)) + subChunk("PAD ", Bytes(4, 0)), subChunk("junk", Bytes(3, 0))));
     ASSERT_TRUE(padded);
     EXPECT_TRUE(padded->getProperty<UnknownDataChunks>(metadata::unknownChunks, UnknownDataChunks()).chunks.empty());
 

@@ -1,5 +1,5 @@
-#include "gui/dialogs/FilePanelComponent.h"
 #include "gui/dialogs/NativeFileChooser.h"
+#include "gui/dialogs/FilePanelComponent.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/support/TestFolders.h"
 
@@ -60,8 +60,9 @@ TEST(NativeFileChooser, SelectsTheTypeOfTheInitialFileAndRenamesWithThePickedTyp
     EXPECT_EQ(NativeFileChooser("Save", File("/a/b"), audioTypes()).getSelectedFilter(), 0);
     EXPECT_EQ(NativeFileChooser("Save", File("/a.d/b"), audioTypes()).getSelectedFilter(), 0);
     EXPECT_EQ(NativeFileChooser("Save", File("take.AIFC"), audioTypes()).getSelectedFilter(), 1);
-    EXPECT_EQ(NativeFileChooser("Save", File("take.AIFC"), audioTypes()).makeRequest(FileChooserMode::saveFile).proposedName,
-              "take.AIFC");
+    EXPECT_EQ(
+        NativeFileChooser("Save", File("take.AIFC"), audioTypes()).makeRequest(FileChooserMode::saveFile).proposedName,
+        "take.AIFC");
 }
 
 TEST(NativeFileChooser, OnlyAConfirmedPanelAddsResults)
@@ -204,8 +205,8 @@ TEST(NativeFileChooser, TheDialogRunsModallyAndReturnsTheChosenFile)
                                     auto* modal = juce::Component::getCurrentlyModalComponent();
                                     auto* window = dynamic_cast<juce::DialogWindow*>(modal);
                                     auto* panel = window != nullptr
-                                                    ? dynamic_cast<FilePanelComponent*>(window->getContentComponent())
-                                                    : nullptr;
+                                                      ? dynamic_cast<FilePanelComponent*>(window->getContentComponent())
+                                                      : nullptr;
                                     if (panel == nullptr)
                                         return;
                                     answered = true;

@@ -98,32 +98,39 @@ TEST(DamagedLayout, NeverLosesAPanel)
         {"truncated", "<MAIN><VERTICAL-SPLIT><CONTENT NAME=\"Wizard\"/>", false, defaultTree},
         {"no tree", "<MAIN/>", true, defaultTree},
         {"main document missing",
-         "<MAIN><VERTICAL-SPLIT><CONTENT NAME=\"Level Meter\"/><CONTENT NAME=\"Time Display\"/></VERTICAL-SPLIT></MAIN>",
+         "<MAIN><VERTICAL-SPLIT><CONTENT NAME=\"Level Meter\"/><CONTENT NAME=\"Time "
+         "Display\"/></VERTICAL-SPLIT></MAIN>",
          true, defaultTree},
         {"main document only floating", "<MAIN><CONTENT NAME=\"Level Meter\"/><FLOATING NAME=\"Wizard\"/></MAIN>", true,
          defaultTree},
         {"only the main document", "<MAIN><CONTENT NAME=\"Wizard\"/></MAIN>", true, "C(Wizard)s"},
-        {"unknown names", "<MAIN>" + wizardAndLevel.substr(0, wizardAndLevel.size() - 17) +
-                              "<CONTENT NAME=\"Oscilloscope\"/><TABS><CONTENT NAME=\"Nothing\"/></TABS></VERTICAL-SPLIT></MAIN>",
+        {"unknown names",
+         "<MAIN>" + wizardAndLevel.substr(0, wizardAndLevel.size() - 17) +
+             "<CONTENT NAME=\"Oscilloscope\"/><TABS><CONTENT NAME=\"Nothing\"/></TABS></VERTICAL-SPLIT></MAIN>",
          true, "V[C(Wizard)s,C(Level Meter)f]s"},
         {"unknown tags", "<MAIN><PANEL NAME=\"Wizard\"/>" + wizardAndLevel + "<SOMETHING/></MAIN>", true,
          "V[C(Wizard)s,C(Level Meter)f]s"},
         {"duplicate in the tree",
-         "<MAIN><HORIZONTAL-SPLIT>" + wizardAndLevel + "<CONTENT NAME=\"Level Meter\"/><CONTENT NAME=\"Wizard\"/></HORIZONTAL-SPLIT></MAIN>",
+         "<MAIN><HORIZONTAL-SPLIT>" + wizardAndLevel +
+             "<CONTENT NAME=\"Level Meter\"/><CONTENT NAME=\"Wizard\"/></HORIZONTAL-SPLIT></MAIN>",
          true, "H[V[C(Wizard)s,C(Level Meter)f]s]s"},
         {"duplicate tabs",
          "<MAIN><HORIZONTAL-SPLIT><CONTENT NAME=\"Wizard\"/><TABS SELECTEDINDEX=\"2\"><CONTENT NAME=\"Time Display\"/>"
          "<CONTENT NAME=\"Time Display\"/><CONTENT NAME=\"Spectrum Analyzer\"/></TABS></HORIZONTAL-SPLIT></MAIN>",
          true, "H[C(Wizard)f,T-1(Spectrum Analyzer,Time Display)f]s"},
-        {"tab group of one", "<MAIN><HORIZONTAL-SPLIT><CONTENT NAME=\"Wizard\"/><TABS><CONTENT NAME=\"Time Display\"/>"
-                             "<CONTENT NAME=\"Radar\"/></TABS></HORIZONTAL-SPLIT></MAIN>",
+        {"tab group of one",
+         "<MAIN><HORIZONTAL-SPLIT><CONTENT NAME=\"Wizard\"/><TABS><CONTENT NAME=\"Time Display\"/>"
+         "<CONTENT NAME=\"Radar\"/></TABS></HORIZONTAL-SPLIT></MAIN>",
          true, "H[C(Wizard)f,C(Time Display)f]s"},
-        {"empty splits and tabs", "<MAIN><HORIZONTAL-SPLIT><VERTICAL-SPLIT/><TABS/><CONTENT NAME=\"Wizard\"/>"
-                                  "</HORIZONTAL-SPLIT></MAIN>",
+        {"empty splits and tabs",
+         "<MAIN><HORIZONTAL-SPLIT><VERTICAL-SPLIT/><TABS/><CONTENT NAME=\"Wizard\"/>"
+         "</HORIZONTAL-SPLIT></MAIN>",
          true, "H[C(Wizard)f]s"},
-        {"floating and docked", "<MAIN>" + wizardAndLevel + "<FLOATING NAME=\"Level Meter\" POSITION=\"10 10 100 100\"/>"
-                                "<FLOATING NAME=\"Time Display\" POSITION=\"10 10 100 100\"/>"
-                                "<floating NAME=\"Time Display\" POSITION=\"30 30 100 100\"/></MAIN>",
+        {"floating and docked",
+         "<MAIN>" + wizardAndLevel +
+             "<FLOATING NAME=\"Level Meter\" POSITION=\"10 10 100 100\"/>"
+             "<FLOATING NAME=\"Time Display\" POSITION=\"10 10 100 100\"/>"
+             "<floating NAME=\"Time Display\" POSITION=\"30 30 100 100\"/></MAIN>",
          true, "V[C(Wizard)s,C(Level Meter)f]s F(Time Display)"},
         {"sizes out of range",
          "<MAIN><VERTICAL-SPLIT RESIZE-MODE=\"0\" WIDTH=\"-500\" HEIGHT=\"99999999999999\">"
@@ -140,8 +147,9 @@ TEST(DamagedLayout, NeverLosesAPanel)
          "<FLOATING NAME=\"Spectrum Analyzer\" POSITION=\"\"/></MAIN>",
          true, "C(Wizard)s F(Level Meter) F(Time Display) F(Spectrum Analyzer)"},
         {"deep nesting", deepNesting(300), false, defaultTree},
-        {"nesting beyond the limit", "<MAIN><VERTICAL-SPLIT><CONTENT NAME=\"Wizard\"/>" +
-                                         inner(DockingState::maxDepth + 1) + "</VERTICAL-SPLIT></MAIN>",
+        {"nesting beyond the limit",
+         "<MAIN><VERTICAL-SPLIT><CONTENT NAME=\"Wizard\"/>" + inner(DockingState::maxDepth + 1) +
+             "</VERTICAL-SPLIT></MAIN>",
          true, "V[C(Wizard)f]s"},
     };
     for (const auto& c : cases)
@@ -187,8 +195,15 @@ TEST(DamagedLayout, ReadsNumbersAsTheLayoutWritesThem)
         const char* text;
         int expected;
     };
-    const Case cases[] = {{"42", 42},     {" -7 ", -7},     {"+3", 3},   {"", -99},        {"-", -99},
-                          {"1e3", -99},   {"12abc", -99},   {"0x10", -99}, {"99999999999999999999", 1000},
+    const Case cases[] = {{"42", 42},
+                          {" -7 ", -7},
+                          {"+3", 3},
+                          {"", -99},
+                          {"-", -99},
+                          {"1e3", -99},
+                          {"12abc", -99},
+                          {"0x10", -99},
+                          {"99999999999999999999", 1000},
                           {"-99999999999", -1000}};
     for (const auto& c : cases)
         EXPECT_EQ(DockingState::readNumber(c.text, -1000, 1000, -99), c.expected) << c.text;

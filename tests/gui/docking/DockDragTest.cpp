@@ -114,9 +114,9 @@ TEST(DockDrag, LocalTargetsFormACrossAroundTheNodeUnderThePointer)
         EXPECT_EQ(b->getIconText(), juce::String(k.glyph)) << k.name;
         EXPECT_EQ(b->getConnectedEdgeFlags(), k.edges) << k.name;
     }
-    EXPECT_EQ(t.buttonNames(), juce::StringArray({"mainDockLeft", "mainDockRight", "mainDockUp", "mainDockDown",
-                                                  "localDockLeft", "localDockRight", "localDockUp", "localDockDown",
-                                                  "localDockCenter"}));
+    EXPECT_EQ(t.buttonNames(),
+              juce::StringArray({"mainDockLeft", "mainDockRight", "mainDockUp", "mainDockDown", "localDockLeft",
+                                 "localDockRight", "localDockUp", "localDockDown", "localDockCenter"}));
     // Onto a local button: the cross stays, and the button lights up from the next step on.
     auto* centre = t.button("localDockCenter");
     EXPECT_FALSE(centre->getToggleState());
@@ -149,8 +149,8 @@ TEST(DockDrag, NoLocalTargetsOverASplitterOrTheDraggedPanelOrBeyondTheAllowedOne
     // A panel that only takes tabs offers only the centre.
     t.document.m_allowedPositions = {DockPosition::Center};
     t.root->updateDockOptions(&t.level, t.centreOf(wizard));
-    EXPECT_EQ(t.buttonNames(), juce::StringArray({"mainDockLeft", "mainDockRight", "mainDockUp", "mainDockDown",
-                                                  "localDockCenter"}));
+    EXPECT_EQ(t.buttonNames(),
+              juce::StringArray({"mainDockLeft", "mainDockRight", "mainDockUp", "mainDockDown", "localDockCenter"}));
     t.root->completeDock(&t.level);
 }
 

@@ -32,10 +32,10 @@ TEST(ConvolveGallery, NewProcessorAndLoadedResponse)
     ScratchFolder folder;
     const std::string path = folder.child("hall.wav");
     // An exponentially decaying noise burst: the envelope falls in a straight line in dB.
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 24 '" + path +
-                           "' synth 1 whitenoise fade q 0 1 1 vol 0.9 fade l 0 1 1")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(
+            ("sox -n -r 48000 -c 1 -b 24 '" + path + "' synth 1 whitenoise fade q 0 1 1 vol 0.9 fade l 0 1 1").c_str()),
+        0);
     ConvolveProcessor processor;
     processor.initializePresetHandling(&processor);
     AudioFormat format;

@@ -29,8 +29,8 @@ TEST(DitherGallery, ShapedAndFlat)
         ASSERT_EQ(panel.getWidth(), DitherUI::defaultWidth);
         const auto image = writeShot(panel, "dither-panel");
         EXPECT_GT(countPixels(image, panel.getCurveEditor().getBounds(), juce::Colour(DitherUI::curveColour), 40), 200);
-        std::cout << "worst repaint of the dither panel at " << panel.getWidth() << " x " << panel.getHeight()
-                  << ": " << worstFrame(panel) << " ms\n";
+        std::cout << "worst repaint of the dither panel at " << panel.getWidth() << " x " << panel.getHeight() << ": "
+                  << worstFrame(panel) << " ms\n";
     }
     processor.setParameterValue(Dithering::noiseShapingIndex, 0.0f, nullptr, false);
     DitherUI panel(&processor);

@@ -53,9 +53,10 @@ TEST(Axis, LabelTextFollowsTheStep)
         double value, step;
         const char* text;
     };
-    const Case cases[] = {{0.5, 0.5, "0.5"},   {1.0, 0.5, "1.0"},   {1.5, 0.5, "1.5"}, {0.05, 0.05, "0.05"},
-                          {0.1, 0.05, "0.10"}, {12.25, 0.01, "12.25"}, {20.0, 10.0, "20"}, {-2.5, 5.0, "-3"},
-                          {2.5, 5.0, "3"},     {19999.6, 1000.0, "20k"},   {-2000.0, 1000.0, "-2k"}, {999.0, 1000.0, "999"},
+    const Case cases[] = {{0.5, 0.5, "0.5"},        {1.0, 0.5, "1.0"},        {1.5, 0.5, "1.5"},
+                          {0.05, 0.05, "0.05"},     {0.1, 0.05, "0.10"},      {12.25, 0.01, "12.25"},
+                          {20.0, 10.0, "20"},       {-2.5, 5.0, "-3"},        {2.5, 5.0, "3"},
+                          {19999.6, 1000.0, "20k"}, {-2000.0, 1000.0, "-2k"}, {999.0, 1000.0, "999"},
                           {1500.0, 100.0, "1.5k"},  {1000.0, 100.0, "1k"},    {1000.0, 10.0, "1000"}};
     for (auto const& c : cases)
         EXPECT_EQ(Axis::labelText(c.value, c.step), c.text) << c.value << " under " << c.step;
@@ -104,10 +105,22 @@ TEST(Axis, AutomaticMarkersOverLinearAndLogarithmicRanges)
          {"40", "100", "200", "500", "1k", "2k", "5k", "10k", "20k", "40k"}},
         {"0 to 1.5 up 60", Axis::left, 40, 60, 0, 1.5, false, {"0", "1"}},
         {"0 to 1.5 up 120", Axis::left, 40, 120, 0, 1.5, false, {"0.0", "0.5", "1.0", "1.5"}},
-        {"0 to 0.1 up 300", Axis::left, 40, 300, 0, 0.1, false, {"0.00", "0.01", "0.02", "0.03", "0.04", "0.05",
-                                                                 "0.06", "0.07", "0.08", "0.09", "0.10"}},
-        {"-60 to 0 up 300", Axis::right, 40, 300, -60, 0, false, {"-60", "-55", "-50", "-45", "-40", "-35", "-30",
-                                                                  "-25", "-20", "-15", "-10", "-5", "0"}},
+        {"0 to 0.1 up 300",
+         Axis::left,
+         40,
+         300,
+         0,
+         0.1,
+         false,
+         {"0.00", "0.01", "0.02", "0.03", "0.04", "0.05", "0.06", "0.07", "0.08", "0.09", "0.10"}},
+        {"-60 to 0 up 300",
+         Axis::right,
+         40,
+         300,
+         -60,
+         0,
+         false,
+         {"-60", "-55", "-50", "-45", "-40", "-35", "-30", "-25", "-20", "-15", "-10", "-5", "0"}},
     };
     for (auto const& c : cases)
     {
@@ -306,9 +319,10 @@ struct FrequencyAxis
 TEST(Axis, DragModesByPressPosition)
 {
     FrequencyAxis f;
-    const std::pair<int, int> cases[] = {{5, Axis::dragNone},      {9, Axis::dragShift},    {10, Axis::dragMinimum}, {24, Axis::dragMinimum},
-                                         {25, Axis::dragShift},    {400, Axis::dragShift},  {792, Axis::dragShift},
-                                         {793, Axis::dragMaximum}, {807, Axis::dragMaximum}, {808, Axis::dragNone}};
+    const std::pair<int, int> cases[] = {{5, Axis::dragNone},     {9, Axis::dragShift},     {10, Axis::dragMinimum},
+                                         {24, Axis::dragMinimum}, {25, Axis::dragShift},    {400, Axis::dragShift},
+                                         {792, Axis::dragShift},  {793, Axis::dragMaximum}, {807, Axis::dragMaximum},
+                                         {808, Axis::dragNone}};
     for (auto const& [x, mode] : cases)
         EXPECT_EQ(f.axis.getDragMode({x, 10}), mode) << "at x " << x;
     EXPECT_EQ(f.axis.getDragMode({400, -9}), Axis::dragNone);
@@ -378,10 +392,8 @@ TEST(Axis, DraggingWithoutRoomOrPastTheEdgesNeverGivesUndefinedRanges)
         bool limits;
     };
     const Case cases[] = {
-        {"no length between the margins", 34, 17, 30, true},
-        {"far past the right edge", 817, 400, 1e7f, true},
-        {"far past the left edge", 817, 400, -1e7f, true},
-        {"maximum end far left", 817, 800, -1e7f, true},
+        {"no length between the margins", 34, 17, 30, true},  {"far past the right edge", 817, 400, 1e7f, true},
+        {"far past the left edge", 817, 400, -1e7f, true},    {"maximum end far left", 817, 800, -1e7f, true},
         {"without limits, far left", 817, 400, -1e7f, false},
     };
     for (auto const& c : cases)
@@ -435,9 +447,9 @@ TEST(Axis, VerticalAxisIsGrabbedAtTheBottomForItsMinimum)
     Axis axis;
     axis.setSize(40, 300);
     // The range spans y 17 to 283.
-    const std::pair<int, int> cases[] = {{291, Axis::dragNone},  {290, Axis::dragMinimum}, {276, Axis::dragMinimum},
-                                         {275, Axis::dragShift}, {150, Axis::dragShift},   {24, Axis::dragMaximum},
-                                         {10, Axis::dragMaximum}, {9, Axis::dragShift},    {8, Axis::dragNone}};
+    const std::pair<int, int> cases[] = {{291, Axis::dragNone},   {290, Axis::dragMinimum}, {276, Axis::dragMinimum},
+                                         {275, Axis::dragShift},  {150, Axis::dragShift},   {24, Axis::dragMaximum},
+                                         {10, Axis::dragMaximum}, {9, Axis::dragShift},     {8, Axis::dragNone}};
     for (auto const& [y, mode] : cases)
         EXPECT_EQ(axis.getDragMode({20, y}), mode) << "at y " << y;
 }

@@ -1,5 +1,5 @@
-#include "dsp/signal/Signal32.h"
 #include "gui/graphs/CurveEditor.h"
+#include "dsp/signal/Signal32.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
 #include <cmath>
@@ -135,9 +135,9 @@ TEST(CurveEditorGeometry, UnitPointsAndPixels)
         juce::Point<float> unit, pixel;
     };
     const Case cases[] = {
-        {201, 101, 0, 0, {0, 0}, {1, 101}},      {201, 101, 0, 0, {1, 1}, {201, 1}},
+        {201, 101, 0, 0, {0, 0}, {1, 101}},        {201, 101, 0, 0, {1, 1}, {201, 1}},
         {201, 101, 0, 0, {0.5f, 0.5f}, {101, 51}}, {221, 121, 10, 10, {0, 1}, {11, 11}},
-        {221, 121, 10, 10, {1, 0}, {211, 111}},  {201, 101, 0, 0, {-100, 100}, {-399, -99}},
+        {221, 121, 10, 10, {1, 0}, {211, 111}},    {201, 101, 0, 0, {-100, 100}, {-399, -99}},
         {201, 101, 0, 0, {3, -3}, {401, 301}},
     };
     for (auto const& c : cases)
@@ -211,9 +211,8 @@ TEST(CurveEditorGeometry, HandleShapesTurnWithTheirOrientation)
         {CurveEditor::triangle, 1, {-0.2f, 0}, {-0.2f, 0.4f}},  // left
         {CurveEditor::triangle, 2, {0, -0.2f}, {-0.4f, -0.2f}}, // up
         {CurveEditor::triangle, 3, {0.2f, 0}, {0.2f, -0.4f}},   // right
-        {CurveEditor::tBar, 0, {0, 0.2f}, {0.3f, 0.2f}},     // stem down, bar on top
-        {CurveEditor::square, 0, {0.45f, 0.45f}, {0.55f, 0}},
-        {CurveEditor::circle, 0, {0.3f, 0.3f}, {0.45f, 0.45f}},
+        {CurveEditor::tBar, 0, {0, 0.2f}, {0.3f, 0.2f}},        // stem down, bar on top
+        {CurveEditor::square, 0, {0.45f, 0.45f}, {0.55f, 0}},   {CurveEditor::circle, 0, {0.3f, 0.3f}, {0.45f, 0.45f}},
     };
     for (auto const& c : cases)
     {
@@ -295,8 +294,8 @@ TEST_F(CurveEditorTest, ModifierKeysLockAnAxis)
         {"none", juce::ModifierKeys(left), 0.5f, 0.75f},
         {"shift", juce::ModifierKeys(left | juce::ModifierKeys::shiftModifier), 0.5f, 0.75f},
         {"alt", juce::ModifierKeys(left | juce::ModifierKeys::altModifier), 0.25f, 0.75f},
-        {"alt and shift", juce::ModifierKeys(left | juce::ModifierKeys::altModifier | juce::ModifierKeys::shiftModifier),
-         0.5f, 0.5f},
+        {"alt and shift",
+         juce::ModifierKeys(left | juce::ModifierKeys::altModifier | juce::ModifierKeys::shiftModifier), 0.5f, 0.5f},
     };
     for (auto const& c : cases)
     {
@@ -337,8 +336,12 @@ TEST_F(CurveEditorTest, BackgroundPressWithoutMultipleSelectionOnlyMovesTheFocus
     log.clear();
     press({101.0f, 90.0f});
     release({101.0f, 91.0f});
-    const Log expected{"self focus -1", "second focus -1", "first focus -1", "self backgroundClick 0.500,0.100",
-                       "second backgroundClick 0.500,0.100", "first backgroundClick 0.500,0.100"};
+    const Log expected{"self focus -1",
+                       "second focus -1",
+                       "first focus -1",
+                       "self backgroundClick 0.500,0.100",
+                       "second backgroundClick 0.500,0.100",
+                       "first backgroundClick 0.500,0.100"};
     EXPECT_EQ(log, expected);
     EXPECT_TRUE(editor.handles[2].selected);
     EXPECT_EQ(editor.getDragState(), CurveEditor::idle);
@@ -442,7 +445,7 @@ TEST_F(CurveEditorTest, CurvesSpanTheWidthAndFillDownToTheirBase)
     editor.setCurve(7, line);
     Curve undefined;
     undefined.points.addArray({juce::Point<float>(0.0f, std::nanf("")), juce::Point<float>(0.5f, 0.2f),
-                             juce::Point<float>(1.0f, std::nanf(""))});
+                               juce::Point<float>(1.0f, std::nanf(""))});
     undefined.lineColour = juce::Colours::green;
     editor.setCurve(8, undefined);
     Curve lonely;

@@ -1,7 +1,7 @@
 // The equalizer editor's drawn responses checked against the filters really running, and
 // against scipy's freqz of the same biquads; its sums, handles, grid and listeners.
-#include "dsp/blocks/IirCoefficients.h"
 #include "gui/graphs/EqualizerCurveEditor.h"
+#include "dsp/blocks/IirCoefficients.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/support/TestFolders.h"
 
@@ -16,9 +16,9 @@
 namespace equalizerCurveEditorTest
 {
 using Band = EqualizerCurveEditor::BandDefinition;
-using zelvane::test::mouseEvent;
 using velmor::audio::IirChannelState;
 using velmor::audio::IirCoefficients;
+using zelvane::test::mouseEvent;
 
 namespace
 {
@@ -41,7 +41,8 @@ Band band(int type, float frequency, float gain, float bandwidth = 1.0f, float s
 // impulse response measured below.
 std::vector<std::pair<const char*, Band>> bandTable()
 {
-    auto soloed = [](Band b) {
+    auto soloed = [](Band b)
+    {
         b.solo = true;
         return b;
     };
@@ -261,7 +262,10 @@ TEST(EqualizerCurveEditorBands, SetBandTellsListenersOnlyOfChanges)
         {
             log.push_back("changed " + std::to_string(id));
         }
-        void activeBandChanged(EqualizerCurveEditor*, int id) override { log.push_back("active " + std::to_string(id)); }
+        void activeBandChanged(EqualizerCurveEditor*, int id) override
+        {
+            log.push_back("active " + std::to_string(id));
+        }
     } recorder;
     Editor ed;
     ed.e.addListener(&recorder);
@@ -287,10 +291,11 @@ TEST(EqualizerCurveEditorBands, AuxiliaryHandlesStandNinePixelsOutsideTheirEdges
     e.setSize(900, 300);
     e.setBand(1, band(EqualizerCurveEditor::peak, 1000.0f, 0.0f, 2.0f, 12.0f));
     const float spread = 9.0f / 900.0f;
-    const std::pair<int, float> expected[] = {{EqualizerCurveEditor::lowerBandwidthHandle, e.frequencyToX(500) - spread},
-                                              {EqualizerCurveEditor::upperBandwidthHandle, e.frequencyToX(2000) + spread},
-                                              {EqualizerCurveEditor::lowerSlopeHandle, e.frequencyToX(250) - spread},
-                                              {EqualizerCurveEditor::upperSlopeHandle, e.frequencyToX(4000) + spread}};
+    const std::pair<int, float> expected[] = {
+        {EqualizerCurveEditor::lowerBandwidthHandle, e.frequencyToX(500) - spread},
+        {EqualizerCurveEditor::upperBandwidthHandle, e.frequencyToX(2000) + spread},
+        {EqualizerCurveEditor::lowerSlopeHandle, e.frequencyToX(250) - spread},
+        {EqualizerCurveEditor::upperSlopeHandle, e.frequencyToX(4000) + spread}};
     for (const auto& [id, x] : expected)
     {
         ASSERT_EQ(e.handles.count(id), 1u) << id;
@@ -310,8 +315,8 @@ TEST(EqualizerCurveEditorGrid, GainMarkersNyquistAndNoteNames)
     std::vector<std::string> labels;
     for (const auto& m : gainAxis.getMarkers())
         labels.push_back(m.label.toStdString());
-    EXPECT_EQ(labels, (std::vector<std::string>{"-10", "-8", "-7", "-5", "-3", "-2", "0", "2", "3", "5", "7", "8",
-                                                "10"}));
+    EXPECT_EQ(labels,
+              (std::vector<std::string>{"-10", "-8", "-7", "-5", "-3", "-2", "0", "2", "3", "5", "7", "8", "10"}));
     EXPECT_EQ(e.yGridPositions.size(), 11u);
     // 20, 30 ... 90, 100 ... 900, 1000 ... 9000, 10000: every multiple from 20 Hz up to below 20 kHz.
     EXPECT_EQ(e.xGridPositions.size(), 8u + 9u + 9u + 1u);

@@ -152,7 +152,8 @@ inline juce::MouseEvent mouseEvent(juce::Component& component, juce::Point<float
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), pos, mods,
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                            juce::MouseInputSource::defaultTiltY, &component, &component, now, downPos, now, clicks, false);
+                            juce::MouseInputSource::defaultTiltY, &component, &component, now, downPos, now, clicks,
+                            false);
 }
 
 /** A full click (press at downPos, release at upPos) delivered to the component's handlers. */

@@ -90,7 +90,8 @@ void describe(juce::PopupMenu const& menu, std::vector<std::string>& lines, std:
             line += std::to_string(item.itemID) + " " + item.text.toStdString();
             // A shown menu reads the shortcuts from the entry's command manager.
             if (item.commandManager != nullptr)
-                for (auto const& key : item.commandManager->getKeyMappings()->getKeyPressesAssignedToCommand(item.itemID))
+                for (auto const& key :
+                     item.commandManager->getKeyMappings()->getKeyPressesAssignedToCommand(item.itemID))
                     line += " (" + key.getTextDescription().toStdString() + ")";
             if (item.isTicked)
                 line += " ticked";
@@ -110,7 +111,8 @@ std::vector<std::string> describe(juce::PopupMenu const& menu)
     return lines;
 }
 
-const std::string openShortcut = juce::KeyPress('o', juce::ModifierKeys::commandModifier, 0).getTextDescription().toStdString();
+const std::string openShortcut =
+    juce::KeyPress('o', juce::ModifierKeys::commandModifier, 0).getTextDescription().toStdString();
 
 class AutoMenuModelTest : public ::testing::Test
 {
@@ -234,9 +236,9 @@ TEST_F(AutoMenuModelTest, WithoutCommandManagerCommandsAreLeftOut)
     juce::PopupMenu menu;
     model.addToMenu(menu, model.m_root.get());
     // The framework drops a separator that would open a menu.
-    const std::vector<std::string> expected{"File >", "  [Recent]", "  100 take1.wav", "  Empty >",
-                                            "  Dynamics >", "    300 Limiter", "  ---", "  301 Reverb", "Play >",
-                                            "1 ignored text"};
+    const std::vector<std::string> expected{"File >",       "  [Recent]",      "  100 take1.wav", "  Empty >",
+                                            "  Dynamics >", "    300 Limiter", "  ---",           "  301 Reverb",
+                                            "Play >",       "1 ignored text"};
     EXPECT_EQ(describe(menu), expected);
     EXPECT_EQ(model.getMenuBarNames(), (juce::StringArray{"File", "Play", ""}));
 }

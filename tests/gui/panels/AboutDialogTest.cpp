@@ -15,10 +15,11 @@ TEST(AboutDialog, IsAFixedSteelPanelWithItsLabelsAndOk)
     EXPECT_EQ(about.getNameLabel().getName(), "velmorLabel");
     EXPECT_TRUE(about.getRightsLabel().getText().endsWith("All rights reserved."));
     EXPECT_EQ(about.getOkButton().getName(), "okButton");
-    const std::pair<juce::Component*, juce::Rectangle<int>> layout[] = {
-        {&about.getMakerLabel(), {16, 32, 368, 32}},  {&about.getNameLabel(), {13, 64, 371, 48}},
-        {&about.getVersionLabel(), {16, 112, 368, 24}}, {&about.getRightsLabel(), {16, 192, 256, 40}},
-        {&about.getOkButton(), {288, 200, 94, 24}}};
+    const std::pair<juce::Component*, juce::Rectangle<int>> layout[] = {{&about.getMakerLabel(), {16, 32, 368, 32}},
+                                                                        {&about.getNameLabel(), {13, 64, 371, 48}},
+                                                                        {&about.getVersionLabel(), {16, 112, 368, 24}},
+                                                                        {&about.getRightsLabel(), {16, 192, 256, 40}},
+                                                                        {&about.getOkButton(), {288, 200, 94, 24}}};
     for (const auto& [child, bounds] : layout)
         EXPECT_EQ(child->getBounds(), bounds) << child->getName();
     about.setSize(600, 400);

@@ -1,5 +1,5 @@
-#include "core/editing/EditingProperties.h"
 #include "gui/panels/ApplyProcessorComponent.h"
+#include "core/editing/EditingProperties.h"
 #include "gui/panels/TransportPanelComponent.h"
 #include "gui/widgets/FloatingDesktopWindow.h"
 #include "tests/gui/harness/GuiTestHarness.h"
@@ -115,8 +115,8 @@ TEST(ApplyProcessorComponent, PlayStopBypassAndCloseReachTheTargetInOrder)
     clickButton(transport.getCloseButton());
     EXPECT_FALSE(window.panel->isVisible());
     window.panel.reset();
-    EXPECT_EQ(window.target.calls, (Calls{"preview", "bypass on", "stop", "preview bypass", "bypass off", "stop",
-                                         "closed"}));
+    EXPECT_EQ(window.target.calls,
+              (Calls{"preview", "bypass on", "stop", "preview bypass", "bypass off", "stop", "closed"}));
     EXPECT_TRUE(window.target.editorAliveAtClose);
 }
 

@@ -30,7 +30,10 @@ public:
         frequencyScaleIndex = 2
     };
 
-    explicit DemoFilteringProcessor(const velmor::PresetFolders& folders = {}) { initializePresetHandling(this, folders); }
+    explicit DemoFilteringProcessor(const velmor::PresetFolders& folders = {})
+    {
+        initializePresetHandling(this, folders);
+    }
     /** Made the way a processor is that nobody bound to its settings side (not through the factory). */
     struct Unbound
     {

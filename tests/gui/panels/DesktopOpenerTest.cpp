@@ -9,14 +9,13 @@
 
 using namespace zelvane::test;
 
-
 TEST(DesktopOpener, WebPagesReachXdgOpenAsOneArgumentWhateverTheyHold)
 {
     FakeXdgOpen fake;
     const auto pwned = fake.folder().getChildFile("pwned");
     const juce::String address = "https://example.org/help?a=1&b=$(touch${IFS}" + pwned.getFullPathName() +
-                                 ")`touch${IFS}" + pwned.getFullPathName() + "`;touch${IFS}" +
-                                 pwned.getFullPathName() + "|x>y'\"";
+                                 ")`touch${IFS}" + pwned.getFullPathName() + "`;touch${IFS}" + pwned.getFullPathName() +
+                                 "|x>y'\"";
     ASSERT_TRUE(DesktopOpener::openWebPage(address));
     EXPECT_EQ(fake.waitForArguments(), juce::StringArray(address));
     EXPECT_FALSE(pwned.exists());
@@ -56,9 +55,9 @@ TEST(DesktopOpener, AMissingHelpPageIsLeftToTheDesktopToReport)
 TEST(DesktopOpener, OnlyHttpsAddressesAndDocumentsAreHandedOver)
 {
     FakeXdgOpen fake;
-    for (const auto* address : {"http://example.org/", "file:///etc/passwd", "javascript:alert(1)",
-                                " https://example.org/", "https://example.org/a b", "https://", "ftp://example.org/",
-                                "/usr/bin/xterm", ""})
+    for (const auto* address :
+         {"http://example.org/", "file:///etc/passwd", "javascript:alert(1)", " https://example.org/",
+          "https://example.org/a b", "https://", "ftp://example.org/", "/usr/bin/xterm", ""})
         EXPECT_FALSE(DesktopOpener::openWebPage(address)) << address;
 
     const auto executablePage = fake.folder().getChildFile("run.html");

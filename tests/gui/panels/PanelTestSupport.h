@@ -69,8 +69,8 @@ public:
     {
         const juce::File script(m_scratch.child("xdg-open"));
         script.replaceWithText("#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + recordFile().getFullPathName() +
-                               ".part'\nmv '" + recordFile().getFullPathName() + ".part' '" +
-                               recordFile().getFullPathName() + "'\n",
+                                   ".part'\nmv '" + recordFile().getFullPathName() + ".part' '" +
+                                   recordFile().getFullPathName() + "'\n",
                                false, false, "\n");
         ::chmod(script.getFullPathName().toRawUTF8(), 0755);
         ::setenv("PATH", (m_scratch.path() + ":" + m_oldPath).c_str(), 1);

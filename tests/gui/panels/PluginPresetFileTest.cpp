@@ -1,6 +1,6 @@
+#include "gui/panels/PluginPresetFile.h"
 #include "gui/dialogs/NativeFileChooser.h"
 #include "gui/panels/ApplyProcessorComponent.h"
-#include "gui/panels/PluginPresetFile.h"
 #include "gui/panels/TransportPanelComponent.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/panels/ProcessorWindowTestSupport.h"
@@ -226,7 +226,8 @@ TEST_F(PluginPresetFileTest, DamagedOrForeignPresetIsRefusedWithTheStateIntact)
     {
         warnings.clear();
         const auto path = file(c.name);
-        ASSERT_TRUE(c.data.isEmpty() ? path.create().wasOk() : path.replaceWithData(c.data.getData(), c.data.getSize()));
+        ASSERT_TRUE(c.data.isEmpty() ? path.create().wasOk()
+                                     : path.replaceWithData(c.data.getData(), c.data.getSize()));
         EXPECT_FALSE(transport().loadPresetFile(path)) << c.name;
         EXPECT_EQ(warnings, std::vector<std::string>{"Sorry, an error occurred :(|Unable to load the preset file " +
                                                      std::string(c.name) + ".\n" + c.reason})
@@ -268,9 +269,9 @@ TEST_F(PluginPresetFileTest, SavingUnderAnotherFormatsExtensionFails)
         warnings.clear();
         EXPECT_FALSE(transport().savePresetFile(file(name))) << name;
         EXPECT_FALSE(file(name).exists()) << name;
-        EXPECT_EQ(warnings, std::vector<std::string>{"Sorry, an error occurred :(|Unable to save the preset file " +
-                                                     std::string(name) +
-                                                     ".\nThe file type does not match the plug-in."});
+        EXPECT_EQ(warnings,
+                  std::vector<std::string>{"Sorry, an error occurred :(|Unable to save the preset file " +
+                                           std::string(name) + ".\nThe file type does not match the plug-in."});
     }
 }
 
@@ -329,8 +330,8 @@ TEST(PluginPresetFile, PluginThatRefusesAfterTakingPartOfThePresetGetsItsStateBa
     EXPECT_EQ(fake->component, "before");
     EXPECT_EQ(fake->controller, "ok");
     EXPECT_EQ(fake->presetsSet, 2); // the preset, then the state from before
-    EXPECT_EQ(warnings,
-              std::vector<std::string>{"Unable to load the preset file refused.vstpreset.\nThe plug-in refused the preset."});
+    EXPECT_EQ(warnings, std::vector<std::string>{
+                            "Unable to load the preset file refused.vstpreset.\nThe plug-in refused the preset."});
 
     const auto accepted = makeVstPreset(FakeVst3Instance::classId, {{"Comp", "after"}, {"Cont", "fine"}});
     ASSERT_TRUE(path.replaceWithData(accepted.getData(), accepted.getSize()));

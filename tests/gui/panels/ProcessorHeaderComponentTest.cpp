@@ -1,10 +1,10 @@
+#include "gui/panels/ProcessorHeaderComponent.h"
 #include "core/editing/EditingProperties.h"
 #include "core/files/SystemFolders.h"
 #include "core/localization/Translator.h"
 #include "gui/dialogs/NativeFileChooser.h"
 #include "gui/panels/AboutDialog.h"
 #include "gui/panels/DesktopOpener.h"
-#include "gui/panels/ProcessorHeaderComponent.h"
 #include "gui/properties/PropertyEditor.h"
 #include "gui/themes/FontAwesome.h"
 #include "tests/gui/harness/GuiTestHarness.h"
@@ -32,7 +32,10 @@ using Panel = DemoFilteringUI;
 class AnsweringPanel : public velmor::ui::FilePanel
 {
 public:
-    explicit AnsweringPanel(juce::String path) : m_path(std::move(path)) { velmor::ui::NativeFileChooser::setPanel(this); }
+    explicit AnsweringPanel(juce::String path) : m_path(std::move(path))
+    {
+        velmor::ui::NativeFileChooser::setPanel(this);
+    }
     ~AnsweringPanel() override { velmor::ui::NativeFileChooser::setPanel(nullptr); }
     velmor::ui::FilePanelAnswer run(const velmor::ui::FilePanelRequest& request) override
     {
@@ -69,9 +72,9 @@ std::vector<std::string> itemTexts(const juce::PopupMenu& menu)
 {
     std::vector<std::string> texts;
     for (juce::PopupMenu::MenuItemIterator it(menu); it.next();)
-        texts.push_back(it.getItem().isSeparator ? "---"
-                                                 : it.getItem().text.toStdString() + " #" +
-                                                       std::to_string(it.getItem().itemID));
+        texts.push_back(it.getItem().isSeparator
+                            ? "---"
+                            : it.getItem().text.toStdString() + " #" + std::to_string(it.getItem().itemID));
     return texts;
 }
 
@@ -147,8 +150,7 @@ TEST(ProcessorHeaderComponent, NarrowBarsShrinkTheNameThenHideLesserButtons)
     Panel panel(&processor);
     auto& bar = *panel.getHeaderBar();
     const std::vector<juce::Component*> lesser{&bar.getSearchButton(), &bar.getPreviousPresetButton(),
-                                               &bar.getNextPresetButton(), &bar.getCopyButton(),
-                                               &bar.getRedoButton()};
+                                               &bar.getNextPresetButton(), &bar.getCopyButton(), &bar.getRedoButton()};
     const std::vector<juce::Component*> always{&bar.getPresetButton(), &bar.getUndoButton(), &bar.getAButton(),
                                                &bar.getBButton(), &bar.getMenuButton()};
     int hiddenBefore = 0;
@@ -518,7 +520,8 @@ bool runLoopUntil(const std::function<bool()>& condition)
 juce::StringArray defunctChildren()
 {
     juce::StringArray found;
-    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories))
+    for (const auto& entry :
+         juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories))
     {
         juce::StringArray fields;
         const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
@@ -535,7 +538,8 @@ juce::StringArray defunctChildren()
 TEST(ProcessorHeaderComponent, HelpOpensTheFamilyPageWhereTheHelpIsInstalled)
 {
     // The pages are installed beside the program; the tests find the source tree's.
-    const auto installed = juce::File(juce::String(velmor::files::SystemFolders::getResourcesFolder())).getChildFile("help");
+    const auto installed =
+        juce::File(juce::String(velmor::files::SystemFolders::getResourcesFolder())).getChildFile("help");
     ASSERT_TRUE(installed.getChildFile("de/processors-restoration.html").existsAsFile());
     struct Case
     {
@@ -567,7 +571,7 @@ TEST(ProcessorHeaderComponent, HelpOpensTheFamilyPageWhereTheHelpIsInstalled)
         ASSERT_TRUE(runLoopUntil([] { return DesktopOpener::getNumRunning() == 0; }));
     }
     EXPECT_EQ(defunctChildren().joinIntoString(", "), "");
-    const std::pair<int, const char*> codes[] = {{0, "en"}, {1, "de"}, {2, "fr"}, {3, "es"}, {4, "it"},
+    const std::pair<int, const char*> codes[] = {{0, "en"},      {1, "de"},      {2, "fr"}, {3, "es"}, {4, "it"},
                                                  {5, "zh-hans"}, {6, "zh-hant"}, {7, "jp"}, {8, "en"}, {-1, "en"}};
     for (const auto& [language, code] : codes)
         EXPECT_EQ(ProcessorHeaderComponent::getLanguageCode(language), code) << language;
@@ -612,18 +616,24 @@ TEST(ProcessorHeaderComponent, TranslationsFillNamedPlaceholdersAndNothingElse)
 {
     const auto before = velmor::localization::g_translator;
     velmor::localization::g_translator = [](const std::string& english)
-    { return english == "About #NAME#..." ? std::string("%s%n%x #NAME# \xc3\xbc" "ber #NAME#...") : english; };
+    {
+        return english == "About #NAME#..." ? std::string("%s%n%x #NAME# \xc3\xbc"
+                                                          "ber #NAME#...")
+                                            : english;
+    };
     DemoFilteringProcessor processor;
     Panel panel(&processor);
     auto& bar = *panel.getHeaderBar();
     velmor::localization::g_translator = [](const std::string& english)
     {
         if (english == "About #NAME#...")
-            return std::string("%s%n%x #NAME# \xc3\xbc" "ber #NAME#...");
+            return std::string("%s%n%x #NAME# \xc3\xbc"
+                               "ber #NAME#...");
         return english == "Dynamic Filter" ? std::string("#NAME#%n") : english;
     };
     bar.attach(&panel);
-    EXPECT_EQ(bar.getAboutText(), juce::String::fromUTF8("%s%n%x #NAME#%n \xc3\xbc" "ber #NAME#%n..."));
+    EXPECT_EQ(bar.getAboutText(), juce::String::fromUTF8("%s%n%x #NAME#%n \xc3\xbc"
+                                                         "ber #NAME#%n..."));
     velmor::localization::g_translator = before;
 }
 

@@ -91,8 +91,8 @@ TEST(ProcessorUI, TheFirstLayoutIsTheSmallestSizeAndTheSizePropertiesFollow)
     EXPECT_TRUE(panel.getProperty<bool>(4098, false));
     std::list<std::tuple<int, std::string>> persistent;
     panel.getPersistentProperties(persistent);
-    EXPECT_EQ(persistent, (std::list<std::tuple<int, std::string>>{{4096, "Width"}, {4097, "Height"},
-                                                                    {4098, "EnableTooltips"}}));
+    EXPECT_EQ(persistent,
+              (std::list<std::tuple<int, std::string>>{{4096, "Width"}, {4097, "Height"}, {4098, "EnableTooltips"}}));
 }
 
 TEST(ProcessorUI, ProcessorPreferencesAreHandedOnAndTheSameLanguageChangesNothing)
@@ -129,9 +129,8 @@ TEST(ProcessorUI, ControlsAreFoundByTheParameterNameTheirNameBeginsWith)
 {
     DemoFilteringProcessor processor;
     DemoFilteringUI panel(&processor);
-    const std::pair<const char*, int> cases[] = {{"Dry Gain", 0},        {"Processed Gain knob", 1},
-                                                 {"FrequencyScale box", 2}, {"Gain", -1},
-                                                 {"dry gain", -1},        {"", -1}};
+    const std::pair<const char*, int> cases[] = {{"Dry Gain", 0}, {"Processed Gain knob", 1}, {"FrequencyScale box", 2},
+                                                 {"Gain", -1},    {"dry gain", -1},           {"", -1}};
     for (const auto& [name, index] : cases)
     {
         juce::Label control(name);

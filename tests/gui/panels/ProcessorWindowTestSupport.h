@@ -33,9 +33,7 @@ public:
 class StandInProcessor : public velmor::audio::BaseAudioProcessor
 {
 public:
-    explicit StandInProcessor(int processingKind = velmor::audio::ProcessingInfo::streaming) : m_kind(processingKind)
-    {
-    }
+    explicit StandInProcessor(int processingKind = velmor::audio::ProcessingInfo::streaming) : m_kind(processingKind) {}
     std::string getName() const override { return "Stand-in"; }
     velmor::audio::ProcessingInfo getProcessingInfo() const override
     {
@@ -106,8 +104,7 @@ public:
         editorAliveAtClose = editor != nullptr && editor->getWidth() > 0;
         record("closed", editor, processor);
     }
-    void bypassModeChanged(juce::Component* editor, ApplyProcessorComponent::Processor processor,
-                           bool bypass) override
+    void bypassModeChanged(juce::Component* editor, ApplyProcessorComponent::Processor processor, bool bypass) override
     {
         record(bypass ? "bypass on" : "bypass off", editor, processor);
     }

@@ -1,5 +1,5 @@
-#include "gui/panels/ApplyProcessorComponent.h"
 #include "gui/panels/TransportPanelComponent.h"
+#include "gui/panels/ApplyProcessorComponent.h"
 #include "gui/themes/FontAwesome.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/panels/ProcessorWindowTestSupport.h"
@@ -102,9 +102,9 @@ TEST(TransportPanelComponent, PaintsItsGradientAndDrawsPlayAndStopOnTheirCanvas)
     EXPECT_EQ(play->getDrawableBounds(), juce::Rectangle<float>(0.0f, 0.0f, 128.0f, 96.0f));
     EXPECT_EQ(stop->getDrawableBounds(), juce::Rectangle<float>(0.0f, 0.0f, 128.0f, 96.0f));
     const auto pixels = render(128, 96, [&](juce::Graphics& g) { play->draw(g, 1.0f); });
-    EXPECT_EQ(pixels.getPixelAt(44, 48).getAlpha(), 255);  // inside the triangle
-    EXPECT_EQ(pixels.getPixelAt(20, 48).getAlpha(), 0);    // left of it
-    EXPECT_EQ(pixels.getPixelAt(86, 10).getAlpha(), 0);    // beside its tip
+    EXPECT_EQ(pixels.getPixelAt(44, 48).getAlpha(), 255); // inside the triangle
+    EXPECT_EQ(pixels.getPixelAt(20, 48).getAlpha(), 0);   // left of it
+    EXPECT_EQ(pixels.getPixelAt(86, 10).getAlpha(), 0);   // beside its tip
     const auto square = render(128, 96, [&](juce::Graphics& g) { stop->draw(g, 1.0f); });
     EXPECT_EQ(square.getPixelAt(17, 1).getAlpha(), 255);
     EXPECT_EQ(square.getPixelAt(110, 94).getAlpha(), 255);

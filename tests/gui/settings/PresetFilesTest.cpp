@@ -203,7 +203,6 @@ TEST(CurrentPreset, SelectingImportsUndoablyAndResetRestoresDefaults)
     EXPECT_EQ(events.m_events.back(), "settings");
     processor.undo();
     EXPECT_EQ(processor.m_gain.getValue(), 12.0f);
-
 }
 
 // A preset that cannot be applied leaves the settings, the current index and both lists alone.

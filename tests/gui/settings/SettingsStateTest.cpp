@@ -220,8 +220,8 @@ TEST(SettingsUndo, EachAbSlotKeepsItsOwnHistory)
         const char* action;
         float gain;
     };
-    const Step steps[] = {{"undo", 5.0f},   {"undo", -3.0f}, {"undo", -3.0f}, {"redo", 5.0f},
-                          {"switch", 8.0f}, {"undo", -3.0f}, {"undo", -3.0f}, {"redo", 8.0f},
+    const Step steps[] = {{"undo", 5.0f},   {"undo", -3.0f},  {"undo", -3.0f}, {"redo", 5.0f},
+                          {"switch", 8.0f}, {"undo", -3.0f},  {"undo", -3.0f}, {"redo", 8.0f},
                           {"redo", 8.0f},   {"switch", 5.0f}, {"redo", 6.0f}};
     for (const auto& step : steps)
     {

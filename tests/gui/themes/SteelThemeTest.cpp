@@ -1,6 +1,6 @@
+#include "gui/themes/SteelTheme.h"
 #include "gui/graphs/CurveEditor.h"
 #include "gui/graphs/EqualizerCurveEditor.h"
-#include "gui/themes/SteelTheme.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
 using namespace zelvane::test;
@@ -52,10 +52,12 @@ TEST(SteelTheme, ColourTableEntries)
 
 TEST(SteelTheme, AGlassRectNoTallerThanItsOutlineDrawsNothing)
 {
-    const auto image = render(20, 20, [](juce::Graphics& g)
-                              { SteelTheme::drawGlassRect(g, 2, 2, 10, 2, 1, juce::Colour(0xffd2691e), 2.0f); });
+    const auto image =
+        render(20, 20,
+               [](juce::Graphics& g) { SteelTheme::drawGlassRect(g, 2, 2, 10, 2, 1, juce::Colour(0xffd2691e), 2.0f); });
     EXPECT_EQ(countWhere(image, image.getBounds(), [](juce::Colour c) { return c.getAlpha() != 0; }), 0);
-    const auto drawn = render(20, 20, [](juce::Graphics& g)
+    const auto drawn = render(20, 20,
+                              [](juce::Graphics& g)
                               { SteelTheme::drawGlassRect(g, 2, 2, 10, 10, 1, juce::Colour(0xffd2691e), 0.3f); });
     EXPECT_GT(countWhere(drawn, drawn.getBounds(), [](juce::Colour c) { return c.getAlpha() != 0; }), 50);
 }
@@ -79,7 +81,8 @@ TEST(SteelTheme, PressedButtonsAreEngravedAndReleasedOnesRaised)
 TEST(SteelTheme, HeaderStripDrawsTheWaveAndTheTitleRightOfTheLogo)
 {
     SteelTheme steel;
-    const auto image = render(600, 40, [&](juce::Graphics& g)
+    const auto image = render(600, 40,
+                              [&](juce::Graphics& g)
                               { steel.paintHeaderBackground(g, 600, 40, 300, "Reverb", "sub", juce::Colours::red); });
     const auto dark = [](juce::Colour c) { return c.getBrightness() < 0.3f; };
     const auto green = [](juce::Colour c) { return c.getGreen() > c.getRed() + 8 && c.getGreen() > c.getBlue(); };

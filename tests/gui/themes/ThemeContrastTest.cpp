@@ -97,8 +97,8 @@ TEST(ThemeContrast, HeaderIconsAndLogoStandOut)
     bar.buttonClicked(&bar.getRedoButton());
 
     const auto face = theme().findColour(BaseTheme::controlColourId);
-    for (juce::Button* button : {static_cast<juce::Button*>(&bar.getUndoButton()),
-                                 static_cast<juce::Button*>(&bar.getMenuButton())})
+    for (juce::Button* button :
+         {static_cast<juce::Button*>(&bar.getUndoButton()), static_cast<juce::Button*>(&bar.getMenuButton())})
     {
         const auto image = snapshot(*button);
         EXPECT_GT(pixelsStandingOut(image, image.getBounds().reduced(4), face, graphicContrast), 20)
@@ -153,7 +153,8 @@ TEST(ThemeContrast, ProgressTextTickBoxesAndMenuBarStatesStandOut)
     juce::MenuBarComponent menuBar;
     const auto item = [&menuBar](bool over, bool open)
     {
-        return render(60, 24, [&](juce::Graphics& g)
+        return render(60, 24,
+                      [&](juce::Graphics& g)
                       { theme().drawMenuBarItem(g, 60, 24, 0, "File", over, open, false, menuBar); });
     };
     const auto overImage = item(true, false), openImage = item(false, true), plainImage = item(false, false);
@@ -188,8 +189,9 @@ TEST(ThemeContrast, DropDownCaretStandsOutOnEveryFace)
             double strongest = 1.0;
             for (int y = zone.getY(); y < zone.getBottom(); ++y)
                 for (int x = zone.getX(); x < zone.getRight() - 3; ++x)
-                    strongest = juce::jmax(strongest, BaseTheme::contrastRatio(image.getPixelAt(x, y),
-                                                                               image.getPixelAt(zone.getRight() - 3, y)));
+                    strongest =
+                        juce::jmax(strongest, BaseTheme::contrastRatio(image.getPixelAt(x, y),
+                                                                       image.getPixelAt(zone.getRight() - 3, y)));
             // A glyph this small reads like text: on the orange face, pressed or not, it needs
             // the text contrast.
             EXPECT_GE(strongest, on ? textContrast : graphicContrast) << strongest;

@@ -130,8 +130,14 @@ public:
     {
         post([task, title](Wizard& w) { w.taskStarted(title, [task] { task->cancel(); }); });
     }
-    void taskCompleted(velmor::BaseTask*) override { post([](Wizard& w) { w.taskEnded(); }); }
-    void taskFailed(velmor::BaseTask*, std::string const&) override { post([](Wizard& w) { w.taskEnded(); }); }
+    void taskCompleted(velmor::BaseTask*) override
+    {
+        post([](Wizard& w) { w.taskEnded(); });
+    }
+    void taskFailed(velmor::BaseTask*, std::string const&) override
+    {
+        post([](Wizard& w) { w.taskEnded(); });
+    }
     void taskStatusUpdate(velmor::BaseTask*, std::string const& status, float percent) override
     {
         post([status, percent](Wizard& w) { w.taskProgressChanged(status, percent); });

@@ -64,9 +64,9 @@ TEST_F(WizardTest, NextBackAndFinishStepThroughThePages)
     clickButton(wizard.getNextButton());
     clickButton(wizard.getNextButton());
     clickButton(wizard.getBackButton());
-    const Log expected{"Start activated",   "Start onNextPage",    "Start deactivated",   "Settings activated",
-                       "Settings onNextPage", "Settings deactivated", "Export activated",   "Export onBackPage",
-                       "Export deactivated", "Settings activated"};
+    const Log expected{"Start activated",     "Start onNextPage",     "Start deactivated", "Settings activated",
+                       "Settings onNextPage", "Settings deactivated", "Export activated",  "Export onBackPage",
+                       "Export deactivated",  "Settings activated"};
     EXPECT_EQ(pages.log, expected);
     EXPECT_EQ(wizard.getCurrentPage(), pages.settings);
     EXPECT_TRUE(host.closed.empty());
@@ -185,8 +185,8 @@ TEST_F(WizardTest, StepTabsShowReachablePagesOnly)
         DemoPage* expected;
     };
     // Export cannot be reached from Start; Settings can, and from there both neighbours.
-    const Case cases[] = {{2, pages.start}, {1, pages.settings}, {2, pages.finish}, {0, pages.finish},
-                          {1, pages.settings}, {0, pages.start}};
+    const Case cases[] = {{2, pages.start},  {1, pages.settings}, {2, pages.finish},
+                          {0, pages.finish}, {1, pages.settings}, {0, pages.start}};
     for (auto const& c : cases)
     {
         clickStep(c.step);

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <stdexcept>
 #include <cstring>
 #include <linux/magic.h>
+#include <stdexcept>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <thread>

@@ -32,7 +32,8 @@ class CountingReader : public FunctionReader
 public:
     CountingReader(int channels, double rate, long long length)
         : FunctionReader(channels, rate, length,
-                         [](long long i, int c) { return static_cast<float>(i % 100000) + 0.5f * static_cast<float>(c); })
+                         [](long long i, int c)
+                         { return static_cast<float>(i % 100000) + 0.5f * static_cast<float>(c); })
     {
     }
     float value(long long index, int channel) const { return at(index, channel); }

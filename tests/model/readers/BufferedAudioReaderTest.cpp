@@ -91,10 +91,12 @@ TEST(BufferedAudioReader, ASeekDuringAReadAheadIsNotAnsweredWithTheOldPlace)
         holdNext = true;
         expectSamplesFrom(reader, *source, 10, blockSize); // queues the read of block 2, which holds
         reader.setPosition(30 * blockSize);
-        std::thread release([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            gate.release();
-        });
+        std::thread release(
+            [&]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                gate.release();
+            });
         expectSamplesFrom(reader, *source, 30 * blockSize, blockSize + 10);
         release.join();
     }

@@ -37,10 +37,7 @@ public:
         m_position += block.getNumSamples();
         return block.getNumSamples();
     }
-    float at(long long index, int channel) const
-    {
-        return index >= 0 && index < m_length ? m_f(index, channel) : 0.0f;
-    }
+    float at(long long index, int channel) const { return index >= 0 && index < m_length ? m_f(index, channel) : 0.0f; }
     /** The source gets longer, as a recording does while it is made. */
     void grow(long long length) { m_length = length; }
 

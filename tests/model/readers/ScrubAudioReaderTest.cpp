@@ -34,8 +34,8 @@ std::vector<double> averageSpectrum(const Signal32& x, int channel, int n)
     {
         Signal32 frame(1, n);
         for (int i = 0; i < n; ++i)
-            frame.getWritePointer(0)[i] = x.getReadPointer(channel)[start + i]
-                                        * static_cast<float>(0.5 - 0.5 * std::cos(2 * pi * i / n));
+            frame.getWritePointer(0)[i] =
+                x.getReadPointer(channel)[start + i] * static_cast<float>(0.5 - 0.5 * std::cos(2 * pi * i / n));
         ComplexSignal32 spectrum(1, n / 2 + 1);
         fft.forwardReal(frame, spectrum);
         for (int k = 0; k <= n / 2; ++k)
@@ -81,8 +81,9 @@ TEST(ScrubAudioReader, FrameSizeIsThePowerOfTwoNearestATwentyFifthOfTheRate)
 TEST(ScrubAudioReader, ASineHeldStillSoundsAsASteadySine)
 {
     const double frequency = 46.0 * rate / 2048.0; // on bin 46 of the analysis
-    auto source = std::make_shared<FunctionReader>(2, rate, 10 * 44100, [&](long long i, int c)
-                                                   { return 0.5f * float(std::sin(2 * pi * frequency * i / rate + c)); });
+    auto source = std::make_shared<FunctionReader>(
+        2, rate, 10 * 44100,
+        [&](long long i, int c) { return 0.5f * float(std::sin(2 * pi * frequency * i / rate + c)); });
     ScrubAudioReader reader(source, 1);
     reader.setPosition(3 * 44100);
     EXPECT_EQ(reader.getPosition(), 3 * 44100);
@@ -92,8 +93,8 @@ TEST(ScrubAudioReader, ASineHeldStillSoundsAsASteadySine)
     for (const auto& channel : peaks)
     {
         ASSERT_GE(channel.size(), 1u);
-        const auto strongest = std::max_element(channel.begin(), channel.end(), [](auto& a, auto& b)
-                                                { return a.magnitude < b.magnitude; });
+        const auto strongest = std::max_element(channel.begin(), channel.end(),
+                                                [](auto& a, auto& b) { return a.magnitude < b.magnitude; });
         EXPECT_EQ(strongest->bin, static_cast<int>(std::lround(frequency * 2048 / rate)));
     }
 
@@ -167,8 +168,8 @@ TEST(ScrubAudioReader, NoiseSoundsAsNoiseOfTheSameSpectrum)
 
 TEST(ScrubAudioReader, NearTheStartTheSourceIsSilentBeforeZero)
 {
-    auto source = std::make_shared<FunctionReader>(1, rate, 44100, [](long long i, int)
-                                                   { return 0.5f * float(std::sin(2 * pi * 441.0 * i / rate)); });
+    auto source = std::make_shared<FunctionReader>(
+        1, rate, 44100, [](long long i, int) { return 0.5f * float(std::sin(2 * pi * 441.0 * i / rate)); });
     ScrubAudioReader reader(source, 1);
     reader.setPosition(10);
     Signal32 out(1, 8192);

@@ -88,7 +88,8 @@ std::vector<std::string> withoutStatus(const std::vector<std::string>& events)
 
 TEST(BaseAnalysisTask, BlockSizeIsThePowerOfTwoAtOrAboveTheRate)
 {
-    for (const auto& [rate, size] : std::vector<std::pair<double, int>>{{44100, 65536}, {48000, 65536}, {96000, 131072}})
+    for (const auto& [rate, size] :
+         std::vector<std::pair<double, int>>{{44100, 65536}, {48000, 65536}, {96000, 131072}})
     {
         BlockLog task(rampClip(10, rate), rangeOf(0, 10), 0, 0, false);
         EXPECT_EQ(task.m_blockSize, size);
@@ -173,7 +174,8 @@ TEST(BaseAnalysisTask, ACancelStopsAfterTheBlockWithoutEnding)
 //==============================================================================
 TEST(NoiseAnalysisTask, FramesAreAQuarterOverlappedTwentyFifthOfASecond)
 {
-    for (const auto& [rate, size] : std::vector<std::pair<double, int>>{{44100, 2048}, {48000, 2048}, {32000, 1024}, {96000, 4096}})
+    for (const auto& [rate, size] :
+         std::vector<std::pair<double, int>>{{44100, 2048}, {48000, 2048}, {32000, 1024}, {96000, 4096}})
         EXPECT_EQ(NoiseAnalysisTask::frameSizeFor(rate), size) << rate;
 
     auto clip = makeClip(1, 44100, 100000, [](long long i, int) { return 0.1f * float(std::sin(0.05 * double(i))); });
@@ -220,8 +222,8 @@ constexpr double rate = 44100.0;
 /** A record side: tones (1 kHz, well inside the level's band) separated by silent pauses; each
     pair is (music seconds, following pause in samples). */
 std::shared_ptr<velmor::audio::AudioClip> recordSide(const std::vector<std::pair<double, long long>>& parts,
-                                                    long long leadingSilence = 0, long long extra = 0,
-                                                    std::vector<long long>* onsets = nullptr)
+                                                     long long leadingSilence = 0, long long extra = 0,
+                                                     std::vector<long long>* onsets = nullptr)
 {
     std::vector<std::pair<long long, long long>> loud;
     long long at = leadingSilence;
@@ -278,8 +280,8 @@ Split split(const std::shared_ptr<velmor::audio::AudioClip>& clip, float pause =
 TEST(TrackSplitAnalysisTask, SplitsARecordSideAtItsPauses)
 {
     std::vector<long long> onsets;
-    const auto clip = recordSide({{25, 3 * 44100}, {22, 5 * 44100}, {30, 2 * 44100 + 4410}, {21, 44100}}, 3 * 44100, 0,
-                                 &onsets);
+    const auto clip =
+        recordSide({{25, 3 * 44100}, {22, 5 * 44100}, {30, 2 * 44100 + 4410}, {21, 44100}}, 3 * 44100, 0, &onsets);
     const auto result = split(clip);
     EXPECT_EQ(result.events.back(), "completed");
     ASSERT_EQ(result.anchors.size(), 4u);
@@ -310,12 +312,15 @@ TEST(TrackSplitAnalysisTask, PausesAtTheMinimumSplitOnlyWhenLonger)
         std::function<float(long long)> inPause;
         size_t anchors;
     };
-    const auto tone = [](long long i) { return 0.3f * float(std::sin(2 * 3.14159265358979 * 1000.0 * double(i) / rate)); };
+    const auto tone = [](long long i)
+    { return 0.3f * float(std::sin(2 * 3.14159265358979 * 1000.0 * double(i) / rate)); };
     const long long middle = 26 * 44100 + 22050;
     const Case cases[] = {
         {"one full-scale sample", [middle](long long i) { return i == middle ? 1.0f : 0.0f; }, 2},
-        {"a second of -20 dB clicks", [middle](long long i) { return i >= middle - 22050 && i < middle + 22050 && i % 441 == 0 ? 0.1f : 0.0f; }, 2},
-        {"100 ms of tone", [middle, tone](long long i) { return i >= middle && i < middle + 4410 ? tone(i) : 0.0f; }, 1},
+        {"a second of -20 dB clicks",
+         [middle](long long i) { return i >= middle - 22050 && i < middle + 22050 && i % 441 == 0 ? 0.1f : 0.0f; }, 2},
+        {"100 ms of tone", [middle, tone](long long i) { return i >= middle && i < middle + 4410 ? tone(i) : 0.0f; },
+         1},
     };
     for (const auto& c : cases)
     {

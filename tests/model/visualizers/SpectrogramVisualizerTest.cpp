@@ -109,7 +109,8 @@ TEST_P(ShortWindow, IsTwiceTheColumnSpacingWithinItsBounds)
 {
     const WindowCase& c = GetParam();
     const int width = 101;
-    EXPECT_EQ(SpectrogramVisualizer::shortWindowLength(c.blockSize, c.factor, c.spacing * (width - 1), width), c.expected);
+    EXPECT_EQ(SpectrogramVisualizer::shortWindowLength(c.blockSize, c.factor, c.spacing * (width - 1), width),
+              c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spacings, ShortWindow,
@@ -122,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(Spacings, ShortWindow,
 std::unique_ptr<velmor::graphics::BitmapImage> drawBinCentreSine(SpectrogramVisualizer& visualizer, int bin)
 {
     const double frequency = bin * rate / 4096.0;
-    auto clip = makeClip(1, rate, 88200, [frequency](long long i, int)
+    auto clip = makeClip(1, rate, 88200,
+                         [frequency](long long i, int)
                          { return static_cast<float>(std::sin(2.0 * pi * frequency * i / rate)); });
     visualizer.setSourceContent(clip);
     showLinearFullBand(visualizer);
@@ -186,7 +188,8 @@ TEST(SpectrogramVisualizer, EqualLevelsGiveTwoColours)
 TEST(SpectrogramVisualizer, ChannelsHaveTheirOwnLanes)
 {
     const double low = 40 * rate / 4096.0, high = 800 * rate / 4096.0;
-    auto clip = makeClip(2, rate, 44100, [=](long long i, int c)
+    auto clip = makeClip(2, rate, 44100,
+                         [=](long long i, int c)
                          { return static_cast<float>(std::sin(2.0 * pi * (c == 0 ? low : high) * i / rate)); });
     SpectrogramVisualizer visualizer;
     visualizer.setSourceContent(clip);
@@ -196,7 +199,7 @@ TEST(SpectrogramVisualizer, ChannelsHaveTheirOwnLanes)
     const auto last = visualizer.getColourTable()[1023];
     for (int x = 0; x < 3; ++x)
     {
-        EXPECT_EQ(pixelAt(*bitmap, x, 2048 - 40), last) << x;   // channel 0 in the upper lane
+        EXPECT_EQ(pixelAt(*bitmap, x, 2048 - 40), last) << x; // channel 0 in the upper lane
         EXPECT_NE(pixelAt(*bitmap, x, 2048 - 800), last) << x;
         EXPECT_EQ(pixelAt(*bitmap, x, 4097 - 800), last) << x; // channel 1 below it
         EXPECT_NE(pixelAt(*bitmap, x, 4097 - 40), last) << x;
@@ -237,7 +240,8 @@ TEST_P(MissingBlockSize, ThrowsAndDrawsNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, MissingBlockSize,
-                         testing::Values(BadSize{"Missing", velmor::Variant()}, BadSize{"Float", velmor::Variant(4096.0f)},
+                         testing::Values(BadSize{"Missing", velmor::Variant()},
+                                         BadSize{"Float", velmor::Variant(4096.0f)},
                                          BadSize{"Text", velmor::Variant(std::string("4096"))}),
                          [](const testing::TestParamInfo<BadSize>& info) { return info.param.name; });
 
@@ -285,8 +289,10 @@ TEST(SpectrogramVisualizer, OneColumnShowsTheMiddleOfTheRange)
     SpectrogramVisualizer visualizer;
     const double frequency = 100 * rate / 4096.0;
     // The tone sounds only in the middle of the range.
-    auto clip = makeClip(1, rate, 60000, [frequency](long long i, int)
-                         { return i >= 20000 && i < 40000 ? static_cast<float>(std::sin(2.0 * pi * frequency * i / rate)) : 0.0f; });
+    auto clip = makeClip(
+        1, rate, 60000,
+        [frequency](long long i, int)
+        { return i >= 20000 && i < 40000 ? static_cast<float>(std::sin(2.0 * pi * frequency * i / rate)) : 0.0f; });
     visualizer.setSourceContent(clip);
     showLinearFullBand(visualizer);
     auto bitmap = makeBitmap(1, 2049);
@@ -302,11 +308,14 @@ namespace
 std::shared_ptr<velmor::audio::AudioClip> toneInNoise(long long length, long long begin, long long end, double rate)
 {
     const double frequency = 93 * rate / 4096.0;
-    return makeClip(1, rate, length, [=](long long i, int)
+    return makeClip(1, rate, length,
+                    [=](long long i, int)
                     {
                         std::minstd_rand random(static_cast<unsigned>(i * 7919 + 1));
                         const float noise = (static_cast<float>(random()) / 2147483647.0f - 0.5f) * 2e-4f;
-                        const float tone = i >= begin && i < end ? static_cast<float>(0.5 * std::sin(2.0 * pi * frequency * i / rate)) : 0.0f;
+                        const float tone = i >= begin && i < end
+                                               ? static_cast<float>(0.5 * std::sin(2.0 * pi * frequency * i / rate))
+                                               : 0.0f;
                         return tone + noise;
                     });
 }
@@ -342,7 +351,8 @@ TEST(SpectrogramMagicWand, SelectsASteadyTone)
 // With a tolerance of 0 dB only cells exactly at the reference join: in noise, the clicked one.
 TEST(SpectrogramMagicWand, ZeroToleranceKeepsTheReferenceCell)
 {
-    auto clip = makeClip(1, rate, 50000, [](long long i, int)
+    auto clip = makeClip(1, rate, 50000,
+                         [](long long i, int)
                          {
                              std::minstd_rand random(static_cast<unsigned>(i + 11));
                              return static_cast<float>(random()) / 2147483647.0f - 0.5f;
@@ -368,8 +378,9 @@ TEST(SpectrogramMagicWand, KeepsABoundedNumberOfSpectra)
     SpectrogramVisualizer visualizer;
     visualizer.setProperty(SpectrogramVisualizer::blockSizeProperty, 256, true);
     const double frequency = 20 * lowRate / 256.0;
-    visualizer.setSourceContent(makeClip(1, lowRate, length, [=](long long i, int)
-                                         { return static_cast<float>(0.5 * std::sin(2.0 * pi * frequency * i / lowRate)); }));
+    visualizer.setSourceContent(makeClip(
+        1, lowRate, length,
+        [=](long long i, int) { return static_cast<float>(0.5 * std::sin(2.0 * pi * frequency * i / lowRate)); }));
     showLinearFullBand(visualizer);
     velmor::audio::TimeFrequencyGeometry geometry;
     visualizer.getMagicWandGeometry(0, length / 2, static_cast<float>(frequency), {0, length}, 3.0f, geometry);
@@ -399,7 +410,8 @@ TEST_P(MagicWandBadClick, AddsNothing)
 {
     const BadClick& c = GetParam();
     SpectrogramVisualizer visualizer;
-    visualizer.setSourceContent(makeClip(1, rate, 20000, [](long long i, int) { return static_cast<float>(std::sin(i * 0.1)); }));
+    visualizer.setSourceContent(
+        makeClip(1, rate, 20000, [](long long i, int) { return static_cast<float>(std::sin(i * 0.1)); }));
     velmor::audio::TimeFrequencyGeometry geometry;
     visualizer.getMagicWandGeometry(c.channel, c.position, c.frequency, {0, 20000}, c.tolerance, geometry);
     EXPECT_FALSE(geometry.hasPolygons());
@@ -454,7 +466,8 @@ TEST_P(ShortWindowLevels, CombineTheTwoWindows)
     const SharpCase& c = GetParam();
     const long long centre = 30000;
     const double frequency = 100 * rate / 4096.0;
-    auto clip = makeClip(1, rate, 60000, [=](long long i, int)
+    auto clip = makeClip(1, rate, 60000,
+                         [=](long long i, int)
                          {
                              const bool burst = i >= centre + 1200 && i < centre + 2000;
                              return burst ? static_cast<float>(std::sin(2.0 * pi * frequency * i / rate)) : 0.0f;
@@ -488,7 +501,8 @@ TEST(SpectrogramVisualizer, ShortWindowKeepsTheLevelOfASteadySine)
     visualizer.setProperty(SpectrogramVisualizer::minimumLevelProperty, -12.0f, true);
     visualizer.setProperty(SpectrogramVisualizer::maximumLevelProperty, 0.0f, true);
     const double frequency = 100 * rate / 4096.0;
-    visualizer.setSourceContent(makeClip(1, rate, 40000, [=](long long i, int)
+    visualizer.setSourceContent(makeClip(1, rate, 40000,
+                                         [=](long long i, int)
                                          { return static_cast<float>(std::sin(2.0 * pi * frequency * i / rate)); }));
     showLinearFullBand(visualizer);
     auto bitmap = makeBitmap(101, 2049);

@@ -89,8 +89,9 @@ TEST(VisualizerPictures, WritesSpectrogramAndWaveformPng)
 
     velmor::audio::SpectrogramVisualizer spectrogram;
     spectrogram.setSourceContent(clip);
-    for (const auto& [name, scale] : {std::pair<std::string, velmor::FrequencyScale>{"mel", velmor::FrequencyScale::Mel},
-                                     {"logarithmic", velmor::FrequencyScale::Logarithmic}})
+    for (const auto& [name, scale] :
+         {std::pair<std::string, velmor::FrequencyScale>{"mel", velmor::FrequencyScale::Mel},
+          {"logarithmic", velmor::FrequencyScale::Logarithmic}})
     {
         spectrogram.setProperty(velmor::audio::SpectrogramVisualizer::frequencyScaleProperty, scale, true);
         spectrogram.setVerticalViewRange(spectrogram.getVerticalViewDefaultRange());

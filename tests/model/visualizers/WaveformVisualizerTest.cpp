@@ -135,7 +135,8 @@ TEST(WaveformVisualizer, ZoomedInLineFollowsTheSignal)
 {
     const int width = 600, height = 200;
     const long long start = 1000, length = 100;
-    auto clip = makeClip(1, 44100.0, 4000, [](long long i, int) { return static_cast<float>(0.5 * std::sin(2.0 * pi * i / 40.0)); });
+    auto clip = makeClip(1, 44100.0, 4000,
+                         [](long long i, int) { return static_cast<float>(0.5 * std::sin(2.0 * pi * i / 40.0)); });
     WaveformVisualizer visualizer;
     visualizer.setSourceContent(clip);
     auto bitmap = makeBitmap(width, height);
@@ -194,7 +195,8 @@ TEST_P(WaveformSquares, AppearOnlyBeyondSixPixelsPerSample)
               true);
 }
 
-INSTANTIATE_TEST_SUITE_P(PixelsPerSample, WaveformSquares, testing::Values(SquareCase{800, true}, SquareCase{600, false}),
+INSTANTIATE_TEST_SUITE_P(PixelsPerSample, WaveformSquares,
+                         testing::Values(SquareCase{800, true}, SquareCase{600, false}),
                          [](const testing::TestParamInfo<SquareCase>& info)
                          { return std::to_string(info.param.width / 100) + "PerSample"; });
 
@@ -246,7 +248,8 @@ INSTANTIATE_TEST_SUITE_P(Views, WaveformFlat,
 TEST(WaveformVisualizer, AveragedOppositeChannelsDrawAFlatLine)
 {
     const int width = 400, height = 100;
-    auto clip = makeClip(2, 44100.0, 441 * 1000, [](long long i, int c)
+    auto clip = makeClip(2, 44100.0, 441 * 1000,
+                         [](long long i, int c)
                          { return static_cast<float>((c == 0 ? 0.8 : -0.8) * std::sin(2.0 * pi * i / 300.0)); });
     WaveformVisualizer visualizer;
     visualizer.setSourceContent(clip);

@@ -334,8 +334,8 @@ TEST(NeuralProcessor, AFrameScaledPastTheBoundIsRefused)
     };
     // At 48 kHz a 1 kHz model's frame grows 64 times: 1024 points give 65536, 16384 would
     // give 1,048,576 samples of frame and delay.
-    for (const auto& c : {Case{1000.0, 1024, true, 65536}, Case{1000.0, 2048, false, 0},
-                          Case{1000.0, 16384, false, 0}, Case{48000.0, 16384, true, 16384}})
+    for (const auto& c : {Case{1000.0, 1024, true, 65536}, Case{1000.0, 2048, false, 0}, Case{1000.0, 16384, false, 0},
+                          Case{48000.0, 16384, true, 16384}})
     {
         SCOPED_TRACE(c.frame);
         ModelHeader header = testHeader(1, 0);
@@ -344,10 +344,10 @@ TEST(NeuralProcessor, AFrameScaledPastTheBoundIsRefused)
         header.hopSize = c.frame / 4;
         header.binCount = 1;
         header.outputChannels = 1;
-        const auto model = ModelFileWriter(header)
-                               .conv("mask", "input", TensorValues::filled({1, 1, 1, 1}, 0.0f),
-                                     TensorValues::filled({1}, 1.0f))
-                               .finish("mask");
+        const auto model =
+            ModelFileWriter(header)
+                .conv("mask", "input", TensorValues::filled({1, 1, 1, 1}, 0.0f), TensorValues::filled({1}, 1.0f))
+                .finish("mask");
         NeuralProcessor p;
         p.setFormat(testFormat(1), testFormat(1));
         EXPECT_EQ(p.loadModel(ModelFileWriter::toStream(model)), c.loads);

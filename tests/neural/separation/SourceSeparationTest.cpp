@@ -235,29 +235,27 @@ TEST(SourceSeparation, MasksShareEachBinAmongTheStems)
         std::array<float, 5> masks;
     };
     const float e2 = std::exp(2.0f);
-    const Case cases[] = {{"equal scores", {3, 3, 3, 3, 3}, {0, 0, 0, 0, 0}, {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}},
-                          {"one sensitive stem",
-                           {0, 0, 0, 0, 0},
-                           {0, 0, 100, 0, 0},
-                           {1 / (e2 + 4), 1 / (e2 + 4), e2 / (e2 + 4), 1 / (e2 + 4), 1 / (e2 + 4)}},
-                          {"scores apart",
-                           {0, std::log(3.0f), 0, 0, 0},
-                           {0, 0, 0, 0, 0},
-                           {1 / 7.0f, 3 / 7.0f, 1 / 7.0f, 1 / 7.0f, 1 / 7.0f}},
-                          // What a hostile model gives: the shares stay finite and whole.
-                          {"scores too far apart for the exponent",
-                           {0, 200, 0, -200, 0},
-                           {0, 0, 0, 0, 0},
-                           {0, 1, 0, 0, 0}},
-                          {"a score of NaN", {NAN, std::log(3.0f), 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0.5f, 1 / 6.0f, 1 / 6.0f, 1 / 6.0f}},
-                          {"an infinite score", {0, INFINITY, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 1, 0, 0, 0}},
-                          {"two infinite scores", {INFINITY, 0, 0, INFINITY, 0}, {0, 0, 0, 0, 0}, {0.5f, 0, 0, 0.5f, 0}},
-                          {"infinities both ways", {-INFINITY, INFINITY, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 1, 0, 0, 0}},
-                          {"nothing but NaN", {NAN, NAN, NAN, NAN, NAN}, {0, 0, 0, 0, 0}, {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}},
-                          {"nothing but minus infinity",
-                           {-INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY},
-                           {0, 0, 0, 0, 0},
-                           {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}}};
+    const Case cases[] = {
+        {"equal scores", {3, 3, 3, 3, 3}, {0, 0, 0, 0, 0}, {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}},
+        {"one sensitive stem",
+         {0, 0, 0, 0, 0},
+         {0, 0, 100, 0, 0},
+         {1 / (e2 + 4), 1 / (e2 + 4), e2 / (e2 + 4), 1 / (e2 + 4), 1 / (e2 + 4)}},
+        {"scores apart",
+         {0, std::log(3.0f), 0, 0, 0},
+         {0, 0, 0, 0, 0},
+         {1 / 7.0f, 3 / 7.0f, 1 / 7.0f, 1 / 7.0f, 1 / 7.0f}},
+        // What a hostile model gives: the shares stay finite and whole.
+        {"scores too far apart for the exponent", {0, 200, 0, -200, 0}, {0, 0, 0, 0, 0}, {0, 1, 0, 0, 0}},
+        {"a score of NaN", {NAN, std::log(3.0f), 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 0.5f, 1 / 6.0f, 1 / 6.0f, 1 / 6.0f}},
+        {"an infinite score", {0, INFINITY, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 1, 0, 0, 0}},
+        {"two infinite scores", {INFINITY, 0, 0, INFINITY, 0}, {0, 0, 0, 0, 0}, {0.5f, 0, 0, 0.5f, 0}},
+        {"infinities both ways", {-INFINITY, INFINITY, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 1, 0, 0, 0}},
+        {"nothing but NaN", {NAN, NAN, NAN, NAN, NAN}, {0, 0, 0, 0, 0}, {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}},
+        {"nothing but minus infinity",
+         {-INFINITY, -INFINITY, -INFINITY, -INFINITY, -INFINITY},
+         {0, 0, 0, 0, 0},
+         {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);

@@ -1,5 +1,5 @@
-#include "neural/layers/OutputLayer.h"
 #include "neural/tensor/SlotRing.h"
+#include "neural/layers/OutputLayer.h"
 #include "neural/tensor/Tensor.h"
 
 #include <gtest/gtest.h>
@@ -57,8 +57,7 @@ TEST(OutputLayer, JoinsInStorageItKeeps)
     output.push(narrow, nullptr);
     const Tensor<float>& joined = output.joinResults();
     ASSERT_EQ(joined.getShape(), (std::vector<int>{2, 4, 1}));
-    EXPECT_EQ(std::vector<float>(joined.getData(), joined.getData() + 8),
-              (std::vector<float>{1, 2, 3, 4, 9, 8, 0, 0}));
+    EXPECT_EQ(std::vector<float>(joined.getData(), joined.getData() + 8), (std::vector<float>{1, 2, 3, 4, 9, 8, 0, 0}));
     EXPECT_FALSE(joined.sharesStorageWith(wide));
     const float* storage = joined.getData();
     output.clearResults();

@@ -1,6 +1,6 @@
 #include "processors/effects/ConvolveProcessor.h"
-#include "processors/effects/ConvolveUI.h"
 #include "files/codec/ImpulseResponseDecoder.h"
+#include "processors/effects/ConvolveUI.h"
 
 #include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/support/TestFolders.h"
@@ -12,9 +12,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -31,7 +31,8 @@ using velmor::files::File;
 
 void makeResponse(const std::string& path)
 {
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + path + "' synth 0.1 whitenoise fade 0 0.1 0.1").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + path + "' synth 0.1 whitenoise fade 0 0.1 0.1").c_str()),
+              0);
 }
 
 std::vector<uint8_t> elementBytes(ConvolveProcessor& p)
@@ -164,7 +165,8 @@ TEST(ConvolveProcessor, ADamagedElementGivesAnEmptyList)
     {
         ConvolveProcessor p;
         p.setFiles({File("/x.wav")});
-        p.setCustomDataElements({ProcessorDataElement("ImpulseResponseFiles", bytes.data(), static_cast<int>(bytes.size()))});
+        p.setCustomDataElements(
+            {ProcessorDataElement("ImpulseResponseFiles", bytes.data(), static_cast<int>(bytes.size()))});
         EXPECT_TRUE(p.getFiles().empty()) << bytes.size();
     }
 }
@@ -196,15 +198,18 @@ TEST(ConvolveProcessor, NullsAgainstFfmpegAfir)
     const std::string ir = folder.child("ir.wav");
     const std::string in = folder.child("in.wav");
     const std::string out = folder.child("out.raw");
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -e floating-point -b 32 '" + ir +
-                           "' synth 0.05 whitenoise fade l 0 0.05 0.05")
-                              .c_str()),
+    ASSERT_EQ(std::system(
+                  ("sox -n -r 48000 -c 1 -e floating-point -b 32 '" + ir + "' synth 0.05 whitenoise fade l 0 0.05 0.05")
+                      .c_str()),
               0);
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -e floating-point -b 32 '" + in + "' synth 1 whitenoise vol 0.25").c_str()), 0);
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + in + "' -i '" + ir +
-                           "' -filter_complex '[0][1]afir=dry=1:wet=1:gtype=none:precision=double' -c:a pcm_f32le -f f32le '" +
-                           out + "'")
-                              .c_str()),
+    ASSERT_EQ(
+        std::system(("sox -n -r 48000 -c 1 -e floating-point -b 32 '" + in + "' synth 1 whitenoise vol 0.25").c_str()),
+        0);
+    ASSERT_EQ(std::system(
+                  ("ffmpeg -nostdin -loglevel error -y -i '" + in + "' -i '" + ir +
+                   "' -filter_complex '[0][1]afir=dry=1:wet=1:gtype=none:precision=double' -c:a pcm_f32le -f f32le '" +
+                   out + "'")
+                      .c_str()),
               0);
     std::vector<float> reference;
     {
@@ -268,7 +273,8 @@ TEST(ConvolveProcessor, SteadyConvolutionAllocatesNothing)
 {
     ScratchFolder folder;
     const std::string path = folder.child("stereo.wav");
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 '" + path + "' synth 0.1 whitenoise fade 0 0.1 0.1").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 '" + path + "' synth 0.1 whitenoise fade 0 0.1 0.1").c_str()),
+              0);
     for (float topology : {0.0f, 1.0f, 2.0f})
     {
         ConvolveProcessor p;

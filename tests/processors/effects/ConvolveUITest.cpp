@@ -27,7 +27,8 @@ TEST(ConvolveUI, TopologyFilesAndUndoDrivenByEvents)
 {
     ScratchFolder folder;
     const std::string path = folder.child("room.wav");
-    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + path + "' synth 0.5 whitenoise fade 0 0.5 0.5").c_str()), 0);
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -b 16 '" + path + "' synth 0.5 whitenoise fade 0 0.5 0.5").c_str()),
+              0);
     ConvolveProcessor processor;
     processor.initializePresetHandling(&processor);
     ASSERT_TRUE(processor.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <complex>
+#include <cstdlib>
 #include <iostream>
 #include <vector>
 
@@ -108,7 +108,8 @@ TEST(DitherProcessor, ShapedNoiseFollowsTheShapingCurve)
     const double curve0 = curveAt(1500.0);
     for (double f : frequencies)
     {
-        std::cout << f << " Hz: measured " << bandLevelDb(e, f) - measured0 << " dB, curve " << curveAt(f) - curve0 << " dB\n";
+        std::cout << f << " Hz: measured " << bandLevelDb(e, f) - measured0 << " dB, curve " << curveAt(f) - curve0
+                  << " dB\n";
         EXPECT_NEAR(bandLevelDb(e, f) - measured0, curveAt(f) - curve0, 1.0) << f;
     }
     // Shaped, not flat: the curve spans several dB across these bands.
@@ -123,11 +124,11 @@ TEST(DitherProcessor, TheWeightingSplineMatchesTheHearingThresholdContour)
         double hz;
         double db;
     };
-    const Point threshold[] = {{20, 78.5},   {25, 68.7},   {31.5, 59.5}, {40, 51.1},    {50, 44.0},    {63, 37.5},
-                               {80, 31.5},   {100, 26.5},  {125, 22.1},  {160, 17.9},   {200, 14.4},   {250, 11.4},
-                               {315, 8.6},   {400, 6.2},   {500, 4.4},   {630, 3.0},    {800, 2.2},    {1000, 2.4},
-                               {1250, 3.5},  {1600, 1.7},  {2000, -1.3}, {2500, -4.2},  {3150, -6.0},  {4000, -5.4},
-                               {5000, -1.5}, {6300, 6.0},  {8000, 12.6}, {10000, 13.9}, {12500, 12.3}};
+    const Point threshold[] = {{20, 78.5},   {25, 68.7},  {31.5, 59.5}, {40, 51.1},    {50, 44.0},   {63, 37.5},
+                               {80, 31.5},   {100, 26.5}, {125, 22.1},  {160, 17.9},   {200, 14.4},  {250, 11.4},
+                               {315, 8.6},   {400, 6.2},  {500, 4.4},   {630, 3.0},    {800, 2.2},   {1000, 2.4},
+                               {1250, 3.5},  {1600, 1.7}, {2000, -1.3}, {2500, -4.2},  {3150, -6.0}, {4000, -5.4},
+                               {5000, -1.5}, {6300, 6.0}, {8000, 12.6}, {10000, 13.9}, {12500, 12.3}};
     DitherProcessor p;
     for (const Point& t : threshold)
         EXPECT_NEAR(p.getWeightingSpline().evaluate(t.hz), t.db, 0.1) << t.hz;

@@ -1,11 +1,11 @@
 #include "tests/processors/effects/EffectsRegistry.h"
 
 #include "processors/effects/ChorvaneProcessor.h"
+#include "processors/effects/ConvolveProcessor.h"
+#include "processors/effects/DitherProcessor.h"
 #include "processors/effects/EchoProcessor.h"
 #include "processors/effects/ModulateProcessor.h"
 #include "processors/effects/SignalGeneratorProcessor.h"
-#include "processors/effects/ConvolveProcessor.h"
-#include "processors/effects/DitherProcessor.h"
 
 namespace zelvane::test
 {

@@ -47,12 +47,11 @@ TEST(ModulateProcessor, ModeAndShapeRoundAndKeepToTheirRanges)
         float set;
         float stored;
     };
-    for (const Case c : {Case{Modulation::effectModeIndex, 0.4f, 0.0f}, Case{Modulation::effectModeIndex, 0.6f, 1.0f},
-                         Case{Modulation::effectModeIndex, 7.0f, 1.0f}, Case{Modulation::effectModeIndex, -2.0f, 0.0f},
-                         Case{Modulation::modulationShapeIndex, 0.0f, 1.0f},
-                         Case{Modulation::modulationShapeIndex, 2.5f, 2.0f},
-                         Case{Modulation::modulationShapeIndex, 2.6f, 3.0f},
-                         Case{Modulation::modulationShapeIndex, 9.0f, 3.0f}})
+    for (const Case c :
+         {Case{Modulation::effectModeIndex, 0.4f, 0.0f}, Case{Modulation::effectModeIndex, 0.6f, 1.0f},
+          Case{Modulation::effectModeIndex, 7.0f, 1.0f}, Case{Modulation::effectModeIndex, -2.0f, 0.0f},
+          Case{Modulation::modulationShapeIndex, 0.0f, 1.0f}, Case{Modulation::modulationShapeIndex, 2.5f, 2.0f},
+          Case{Modulation::modulationShapeIndex, 2.6f, 3.0f}, Case{Modulation::modulationShapeIndex, 9.0f, 3.0f}})
     {
         ModulateProcessor p;
         p.setParameterValue(c.index, c.set, nullptr, false);
@@ -184,7 +183,8 @@ TEST(ModulateProcessor, AnyBlockSizeComesBackWholeAndSilenceStaysSilent)
 TEST(ModulateProcessor, ParameterChangesBetweenBlocksAllocateNothing)
 {
     for (int mode : {0, 1})
-        for (int shape : {ModulationGenerator::Sinusoidal, ModulationGenerator::Random, ModulationGenerator::Triangular})
+        for (int shape :
+             {ModulationGenerator::Sinusoidal, ModulationGenerator::Random, ModulationGenerator::Triangular})
         {
             SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(shape));
             ModulateProcessor p;

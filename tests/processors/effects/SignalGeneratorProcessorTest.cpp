@@ -89,8 +89,8 @@ std::vector<double> octaveBands(const std::vector<float>& x)
     for (size_t at = 0; at + size <= x.size(); at += size / 2)
     {
         for (int n = 0; n < size; ++n)
-            frame.getWritePointer(0)[n] = x[at + static_cast<size_t>(n)] *
-                                          static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * n / size));
+            frame.getWritePointer(0)[n] =
+                x[at + static_cast<size_t>(n)] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * n / size));
         fft.forwardReal(frame, spectrum);
         for (int k = 0; k <= size / 2; ++k)
             power[static_cast<size_t>(k)] += std::norm(spectrum.getReadPointer(0)[k]);
@@ -200,8 +200,8 @@ TEST(SignalGeneratorProcessor, ALinearSweepIsHalfWayAtHalfItsDurationAndStartsAg
 }
 
 // Against sox: the sine sample by sample (frequency and level exact, so the level is within
-// 0.01 dB), the sweeps by their level (within 0.01 dB) and their instantaneous frequency, which both take from the same law
-// (sox integrates it, the generator sums it per sample, so their phases may drift apart).
+// 0.01 dB), the sweeps by their level (within 0.01 dB) and their instantaneous frequency, which both take from the same
+// law (sox integrates it, the generator sums it per sample, so their phases may drift apart).
 TEST(SignalGeneratorProcessor, TonesAgreeWithSoxSynth)
 {
     ASSERT_TRUE(haveProgram("sox")) << "sox is not installed";
@@ -414,8 +414,8 @@ TEST(SignalGeneratorProcessor, TheLengthIsDurationTimesRateRounded)
         SignalGeneratorProcessor p;
         p.setParameterValue(SignalGeneratorProcessor::durationIndex, c.duration, nullptr, false);
         ASSERT_TRUE(p.setFormat(defaultFormat(1, c.rate), defaultFormat(1, c.rate)));
-        EXPECT_EQ(p.getProcessingInfo().length,
-                  std::llround(static_cast<double>(c.duration) * c.rate)) << c.duration << " " << c.rate;
+        EXPECT_EQ(p.getProcessingInfo().length, std::llround(static_cast<double>(c.duration) * c.rate))
+            << c.duration << " " << c.rate;
         EXPECT_EQ(p.getProcessingInfo().length, c.length) << c.duration << " " << c.rate;
     }
 }

@@ -1,7 +1,7 @@
 // The light equalizer's own panel: its children and their stacking order, its fifteen icon
 // buttons, and each button clicked with the mouse doing its one edit.
-#include "processors/equalizer/EqualizeLightProcessor.h"
 #include "processors/equalizer/EqualizeLightUI.h"
+#include "processors/equalizer/EqualizeLightProcessor.h"
 #include "processors/equalizer/EqualizeUI.h"
 
 #include "gui/panels/ProcessorHeaderComponent.h"
@@ -30,14 +30,14 @@ using Eq = FirEqualizer;
 
 // Every named child, in the order it joins the panel (bottom to top).
 const std::vector<juce::String> childOrder{
-    "bandGroup",          "equalizerCurveEditor", "bandWidthSlider",    "bandWidthLabel",   "filterSlopeSlider",
-    "filterSlopeLabel",   "gainSlider",           "gainLabel",          "frequencySlider",  "centerFrequencyLabel",
-    "masterGainSlider",   "masterGainLabel",      "lowCutButton",       "lowShelfButton",   "peakButton",
-    "notchButton",        "highShelfButton",      "highCutButton",      "midButton",        "bothButton",
-    "sideButton",         "analyzer2ComboBox",    "analyzerModeLabel",  "gainAxis",         "frequencyAxis",
-    "spectrumAxis",       "soloBandButton",       "addBandButton",      "cutBandButton",    "autoGainButton",
-    "linkButton",         "gainRangeButton",      "analyzerLabel2",     "analyzer1ComboBox", "analyzerRangeButton",
-    "leftButton",         "rightButton",          "bypassBandButton",   "previousBandButton", "nextBandButton"};
+    "bandGroup",        "equalizerCurveEditor", "bandWidthSlider",   "bandWidthLabel",     "filterSlopeSlider",
+    "filterSlopeLabel", "gainSlider",           "gainLabel",         "frequencySlider",    "centerFrequencyLabel",
+    "masterGainSlider", "masterGainLabel",      "lowCutButton",      "lowShelfButton",     "peakButton",
+    "notchButton",      "highShelfButton",      "highCutButton",     "midButton",          "bothButton",
+    "sideButton",       "analyzer2ComboBox",    "analyzerModeLabel", "gainAxis",           "frequencyAxis",
+    "spectrumAxis",     "soloBandButton",       "addBandButton",     "cutBandButton",      "autoGainButton",
+    "linkButton",       "gainRangeButton",      "analyzerLabel2",    "analyzer1ComboBox",  "analyzerRangeButton",
+    "leftButton",       "rightButton",          "bypassBandButton",  "previousBandButton", "nextBandButton"};
 
 struct Face
 {
@@ -47,22 +47,21 @@ struct Face
 };
 
 // The icon buttons in creation order, with the text and tooltip each carries.
-const Face iconButtons[] = {
-    {"lowCutButton", "LC", "Low cut filter"},
-    {"lowShelfButton", "LS", "Low shelf filter"},
-    {"peakButton", "P", "Peak filter (bell)"},
-    {"notchButton", "N", "Notch filter"},
-    {"highShelfButton", "HS", "High shelf filter"},
-    {"highCutButton", "HC", "High cut filter"},
-    {"bothButton", "Both", "Process both channels"},
-    {"soloBandButton", "S", "Solo band (press Ctrl while dragging bands to enable)"},
-    {"addBandButton", "+", "Add a new equalizer band"},
-    {"cutBandButton", "x", "Deletes the selected equalizer band"},
-    {"autoGainButton", "A", "Enables automatic make-up gain"},
-    {"linkButton", "S", "Link bandwidth to gain"},
-    {"bypassBandButton", "B", "Bypass band (press Shift while dragging bands to enable)"},
-    {"previousBandButton", "<", "Go to previous band"},
-    {"nextBandButton", ">", "Go to next band"}};
+const Face iconButtons[] = {{"lowCutButton", "LC", "Low cut filter"},
+                            {"lowShelfButton", "LS", "Low shelf filter"},
+                            {"peakButton", "P", "Peak filter (bell)"},
+                            {"notchButton", "N", "Notch filter"},
+                            {"highShelfButton", "HS", "High shelf filter"},
+                            {"highCutButton", "HC", "High cut filter"},
+                            {"bothButton", "Both", "Process both channels"},
+                            {"soloBandButton", "S", "Solo band (press Ctrl while dragging bands to enable)"},
+                            {"addBandButton", "+", "Add a new equalizer band"},
+                            {"cutBandButton", "x", "Deletes the selected equalizer band"},
+                            {"autoGainButton", "A", "Enables automatic make-up gain"},
+                            {"linkButton", "S", "Link bandwidth to gain"},
+                            {"bypassBandButton", "B", "Bypass band (press Shift while dragging bands to enable)"},
+                            {"previousBandButton", "<", "Go to previous band"},
+                            {"nextBandButton", ">", "Go to next band"}};
 
 juce::Component* child(juce::Component& panel, const juce::String& name)
 {
@@ -155,8 +154,8 @@ TEST(EqualizeLightUI, HasItsOwnChildrenInTheirStackingOrder)
     }
     EXPECT_EQ(pictures.size(), std::size(iconButtons));
     // The channel row's words.
-    const std::pair<const char*, const char*> words[] = {{"leftButton", "L"}, {"midButton", "M"},
-                                                          {"sideButton", "S"}, {"rightButton", "R"}};
+    const std::pair<const char*, const char*> words[] = {
+        {"leftButton", "L"}, {"midButton", "M"}, {"sideButton", "S"}, {"rightButton", "R"}};
     for (const auto& [name, text] : words)
         EXPECT_EQ(button(panel, name).getButtonText(), text) << name;
 }

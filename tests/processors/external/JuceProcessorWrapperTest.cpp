@@ -1,10 +1,10 @@
 #include "processors/external/JuceProcessorWrapper.h"
-#include "processors/external/PlugInEditorUI.h"
 #include "core/streams/MemoryStream.h"
 #include "core/types/Range.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/processor/ProcessorRegistry.h"
 #include "processors/external/JuceProcessorFactory.h"
+#include "processors/external/PlugInEditorUI.h"
 #include "tests/gui/harness/GalleryShots.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

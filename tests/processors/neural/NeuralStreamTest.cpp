@@ -2,10 +2,10 @@
 // silence, the reported delay and allocations in steady processing; the neural engine under
 // every test model.
 
-#include "tests/dsp/reverb/AllocationCount.h"
 #include "neural/processing/NeuralProcessor.h"
 #include "processors/neural/BaseRNAProcessor.h"
 #include "processors/neural/RiDodaProcessor.h"
+#include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/processors/neural/NeuralRegistry.h"
 #include "tests/processors/neural/NeuralTestSupport.h"
 #include "tests/processors/restoration/DenoiseTestSupport.h"

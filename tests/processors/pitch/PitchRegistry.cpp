@@ -23,7 +23,7 @@ std::map<velmor::UUID, std::map<std::string, std::string>> pitchNotes()
 {
     const std::map<std::string, std::string> spectral{
         {"bypass within rounding", "re-synthesises the input spectrum through its windows: the input within rounding "
-                   "(SpectralBypass.IsTheInputWithinRounding)"}};
+                                   "(SpectralBypass.IsTheInputWithinRounding)"}};
     return {{velmor::audio::HarmonizeProcessor::m_uuid, spectral},
             {velmor::audio::DurivoruProcessor::m_uuid, spectral}};
 }

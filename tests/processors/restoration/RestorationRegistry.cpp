@@ -1,13 +1,13 @@
 #include "tests/processors/restoration/RestorationRegistry.h"
 
+#include "processors/restoration/DeRoomcastProcessor.h"
 #include "processors/restoration/DuRureProcessor.h"
 #include "processors/restoration/DuVirurLightProcessor.h"
 #include "processors/restoration/DuVirurProcessor.h"
+#include "processors/restoration/TonemendProcessor.h"
 #include "processors/restoration/ViZivodDialogueProcessor.h"
 #include "processors/restoration/ViZivodProcessor.h"
 #include "processors/restoration/VuZidProcessor.h"
-#include "processors/restoration/TonemendProcessor.h"
-#include "processors/restoration/DeRoomcastProcessor.h"
 
 namespace zelvane::test
 {

@@ -112,7 +112,8 @@ TEST(VuZidHumRemoval, TakesHumWithHarmonicsDownUnderMusicButLeavesALoneFiftyHert
         const auto out = throughWizardDehum(input);
         ASSERT_GT(out.size(), static_cast<size_t>(window));
         const std::vector<float> in(input.getReadPointer(0), input.getReadPointer(0) + length);
-        const double drop = 10.0 * std::log10(humPower(in, window, c.humHarmonics) / humPower(out, window, c.humHarmonics));
+        const double drop =
+            10.0 * std::log10(humPower(in, window, c.humHarmonics) / humPower(out, window, c.humHarmonics));
         EXPECT_GE(drop, c.minimumDrop);
         EXPECT_LE(drop, c.maximumDrop);
     }

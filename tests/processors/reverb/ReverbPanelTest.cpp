@@ -245,8 +245,7 @@ TEST(ReverbPanel, LockedLevelsMoveTogether)
         p->undo();
         dispatchPending();
         EXPECT_FLOAT_EQ(p->getParameterValue(Reverberation::reverbLevel), c.reverb);
-        EXPECT_FLOAT_EQ(static_cast<float>(o.panel.getDryLevelSlider().getValue()),
-                        c.moveBeforeLock ? -12.0f : c.dry);
+        EXPECT_FLOAT_EQ(static_cast<float>(o.panel.getDryLevelSlider().getValue()), c.moveBeforeLock ? -12.0f : c.dry);
     }
 }
 
@@ -303,10 +302,9 @@ TEST(ReverbPanel, BandsAreDraggedAndResetAsOneStepEach)
         clickAt(editor, at);
         pump();
         dispatchPending();
-        for (const int offset : {BaseLateReverb::peakFrequency, BaseLateReverb::peakGain,
-                                 BaseLateReverb::peakBandWidth, BaseLateReverb::peakSlope})
-            EXPECT_FLOAT_EQ(p->getParameterValue(eq + offset),
-                            p->getParameterDescription(eq + offset).defaultValue)
+        for (const int offset : {BaseLateReverb::peakFrequency, BaseLateReverb::peakGain, BaseLateReverb::peakBandWidth,
+                                 BaseLateReverb::peakSlope})
+            EXPECT_FLOAT_EQ(p->getParameterValue(eq + offset), p->getParameterDescription(eq + offset).defaultValue)
                 << offset;
         EXPECT_FLOAT_EQ(p->getParameterValue(bandEnables[2]), 1.0f);
         EXPECT_EQ(p->getNumUndoSteps(), 1);

@@ -154,9 +154,9 @@ TEST(RoomcastCurves, TheDecayEditorDrawsTheMeasuredDecayPerBand)
                     peakEnergy = e;
                     peak = t;
                 }
-            measured[i] += zelvane::test::schroederReverbTime(band.extractSection(peak, band.getNumSamples() - peak),
-                                                              rate) /
-                           draws;
+            measured[i] +=
+                zelvane::test::schroederReverbTime(band.extractSection(peak, band.getNumSamples() - peak), rate) /
+                draws;
         }
     }
     for (size_t i = 0; i < frequencies.size(); ++i)

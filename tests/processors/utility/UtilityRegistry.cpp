@@ -2,9 +2,9 @@
 
 #include "processors/utility/ChannelMixerProcessor.h"
 #include "processors/utility/FadeProcessor.h"
+#include "processors/utility/InvertProcessor.h"
 #include "processors/utility/NormalizeProcessor.h"
 #include "processors/utility/VolumeCurveProcessor.h"
-#include "processors/utility/InvertProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
 
 namespace zelvane::test

@@ -20,7 +20,8 @@ using velmor::audio::VolumeCurveProcessor;
 TEST(VolumeCurveAllocation, ACurveChangeIsTakenOverWithoutAllocating)
 {
     VolumeCurveProcessor processor;
-    ASSERT_TRUE(processor.setFormat(zelvane::test::defaultFormat(2, 48000.0), zelvane::test::defaultFormat(2, 48000.0)));
+    ASSERT_TRUE(
+        processor.setFormat(zelvane::test::defaultFormat(2, 48000.0), zelvane::test::defaultFormat(2, 48000.0)));
     processor.setProperty(VolumeCurveProcessor::processingRangeProperty, velmor::types::Range<long long>(0, 48000),
                           true);
     processor.reset();
