@@ -116,4 +116,26 @@ float ItuLoudness::calculateBlockLevel(const Signal32& squaredBlock) const
     }
     return static_cast<float>(level);
 }
+
+double ItuLoudness::gatedMean(const std::vector<float>& levels, std::size_t first, double absoluteGate, double gate)
+{
+    double sum = 0.0;
+    std::size_t n = 0;
+    for (std::size_t i = first; i < levels.size(); ++i)
+        if (levels[i] > absoluteGate && levels[i] > gate)
+        {
+            sum += std::pow(10.0, levels[i] / 10.0);
+            ++n;
+        }
+    return n == 0 ? -std::numeric_limits<double>::infinity() : 10.0 * std::log10(sum / static_cast<double>(n));
+}
+
+double ItuLoudness::integrate(const std::vector<float>& levels, std::size_t first, double absoluteGate,
+                              double relativeGate)
+{
+    const double ungated = gatedMean(levels, first, absoluteGate, absoluteGate);
+    if (!std::isfinite(ungated))
+        return ungated;
+    return gatedMean(levels, first, absoluteGate, ungated + relativeGate);
+}
 } // namespace velmor::audio

@@ -41,6 +41,15 @@ public:
     int getShortTermBlock() const noexcept { return m_shortTermBlock; }
     int getStep() const noexcept { return m_step; }
 
+    /** Mean power of the loudness values from first on (LUFS) that lie above both gates, as a
+        loudness; minus infinity when none passes. A value exactly on a gate does not count. */
+    static double gatedMean(const std::vector<float>& levels, std::size_t first, double absoluteGate, double gate);
+    /** Integrated loudness by two-pass gating: the mean of the values above the absolute gate,
+        then of those also above relativeGate (LU) under that mean; both gates hold in the second
+        pass. Minus infinity when nothing passes. */
+    static double integrate(const std::vector<float>& levels, std::size_t first, double absoluteGate,
+                            double relativeGate);
+
 private:
     void consume(SignalQueue<Signal32>& queue, int blockLength, float& maximum, std::vector<float>& values);
 

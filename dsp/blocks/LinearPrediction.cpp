@@ -31,30 +31,13 @@ bool LinearPrediction::lpa(const float* x, int n, double* a, int order, double* 
     }
 
     a[0] = 1.0;
-    double error = r[0];
-    double k = error != 0.0 ? -r[1] / error : 0.0;
-    a[1] = k;
-    for (int j = 2; j <= p; ++j)
+    for (int j = 1; j <= p; ++j)
         a[j] = 0.0;
-    error += k * r[1];
-
-    for (int m = 1; m < p; ++m)
+    double error = r[0];
+    for (int i = 1; i <= p; ++i)
     {
-        double s = 0.0;
-        for (int j = 0; j <= m; ++j)
-            s += a[j] * r[static_cast<size_t>(m + 1 - j)];
-        k = error != 0.0 ? -s / error : 0.0;
-        // a_j += k a_(m+1-j) from the old values, in symmetric pairs.
-        for (int j = 1, l = m; j <= l; ++j, --l)
-        {
-            const double aj = a[j];
-            const double al = a[l];
-            a[j] = aj + k * al;
-            if (j != l)
-                a[l] = al + k * aj;
-        }
-        a[m + 1] = k;
-        error += s * k;
+        const double k = raiseOrder(r, a, i, error);
+        error *= 1.0 - k * k;
         if (error < 0.0)
             return false;
     }

@@ -21,5 +21,28 @@ public:
     static bool lpa(const float* x, int n, double* a, int order);
     /** The same with the order + 2 autocorrelation values kept in correlation: allocates nothing. */
     static bool lpa(const float* x, int n, double* a, int order, double* correlation);
+
+    /** One step of the Levinson-Durbin recursion: raises the prediction-error filter a (a[0] = 1)
+        from order i - 1 to order i in place, from the correlation r and the error power of order
+        i - 1, and gives the reflection coefficient k (now a[i]); the error power of order i is
+        error * (1 - k * k). An error power of zero gives k = 0. */
+    template <typename Correlation> static double raiseOrder(const Correlation* r, double* a, int i, double error)
+    {
+        double sum = r[i];
+        for (int j = 1; j < i; ++j)
+            sum += a[j] * r[i - j];
+        const double k = error != 0.0 ? -sum / error : 0.0;
+        // a_j += k a_(i-j) from the old values, in symmetric pairs.
+        for (int j = 1, l = i - 1; j <= l; ++j, --l)
+        {
+            const double aj = a[j];
+            const double al = a[l];
+            a[j] = aj + k * al;
+            if (j != l)
+                a[l] = al + k * aj;
+        }
+        a[i] = k;
+        return k;
+    }
 };
 } // namespace velmor::audio

@@ -1,5 +1,7 @@
 #include "dsp/restoration/ClipInterpolator.h"
 
+#include "dsp/blocks/LinearPrediction.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -51,7 +53,6 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span)
     m_correlation.assign(taps, 0.0);
     m_coefficients.assign(taps, 0.0);
     m_work.assign(taps, 0.0);
-    m_previous.assign(taps, 0.0);
     m_band.assign(taps, 0.0);
     m_unknowns.assign(static_cast<size_t>(m_maxUnknowns), 0);
     m_bandStart.assign(static_cast<size_t>(m_maxUnknowns), 0);
@@ -87,7 +88,6 @@ bool ClipInterpolator::estimate(const float* x, int order)
     // least (the window's energy counts the samples): a few sines need few, dense music many, and
     // more than the material needs only fit the window's noise.
     double* a = m_work.data();
-    double* previous = m_previous.data();
     std::fill(m_work.begin(), m_work.end(), 0.0);
     a[0] = 1.0;
     const double energy = dot(m_window.data(), m_window.data(), n);
@@ -97,14 +97,7 @@ bool ClipInterpolator::estimate(const float* x, int order)
     std::fill(m_coefficients.begin(), m_coefficients.end(), 0.0);
     for (int i = 1; i <= highest; ++i)
     {
-        double acc = r[i];
-        for (int j = 1; j < i; ++j)
-            acc += a[j] * r[i - j];
-        const double reflection = -acc / power;
-        std::copy(a, a + i, previous);
-        for (int j = 1; j < i; ++j)
-            a[j] = previous[j] + reflection * previous[i - j];
-        a[i] = reflection;
+        const double reflection = LinearPrediction::raiseOrder(r, a, i, power);
         power *= 1.0 - reflection * reflection;
         if (!(power > 0.0))
             return false;

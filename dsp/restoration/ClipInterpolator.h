@@ -53,7 +53,6 @@ private:
     std::vector<double> m_coefficients;
     /** The recursion's filter of each order in turn. */
     std::vector<double> m_work;
-    std::vector<double> m_previous;
     /** Autocorrelation of the coefficients: the normal equations' band. */
     std::vector<double> m_band;
     std::vector<int> m_unknowns;

@@ -2,6 +2,7 @@
 
 #include "dsp/restoration/Vizivoder.h"
 
+#include "dsp/blocks/LinearPrediction.h"
 #include "dsp/restoration/BinSmoothing.h"
 #include "dsp/restoration/MidSide.h"
 #include "dsp/restoration/VizivoderKernels.h"
@@ -55,19 +56,7 @@ bool Vizivoder::fitSpectralPredictor(int c)
         stable = true;
         for (int i = 1; i <= p && stable; ++i)
         {
-            double sum = r[i];
-            for (int j = 1; j < i; ++j)
-                sum += a[static_cast<size_t>(j)] * r[i - j];
-            const double k = -sum / error;
-            for (int j = 1; j <= i / 2; ++j)
-            {
-                const double lo = a[static_cast<size_t>(j)];
-                const double hi = a[static_cast<size_t>(i - j)];
-                a[static_cast<size_t>(j)] = lo + k * hi;
-                if (j != i - j)
-                    a[static_cast<size_t>(i - j)] = hi + k * lo;
-            }
-            a[static_cast<size_t>(i)] = k;
+            const double k = LinearPrediction::raiseOrder(r, a.data(), i, error);
             error *= 1.0 - k * k;
             stable = error > 0.0;
         }

@@ -8,20 +8,6 @@
 namespace
 {
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
-
-/** Mean power of the levels above every gate, as a level; minus infinity when none passes. */
-double gatedMean(const std::vector<float>& levels, std::size_t first, double gate)
-{
-    double sum = 0.0;
-    std::size_t n = 0;
-    for (std::size_t i = first; i < levels.size(); ++i)
-        if (levels[i] > LoudnessMeasurement::absoluteGate && levels[i] > gate)
-        {
-            sum += std::pow(10.0, levels[i] / 10.0);
-            ++n;
-        }
-    return n == 0 ? -std::numeric_limits<double>::infinity() : 10.0 * std::log10(sum / static_cast<double>(n));
-}
 } // namespace
 
 void LoudnessMeasurement::setFormat(const velmor::audio::AudioFormat& format)
@@ -81,15 +67,12 @@ float LoudnessMeasurement::getLoudnessRange() const
 
 float LoudnessMeasurement::integrate(const std::vector<float>& levels, std::size_t first)
 {
-    const double ungated = gatedMean(levels, first, absoluteGate);
-    if (!std::isfinite(ungated))
-        return minusInfinity;
-    return static_cast<float>(gatedMean(levels, first, ungated - 10.0));
+    return static_cast<float>(velmor::audio::ItuLoudness::integrate(levels, first, absoluteGate, -10.0));
 }
 
 float LoudnessMeasurement::loudnessRange(const std::vector<float>& levels, std::size_t first)
 {
-    const double ungated = gatedMean(levels, first, absoluteGate);
+    const double ungated = velmor::audio::ItuLoudness::gatedMean(levels, first, absoluteGate, absoluteGate);
     if (!std::isfinite(ungated))
         return 0.0f;
     const double gate = ungated - 20.0;

@@ -188,7 +188,6 @@ float NormalizeProcessor::gatedLoudness() const
 {
     if (!m_loudnessReady)
         return minusInfinity;
-    const float k = m_loudness.getCorrection();
     const auto& levels = m_loudness.getMomentaryValues();
     // The meter's window starts filled with silence: its first blocks reach back before the
     // source and are no gating blocks of it.
@@ -196,33 +195,9 @@ float NormalizeProcessor::gatedLoudness() const
         m_loudness.getStep() > 0
             ? static_cast<size_t>(std::max(0, m_loudness.getMomentaryBlock() / m_loudness.getStep() - 1))
             : 0;
-    // The meter keeps each gating block as its loudness; back to its power for the means.
-    const auto gatedMean = [&](float threshold, double& mean)
-    {
-        double sum = 0.0;
-        int count = 0;
-        for (size_t j = first; j < levels.size(); ++j)
-        {
-            const float level = levels[j];
-            const auto z = static_cast<float>(std::pow(10.0, (level - k) / 10.0));
-            if (z > threshold)
-            {
-                sum += z;
-                ++count;
-            }
-        }
-        mean = count > 0 ? sum / count : 0.0;
-        return count > 0;
-    };
-    const double ta = m_absoluteGate.getValue() ? m_absoluteThreshold.getValue() : -HUGE_VAL;
-    const double tr = m_relativeGate.getValue() ? m_relativeThreshold.getValue() : -HUGE_VAL;
-    double mean = 0.0;
-    if (!gatedMean(static_cast<float>(std::pow(10.0, (ta - k) / 10.0)), mean))
-        return minusInfinity;
-    const auto la = static_cast<float>(10.0 * std::log10(mean) + k);
-    if (!gatedMean(static_cast<float>(std::pow(10.0, (la + tr - k) / 10.0)), mean))
-        return minusInfinity;
-    return static_cast<float>(10.0 * std::log10(mean) + k);
+    const double absolute = m_absoluteGate.getValue() ? m_absoluteThreshold.getValue() : -HUGE_VAL;
+    const double relative = m_relativeGate.getValue() ? m_relativeThreshold.getValue() : -HUGE_VAL;
+    return static_cast<float>(ItuLoudness::integrate(levels, first, absolute, relative));
 }
 
 void NormalizeProcessor::finish(float measuredDb)

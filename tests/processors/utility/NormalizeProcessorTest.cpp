@@ -217,6 +217,27 @@ TEST(NormalizeProcessor, GatesLeaveOutSilenceAndQuietBlocks)
     EXPECT_TRUE(std::isfinite(open.processor.getGain()));
 }
 
+// A relative gate set far under the mean reaches below the absolute gate: the absolute gate still
+// holds in the second pass, so blocks under it never count.
+TEST(NormalizeProcessor, TheAbsoluteGateHoldsUnderALowRelativeGate)
+{
+    const auto loud = sine(2, 48000 * 4, 1000.0, 0.001f);     // about -60 LUFS
+    const auto quiet = sine(2, 48000 * 16, 1000.0, 0.00025f); // about -72 LUFS, under the gate
+    Signal32 both(2, loud.getNumSamples() + quiet.getNumSamples());
+    for (int c = 0; c < 2; ++c)
+    {
+        std::copy_n(loud.getReadPointer(c), loud.getNumSamples(), both.getWritePointer(c));
+        std::copy_n(quiet.getReadPointer(c), quiet.getNumSamples(), both.getWritePointer(c) + loud.getNumSamples());
+    }
+    Normalize alone(NormalizeProcessor::ituLoudness, -23.0f);
+    alone.analyse(loud, 4800);
+    Normalize gated(NormalizeProcessor::ituLoudness, -23.0f);
+    gated.processor.setParameterValue(NormalizeProcessor::relativeThresholdIndex, -20.0f, nullptr, false);
+    gated.analyse(both, 4800);
+    // With the quiet blocks counted it would read about -66 LUFS.
+    EXPECT_NEAR(gated.processor.getMeasuredLevel(), alone.processor.getMeasuredLevel(), 0.3);
+}
+
 // No signal, no level: the gain stays finite and leaves the audio as it is.
 TEST(NormalizeProcessor, ASourceWithoutSignalKeepsItsLevel)
 {
