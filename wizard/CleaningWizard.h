@@ -53,16 +53,6 @@ public:
     static constexpr const char* albumNameKey = "CleaningWizardAlbumName";
     static constexpr const char* fileFilterIndexKey = "CleaningWizardFileFilterIndex";
 
-    /** Positions of the restoration chain's elements. */
-    enum ChainElement
-    {
-        durureperIndex = 0,
-        vizivoderIndex = 1,
-        dehummerIndex = 2,
-        duvirurrIndex = 3,
-        userChainIndex = 4
-    };
-
     explicit CleaningWizard(Services services);
     ~CleaningWizard() override;
 

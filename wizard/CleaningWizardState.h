@@ -41,10 +41,42 @@ class BaseMediaFileFormat;
     its frame, so that the pages, which the frame owns, go before the state they use. */
 struct CleaningWizardState
 {
+    /** Positions of the restoration chain's elements. */
+    enum ChainElement
+    {
+        durureperIndex = 0,
+        vizivoderIndex = 1,
+        dehummerIndex = 2,
+        duvirurrIndex = 3,
+        userChainIndex = 4
+    };
+
+    /** The repairs the restoration page offers, each with a switch. */
+    enum class Repair
+    {
+        clicks,
+        crackle,
+        clipping,
+        noise,
+        hum
+    };
+
     CleaningWizardState();
     ~CleaningWizardState();
     CleaningWizardState(const CleaningWizardState&) = delete;
     CleaningWizardState& operator=(const CleaningWizardState&) = delete;
+
+    /** Whether a repair runs (its switch); each change is an undo step of its processor. */
+    bool isRepairOn(Repair repair) const;
+    void setRepairOn(Repair repair, bool on);
+    /** A repair's strength as the page shows it, 0 to 100; the hum repair has none (0). Clipping
+        maps 100 to thresholds 12 dB under full scale, noise 0 ... 100 to a reduction 6 dB under
+        ... 6 dB over its default. */
+    double getRepairStrength(Repair repair) const;
+    void setRepairStrength(Repair repair, double strength);
+    /** The mains frequency the hum is removed at, in Hz. */
+    float getHumFrequency() const;
+    void setHumFrequency(float hertz);
 
     AudioIO* m_audio = nullptr;
     /** The chain editor's tool selection; one for every page. */

@@ -95,10 +95,8 @@ void AnchorListEditor::updateSortedList()
     AnchorSupport* support = editor != nullptr ? editor->getAnchorSupport() : nullptr;
     if (support == nullptr)
         return;
-    rows = support->getAnchorList(shownTypes);
     // Position order first, so that equal keys keep a stable, readable order.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const auto& a, const auto& b) { return a->m_position < b->m_position; });
+    rows = support->getAnchorsByPosition(shownTypes);
     const auto key = [column](const Anchor& a) -> long long
     {
         switch (column)
@@ -241,22 +239,30 @@ bool AnchorListEditor::editAnchors(const std::string& name,
     AnchorSupport* support = editor != nullptr ? editor->getAnchorSupport() : nullptr;
     if (support == nullptr)
         return false;
-    // A task or an undo that changes the clip meanwhile must not interleave with the edit.
-    std::unique_lock<std::recursive_mutex> lock;
-    if (auto* clip = dynamic_cast<audio::AudioClip*>(support))
+    auto* clip = dynamic_cast<audio::AudioClip*>(support);
+    if (clip != nullptr && clip == changeManager)
     {
-        lock = clip->tryLockContent();
-        if (!lock.owns_lock())
+        if (!clip->editAnchors(name, edit, false))
             return false;
     }
-    if (changeManager != nullptr)
-        changeManager->initChange(true, name);
-    auto list = support->getAnchorList();
-    edit(list);
-    support->setAnchorList(std::move(list));
-    if (changeManager != nullptr)
-        changeManager->endChange();
-    lock = {};
+    else
+    {
+        // A task or an undo that changes the clip meanwhile must not interleave with the edit.
+        std::unique_lock<std::recursive_mutex> lock;
+        if (clip != nullptr)
+        {
+            lock = clip->tryLockContent();
+            if (!lock.owns_lock())
+                return false;
+        }
+        if (changeManager != nullptr)
+            changeManager->initChange(true, name);
+        auto list = support->getAnchorList();
+        edit(list);
+        support->setAnchorList(std::move(list));
+        if (changeManager != nullptr)
+            changeManager->endChange();
+    }
     refresh();
     return true;
 }
@@ -311,15 +317,8 @@ bool AnchorListEditor::deleteCurrentSelection()
     for (int i = 0; i < selected.size(); ++i)
         if (const int row = selected[i]; row >= 0 && row < static_cast<int>(rows.size()))
             removed.push_back(rows[size_t(row)]);
-    const bool done = editAnchors(
-        localization::translate("Remove anchor(s)"),
-        [&](auto& list)
-        {
-            list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const auto& a)
-                                      { return std::find(removed.begin(), removed.end(), a) != removed.end(); }),
-                       list.end());
-        });
+    const bool done = editAnchors(localization::translate("Remove anchor(s)"),
+                                  [&](auto& list) { AnchorSupport::removeFrom(list, removed); });
     if (done)
         table->deselectAllRows();
     return done;

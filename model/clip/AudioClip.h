@@ -7,6 +7,7 @@
 #include "model/content/SegmentedAudio.h"
 
 #include <condition_variable>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -122,6 +123,10 @@ public:
     void paste(const Selection& selection, long long position, Clipboard& clipboard, bool createUndoStep, bool);
     /** Appends the anchor as an undo step, naming it when it has no name. */
     void addAnchor(std::shared_ptr<Anchor> anchor, bool);
+    /** Replaces the anchor list by what edit makes of it, as one undo step named name, holding
+        the content meanwhile. Without wait it gives false and changes nothing while another
+        thread holds the content. */
+    bool editAnchors(const std::string& name, const std::function<void(AnchorList&)>& edit, bool wait);
 
     /** Holds the content for a whole change: take it before initChange and keep it until the
         change is closed. */

@@ -186,4 +186,18 @@ void AudioClip::addAnchor(std::shared_ptr<Anchor> anchor, bool)
     appendAnchor(std::move(anchor));
     commitChange();
 }
+
+bool AudioClip::editAnchors(const std::string& name, const std::function<void(AnchorList&)>& edit, bool wait)
+{
+    // A task or an undo that changes the clip meanwhile must not interleave with the edit.
+    auto lock = wait ? lockContent() : tryLockContent();
+    if (!lock.owns_lock())
+        return false;
+    initChange(true, name);
+    auto list = getAnchorList();
+    edit(list);
+    setAnchorList(std::move(list));
+    endChange();
+    return true;
+}
 } // namespace velmor::audio

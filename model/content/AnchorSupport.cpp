@@ -35,6 +35,35 @@ AnchorSupport::AnchorList AnchorSupport::getAnchorList(const std::set<AnchorType
     return result;
 }
 
+AnchorSupport::AnchorList AnchorSupport::getAnchorsByPosition(const std::set<AnchorType>& types) const
+{
+    auto anchors = getAnchorList(types);
+    std::stable_sort(anchors.begin(), anchors.end(),
+                     [](const auto& a, const auto& b) { return a->m_position < b->m_position; });
+    return anchors;
+}
+
+long long AnchorSupport::getNeighbourPosition(long long position, bool next, long long fallback) const
+{
+    long long target = fallback;
+    long long best = -1;
+    for (const auto& anchor : getAnchorList())
+    {
+        const auto distance = next ? anchor->m_position - position : position - anchor->m_position;
+        if (distance > 0 && (best < 0 || distance < best))
+            best = distance, target = anchor->m_position;
+    }
+    return target;
+}
+
+void AnchorSupport::removeFrom(AnchorList& list, const AnchorList& removed)
+{
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const auto& anchor)
+                              { return std::find(removed.begin(), removed.end(), anchor) != removed.end(); }),
+               list.end());
+}
+
 std::vector<long long> AnchorSupport::getPositionList(bool all) const
 {
     std::vector<long long> positions;

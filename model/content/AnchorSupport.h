@@ -34,6 +34,13 @@ public:
     AnchorList getAnchorList() const;
     /** The anchors whose type is in the set, in list order. */
     AnchorList getAnchorList(const std::set<AnchorType>& types) const;
+    /** The anchors whose type is in the set, by position; equal positions keep list order. */
+    AnchorList getAnchorsByPosition(const std::set<AnchorType>& types) const;
+    /** The position of the nearest anchor strictly after (next) or before position; fallback
+        when there is none. */
+    long long getNeighbourPosition(long long position, bool next, long long fallback) const;
+    /** Takes the removed anchors (the same objects) out of list. */
+    static void removeFrom(AnchorList& list, const AnchorList& removed);
 
     /** Every anchor's start, and its end when it has a length, in list order; locked anchors
         only when all is true. Not sorted; may hold duplicates. */

@@ -355,42 +355,36 @@ void CleaningWizardRestorationPage::taskEnded()
 
 void CleaningWizardRestorationPage::sliderValueChanged(juce::Slider* slider)
 {
+    using Repair = CleaningWizardState::Repair;
     const double v = slider->getValue();
-    using velmor::audio::Vizivoder;
     if (slider == m_vizivodSlider.get())
-        m_owner.m_vizivoder->setParameterValue(Vizivoder::clickSensitivity, static_cast<float>(v), nullptr, true);
+        m_owner.setRepairStrength(Repair::clicks, v);
     else if (slider == m_decrackleSlider.get())
-        m_owner.m_vizivoder->setParameterValue(Vizivoder::crackleSensitivity, static_cast<float>(v), nullptr, true);
+        m_owner.setRepairStrength(Repair::crackle, v);
     else if (slider == m_durureSlider.get())
-    {
-        const float threshold = static_cast<float>(v / 100.0) * -12.0f;
-        m_owner.m_durureper->setParameterValue(0, threshold, nullptr, true);
-        m_owner.m_durureper->setParameterValue(1, threshold, nullptr, true);
-    }
+        m_owner.setRepairStrength(Repair::clipping, v);
     else if (slider == m_duvirurSlider.get())
-        m_owner.m_duvirurr->setParameterValue(velmor::audio::Zuvazero::reduction,
-                                              static_cast<float>(v / 50.0 - 1.0) * 6.0f, nullptr, true);
+        m_owner.setRepairStrength(Repair::noise, v);
 }
 
 void CleaningWizardRestorationPage::buttonClicked(juce::Button* button)
 {
-    auto& chain = *m_owner.m_restorationChain;
+    using Repair = CleaningWizardState::Repair;
     auto* audio = m_editor->getAudioClip() != nullptr ? m_owner.m_audio : nullptr;
     const auto length = m_owner.m_clip->getLength();
     const bool on = button->getToggleState();
-    using velmor::audio::Vizivoder;
     if (button == m_vizivodSwitch.get())
-        m_owner.m_vizivoder->setParameterValue(Vizivoder::enableVizivod, on ? 1.0f : 0.0f, nullptr, true);
+        m_owner.setRepairOn(Repair::clicks, on);
     else if (button == m_decrackleSwitch.get())
-        m_owner.m_vizivoder->setParameterValue(Vizivoder::enableDecrackle, on ? 1.0f : 0.0f, nullptr, true);
+        m_owner.setRepairOn(Repair::crackle, on);
     else if (button == m_durureSwitch.get())
-        chain.setBypass(CleaningWizard::durureperIndex, !on);
+        m_owner.setRepairOn(Repair::clipping, on);
     else if (button == m_duvirurSwitch.get())
-        chain.setBypass(CleaningWizard::duvirurrIndex, !on);
+        m_owner.setRepairOn(Repair::noise, on);
     else if (button == m_vuzidSwitch.get())
-        chain.setBypass(CleaningWizard::dehummerIndex, !on);
+        m_owner.setRepairOn(Repair::hum, on);
     else if (button == m_hum50.get() || button == m_hum60.get())
-        m_owner.m_dehummer->setParameterValue(0, button == m_hum50.get() ? 50.0f : 60.0f, nullptr, true);
+        m_owner.setHumFrequency(button == m_hum50.get() ? 50.0f : 60.0f);
     else if (button == m_noiseAnalysis.get())
         m_owner.startNoiseProfileEstimation(false, m_editor->getSelection());
     else if (button == m_trackDetection.get())
@@ -411,18 +405,9 @@ void CleaningWizardRestorationPage::buttonClicked(juce::Button* button)
                 doomed.push_back(m_rows[static_cast<size_t>(row)]);
         if (!doomed.empty())
         {
-            const auto lock = m_owner.m_clip->lockContent();
-            auto* history = m_editor->getChangeManager();
-            if (history != nullptr)
-                history->initChange(true, translatedText("Removed anchor").toStdString());
-            auto list = m_owner.m_clip->getAnchorList();
-            list.erase(std::remove_if(list.begin(), list.end(),
-                                      [&](const auto& anchor)
-                                      { return std::find(doomed.begin(), doomed.end(), anchor) != doomed.end(); }),
-                       list.end());
-            m_owner.m_clip->setAnchorList(std::move(list));
-            if (history != nullptr)
-                history->endChange();
+            m_owner.m_clip->editAnchors(
+                translatedText("Removed anchor").toStdString(),
+                [&](auto& list) { velmor::AnchorSupport::removeFrom(list, doomed); }, true);
             m_trackList->deselectAllRows();
         }
     }
@@ -468,24 +453,14 @@ void CleaningWizardRestorationPage::buttonClicked(juce::Button* button)
 
 std::vector<std::shared_ptr<velmor::Anchor>> CleaningWizardRestorationPage::trackAnchors() const
 {
-    auto anchors = m_owner.m_clip->getAnchorList({velmor::AnchorType::trackSplit});
-    std::stable_sort(anchors.begin(), anchors.end(),
-                     [](const auto& a, const auto& b) { return a->m_position < b->m_position; });
-    return anchors;
+    return m_owner.m_clip->getAnchorsByPosition({velmor::AnchorType::trackSplit});
 }
 
 void CleaningWizardRestorationPage::goToTrack(bool next)
 {
     const auto cursor = m_editor->getCursorPosition();
     const auto length = std::max<int64_t>(m_owner.m_clip->getLength(), 0);
-    int64_t target = next ? length : 0;
-    int64_t best = -1;
-    for (const auto& anchor : m_owner.m_clip->getAnchorList())
-    {
-        const auto distance = next ? anchor->m_position - cursor : cursor - anchor->m_position;
-        if (distance > 0 && (best < 0 || distance < best))
-            best = distance, target = anchor->m_position;
-    }
+    const int64_t target = m_owner.m_clip->getNeighbourPosition(cursor, next, next ? length : 0);
     showAround(target);
     m_editor->setCursorPosition(target, true);
 }
@@ -794,31 +769,22 @@ void CleaningWizardRestorationPage::play()
 
 void CleaningWizardRestorationPage::updateControls()
 {
-    using velmor::audio::Vizivoder;
-    const auto& chain = *m_owner.m_restorationChain;
-    const auto& vizivoder = *m_owner.m_vizivoder;
+    using Repair = CleaningWizardState::Repair;
     const auto setSwitch = [](juce::Button& button, bool on) { button.setToggleState(on, juce::dontSendNotification); };
-    const auto show = [](juce::Slider& slider, bool enabled, double value)
+    const auto show = [&](juce::ToggleButton& toggle, juce::Slider& slider, Repair repair)
     {
-        slider.setEnabled(enabled);
-        slider.setValue(value, juce::sendNotificationAsync);
+        setSwitch(toggle, m_owner.isRepairOn(repair));
+        slider.setEnabled(toggle.getToggleState());
+        slider.setValue(m_owner.getRepairStrength(repair), juce::sendNotificationAsync);
     };
-    setSwitch(*m_vizivodSwitch, vizivoder.getParameterValue(Vizivoder::enableVizivod) > 0.5f);
-    show(*m_vizivodSlider, m_vizivodSwitch->getToggleState(), vizivoder.getParameterValue(Vizivoder::clickSensitivity));
-    setSwitch(*m_decrackleSwitch, vizivoder.getParameterValue(Vizivoder::enableDecrackle) > 0.5f);
-    show(*m_decrackleSlider, m_decrackleSwitch->getToggleState(),
-         vizivoder.getParameterValue(Vizivoder::crackleSensitivity));
-    setSwitch(*m_durureSwitch, !chain.getBypass(CleaningWizard::durureperIndex));
-    show(*m_durureSlider, m_durureSwitch->getToggleState(),
-         static_cast<double>(m_owner.m_durureper->getParameterValue(0)) * -100.0 / 12.0);
-    setSwitch(*m_duvirurSwitch, !chain.getBypass(CleaningWizard::duvirurrIndex));
-    show(*m_duvirurSlider, m_duvirurSwitch->getToggleState(),
-         (static_cast<double>(m_owner.m_duvirurr->getParameterValue(velmor::audio::Zuvazero::reduction)) / 6.0 + 1.0) *
-             50.0);
-    setSwitch(*m_vuzidSwitch, !chain.getBypass(CleaningWizard::dehummerIndex));
+    show(*m_vizivodSwitch, *m_vizivodSlider, Repair::clicks);
+    show(*m_decrackleSwitch, *m_decrackleSlider, Repair::crackle);
+    show(*m_durureSwitch, *m_durureSlider, Repair::clipping);
+    show(*m_duvirurSwitch, *m_duvirurSlider, Repair::noise);
+    setSwitch(*m_vuzidSwitch, m_owner.isRepairOn(Repair::hum));
     m_hum50->setEnabled(m_vuzidSwitch->getToggleState());
     m_hum60->setEnabled(m_vuzidSwitch->getToggleState());
-    const auto frequency = m_owner.m_dehummer->getParameterValue(0);
+    const auto frequency = m_owner.getHumFrequency();
     setSwitch(*m_hum50, frequency == 50.0f);
     setSwitch(*m_hum60, frequency == 60.0f);
 

@@ -5,6 +5,7 @@
 #include "model/clip/Clipboard.h"
 #include "tests/model/clip/ClipTestSupport.h"
 
+#include <future>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -186,6 +187,37 @@ TEST_F(AudioClipCommandsTest, AddAnchorNamesItAndRecordsAStep)
     clip->addAnchor(std::make_shared<Anchor>(static_cast<AnchorType>(9), 40), false);
     EXPECT_EQ(std::get<3>(anchorKeys(*clip)[3]), " 1");
     EXPECT_EQ(clip->getUndoNames().back(), "Add ");
+}
+
+TEST_F(AudioClipCommandsTest, AnchorEditIsOneUndoStepAndWaitsOnlyWhenAsked)
+{
+    auto clip = makeClip(1, 44100.0, 1000, rampValue);
+    clip->appendAnchor(std::make_shared<Anchor>(AnchorType::trackSplit, 10));
+    clip->appendAnchor(std::make_shared<Anchor>(AnchorType::label, 20));
+    const auto before = anchorKeys(*clip);
+    EXPECT_TRUE(clip->editAnchors(
+        "Removed anchor", [](auto& list) { list.erase(list.begin()); }, true));
+    ASSERT_EQ(anchorKeys(*clip).size(), 1u);
+    EXPECT_EQ(clip->getUndoNames().back(), "Removed anchor");
+    clip->undo(1);
+    EXPECT_EQ(anchorKeys(*clip), before);
+
+    // While another thread holds the content, an edit that may not wait changes nothing.
+    std::promise<void> held;
+    std::promise<void> release;
+    std::thread holder(
+        [&]
+        {
+            const auto lock = clip->lockContent();
+            held.set_value();
+            release.get_future().wait();
+        });
+    held.get_future().wait();
+    EXPECT_FALSE(clip->editAnchors(
+        "Removed anchor", [](auto& list) { list.clear(); }, false));
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(anchorKeys(*clip), before);
 }
 
 TEST_F(AudioClipCommandsTest, UndoAndRedoRestoreExactSegmentsAndAnchorsAfterEveryCommand)

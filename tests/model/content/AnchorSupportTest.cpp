@@ -121,6 +121,36 @@ TEST(AnchorSupportTest, ListOfTypesKeepsListOrder)
     EXPECT_EQ(splits[1]->m_position, 100);
 }
 
+TEST(AnchorSupportTest, ByPositionNeighboursAndRemoval)
+{
+    AnchorSupport anchors;
+    const auto late = makeAnchor(AnchorType::trackSplit, 300, 0, "late");
+    const auto first = makeAnchor(AnchorType::trackSplit, 100, 0, "first");
+    const auto second = makeAnchor(AnchorType::trackSplit, 100, 0, "second");
+    anchors.appendAnchor(late);
+    anchors.appendAnchor(makeAnchor(AnchorType::label, 200));
+    anchors.appendAnchor(first);
+    anchors.appendAnchor(second);
+    EXPECT_EQ(anchors.getAnchorsByPosition({AnchorType::trackSplit}), (AnchorSupport::AnchorList{first, second, late}));
+
+    // Strictly after or before; any type; the fallback where none is.
+    struct Case
+    {
+        long long position;
+        bool next;
+        long long expected;
+    };
+    for (const auto& c : {Case{0, true, 100}, Case{100, true, 200}, Case{250, true, 300}, Case{300, true, -7},
+                          Case{300, false, 200}, Case{101, false, 100}, Case{100, false, -7}})
+        EXPECT_EQ(anchors.getNeighbourPosition(c.position, c.next, -7), c.expected)
+            << c.position << (c.next ? " next" : " previous");
+
+    auto list = anchors.getAnchorList();
+    AnchorSupport::removeFrom(list, {second, late, makeAnchor(AnchorType::trackSplit, 100)});
+    EXPECT_EQ(spans(list), (std::vector<std::pair<long long, long long>>{{200, 0}, {100, 0}}));
+    EXPECT_EQ(list.back(), first);
+}
+
 TEST(AnchorSupportTest, RecoveryFormOfOneLabel)
 {
     AnchorSupport anchors;
