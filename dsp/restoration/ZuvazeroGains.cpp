@@ -23,8 +23,7 @@ Signal32 Zuvazero::createGainFactors(const Signal32& x, const Signal32& threshol
 void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains, const Signal32* before) const
 {
     const float k = 100.0f / value(softKnee);
-    const float kappa =
-        1.4142135f * (2.0f / k + 1.0f) * (profileMode() == NoiseProfileMode::Adaptive ? adaptiveKnee : 1.0f);
+    const float kappa = 1.4142135f * (2.0f / k + 1.0f) * (refinedGains(profileMode()) ? refinedKnee : 1.0f);
     const float floor = fromDecibels(value(maximumAttenuation));
     gains.ensureDimensions(x.getNumChannels(), x.getNumSamples());
     for (int c = 0; c < x.getNumChannels(); ++c)
@@ -61,8 +60,8 @@ VELMOR_CLONES_AVX2 void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const 
         }
         out[0] *= dcThresholdScale;
     }
-    // Adaptive mode's levels near the floor take part of the previous frame's output (see kneeLevel).
-    const bool smoothLevels = profileMode() == NoiseProfileMode::Adaptive;
+    // Levels near the floor take part of the previous frame's output (see kneeLevel).
+    const bool smoothLevels = refinedGains(profileMode());
     const bool withBefore = smoothLevels && m_havePreviousOutput && sameShape(m_previousOutput, x);
     gainFactors(x, m_scaledThresholds, m_rawGains, withBefore ? &m_previousOutput : nullptr);
 
@@ -165,11 +164,11 @@ VELMOR_CLONES_AVX2 void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const 
         // The smoothings average a bin's gain with those of quiet neighbours and of earlier
         // frames, which pulls down bins that stand clearly above the noise (a partial, the onset
         // of a syllable). A bin whose own gain is near 1 keeps at least its eighth power, which
-        // leaves bins near the knee to the smoothings; in adaptive mode its sixteenth, which
+        // leaves bins near the knee to the smoothings; with the refinements its sixteenth, which
         // leaves them more (white noise gains 0.05-0.15 dB SI-SDR, pink stays).
         // Noise alone leaves low gains that flicker where single frames rose above the knee; the
         // smoothings spread them rather than remove them. Gains below the bound fall with the
-        // square of their share of it (adaptive mode).
+        // square of their share of it (with the refinements).
         historyGains(m_smoothedGains.getReadPointer(c), m_historyRows.data(), weights, m_gainHistoryCount,
                      m_rawGains.getReadPointer(c), scale, smoothLevels, smoothLevels, gain, bins);
         if (onset && m_upperFrom < bins)

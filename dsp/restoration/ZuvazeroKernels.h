@@ -28,11 +28,11 @@ constexpr float thresholdFloor = 2.5118843e-10f; // -192 dB
 // noise under speech, held chords and piano, lifts it there without cutting held notes.
 constexpr float adaptiveFloorLift = 1.4125376f; // +3 dB
 // Bins below this multiple of the threshold take this share of the previous frame's output power
-// into their level (adaptive mode). Chosen on the same material: white noise gains 0.1-0.2 dB
+// into their level (see refinedGains). Chosen on the same material: white noise gains 0.1-0.2 dB
 // SI-SDR, pink stays within 0.01 dB; more share or a higher bound costs speech in pink noise.
 constexpr float nearFloor = 1.75f;
 constexpr float previousOutputShare = 0.6f;
-// Final gains below this bound are lowered further (adaptive mode). Chosen on the same material:
+// Final gains below this bound are lowered further (see refinedGains). Chosen on the same material:
 // white noise gains 0.2-0.35 dB SI-SDR at 0 to 20 dB SNR, pink stays within 0.05 dB, and white
 // noise alone is taken down by almost 3 dB more.
 constexpr float lowGain = 0.15f;
@@ -125,15 +125,15 @@ constexpr float regionLeastGain = 0.1f;
 constexpr float regionLeastMean = 0.175f;
 constexpr float regionNoisePower = 1.2732395f; // 4 / pi: the power of noise whose mean magnitude is 1
 constexpr int regionReachBlocks = 2;           // the widest reach, in blocks of eight bins
-// The knee of the adaptive mode sits this much higher: the prediction, not the mask, keeps the
-// partials, the stretches' Wiener gains keep unvoiced speech, and the noise between goes further.
-constexpr float adaptiveKnee = 1.1f;
+// The knee of the refined gains (adaptive and static modes) sits this much higher: the prediction, not the mask, keeps
+// the partials, the stretches' Wiener gains keep unvoiced speech, and the noise between goes further.
+constexpr float refinedKnee = 1.1f;
 // The history of the gains lags at an onset (a syllable, a note), whose first frames it takes
 // down with the quiet frames before. The reaction time shortens only where the whole frame's sum
 // changes, which in broadband noise the noise holds still; how far the magnitudes stand above
 // their thresholds changes by much more. Where that sum changes by more than this share of the
 // sums of it and of the thresholds, the bins from regionLowest up keep at least their newest
-// smoothed gain (adaptive mode). Lower bins, where pink noise is strong, keep the history. The mean
+// smoothed gain (see refinedGains). Lower bins, where pink noise is strong, keep the history. The mean
 // over speech, a multitone, held chords and piano in white noise at 0 to 20 dB SNR gains 0.03-0.09
 // dB SI-SDR (speech 0.2-0.3 dB at 10 dB), in pink noise 0.01-0.07 dB.
 constexpr float onsetChange = 0.05f;
@@ -297,6 +297,17 @@ template <typename S> void copyInto(const S& from, S& to)
     to.ensureDimensions(from.getNumChannels(), from.getNumSamples());
     for (int c = 0; c < from.getNumChannels(); ++c)
         vo::copy(from.getReadPointer(c), to.getWritePointer(c), from.getNumSamples());
+}
+
+/** Whether the gain stage refines the soft knee's gains (levels near the floor, low gains
+    lowered, onsets, noise-like regions, the partials' prediction, a higher knee): for the adaptive
+    floor, lifted to where a learnt profile of the same noise puts it, and for a learnt or loaded
+    profile applied statically, both thresholds at the noise's mean level. Their constants were
+    chosen on the adaptive floor; a profile applied with the plain soft knee alone cleaned 1-3 dB
+    SI-SDR worse than the adaptive floor did. */
+inline bool refinedGains(Zuvazero::NoiseProfileMode mode)
+{
+    return mode == Zuvazero::NoiseProfileMode::Adaptive || mode == Zuvazero::NoiseProfileMode::Static;
 }
 
 /** g = floor + (1 - floor) (1 + tanh y) / 2 with y = k (x / (kappa t) - 1), the soft knee's gains

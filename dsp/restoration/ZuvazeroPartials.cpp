@@ -1,4 +1,4 @@
-// The prediction of steady and beating partials from the previous outputs (adaptive mode).
+// The prediction of steady and beating partials from the previous outputs (with the refined gains).
 
 #include "dsp/restoration/Zuvazero.h"
 

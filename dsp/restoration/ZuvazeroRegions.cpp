@@ -1,4 +1,5 @@
-// Noise-like stretches of the spectrum (unvoiced speech) opened to their Wiener gain (adaptive mode).
+// Noise-like stretches of the spectrum (unvoiced speech) opened to their Wiener gain (with the refined
+// gains).
 
 #include "dsp/restoration/Zuvazero.h"
 
