@@ -59,6 +59,18 @@ inline bool hasAvx2Fma()
 #endif
 }
 
+/** AVX-512 with its 128- and 256-bit forms, for loops written with its intrinsics. */
+inline bool hasAvx512()
+{
+#if defined(__x86_64__)
+    static const bool has =
+        (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"));
+    return has;
+#else
+    return false;
+#endif
+}
+
 /** The population count instruction. */
 inline bool hasPopcount()
 {

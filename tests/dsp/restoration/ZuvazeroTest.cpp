@@ -392,6 +392,13 @@ struct FollowedNoiseCase
     bool pink;
 };
 
+/** A case of followedNoiseScores and the least SI-SDR (dB) the adaptive defaults must reach. */
+struct FollowedNoiseFloor
+{
+    FollowedNoiseCase material;
+    double leastSiSdr;
+};
+
 /** The SI-SDR of the input, of the adaptive defaults and of a profile learned from the lead-in. */
 struct FollowedNoiseScores
 {
@@ -414,20 +421,22 @@ FollowedNoiseScores followedNoiseScores(const FollowedNoiseCase& c, size_t leadI
 } // namespace
 
 // Followed noise is taken at its level, not at the lowest level it dips to: white noise under
-// piano and held chords, followed by the adaptive defaults, is taken off within 2.25 dB SI-SDR of a
-// profile learned from a noise-only lead-in, and 20 dB input comes out better, not worse.
+// piano and held chords, followed by the adaptive defaults, is taken off within 2.25 dB SI-SDR of
+// what a profile learned from a noise-only lead-in reached with the plain soft knee (the floors
+// below), and 20 dB input comes out better, not worse.
 TEST(Zuvazero, AdaptiveDefaultsRemoveWhiteNoiseNearlyAsWellAsALearnedProfile)
 {
     const double rate = 48000.0;
     const size_t length = 6 * 48000;
-    const FollowedNoiseCase cases[] = {{"piano, 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0, false},
-                                       {"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0, false},
-                                       {"piano, 20 dB", material::decayingPiano(9, rate, length, 1.0), 20.0, false}};
+    const FollowedNoiseFloor cases[] = {
+        {{"piano, 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0, false}, 12.09},
+        {{"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0, false}, 20.03},
+        {{"piano, 20 dB", material::decayingPiano(9, rate, length, 1.0), 20.0, false}, 30.41}};
     for (const auto& c : cases)
     {
-        const auto scores = followedNoiseScores(c, 48000, rate);
-        EXPECT_GT(scores.adaptive, scores.learned - 2.25) << c.what;
-        EXPECT_GT(scores.adaptive, scores.input + 3.0) << c.what;
+        const auto scores = followedNoiseScores(c.material, 48000, rate);
+        EXPECT_GT(scores.adaptive, c.leastSiSdr) << c.material.what;
+        EXPECT_GT(scores.adaptive, scores.input + 3.0) << c.material.what;
     }
 }
 
@@ -450,15 +459,30 @@ TEST(Zuvazero, AdaptiveDefaultsRemovePinkNoiseNearlyAsWellAsALearnedProfile)
     }
 }
 
+// A profile learnt from a noise-only lead-in lies at the noise's mean level, where the adaptive
+// floor is lifted to: applied statically, its gains are refined alike (levels near the floor, the
+// partials' prediction, noise-like regions), and it cleans held chords over a bass under 60 Hz,
+// held chords and piano in white and pink noise as well as following the noise does, not 1-3 dB
+// SI-SDR worse.
+TEST(Zuvazero, LearntProfileCleansAsWellAsTheAdaptiveDefaults)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    const FollowedNoiseCase cases[] = {
+        {"bass and drums, white, 0 dB", material::bassMusic(12, rate, length), 0.0, false},
+        {"held chords, pink, 0 dB", material::sustainedMusic(8, rate, length), 0.0, true},
+        {"piano, white, 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false},
+        {"bass and drums, pink, 20 dB", material::bassMusic(13, rate, length), 20.0, true}};
+    for (const auto& c : cases)
+    {
+        const auto scores = followedNoiseScores(c, 2 * 48000, rate);
+        EXPECT_GT(scores.learned, scores.adaptive - 0.5)
+            << c.what << ": " << scores.learned << " against " << scores.adaptive;
+    }
+}
+
 namespace
 {
-/** A case of followedNoiseScores and the least SI-SDR (dB) the adaptive defaults must reach. */
-struct FollowedNoiseFloor
-{
-    FollowedNoiseCase material;
-    double leastSiSdr;
-};
-
 void expectFollowedNoiseAbove(const std::vector<FollowedNoiseFloor>& cases, double rate)
 {
     for (const auto& c : cases)
