@@ -223,7 +223,7 @@ constexpr float outlineStripTravel = 32.0f;
 // The most columns one part spans: the renderer sizes a part's table for edges per row by the
 // part's points, one row per pixel row it covers, so that a whole lane's table takes megabytes
 // set up anew for every part, where narrow parts' tables take a few pages.
-constexpr int outlineStripColumns = 24;
+constexpr int outlineStripColumns = 64;
 
 // Eight running extremes side by side, which the compiler turns into vector instructions; the
 // extreme of a set does not depend on the order it is taken in.
