@@ -122,8 +122,25 @@ public:
     void handleEdgeTablePixelFull(int x) noexcept { blend(x, 255); }
     void handleEdgeTableLine(int x, int width, int coverage) noexcept
     {
-        for (int i = 0; i < width; ++i)
-            blend(x + i, coverage);
+        if (m_bytesPerPixel != 1)
+        {
+            for (int i = 0; i < width; ++i)
+                blend(x + i, coverage);
+            return;
+        }
+        // A run of one level over one-byte pixels: the level's blend once, an opaque run set.
+        const int first = std::max(x - 1, 0), end = std::min(x - 1 + width, m_width);
+        if (m_row == nullptr || first >= end)
+            return;
+        const int alpha = multiply255(m_alpha, coverage);
+        if (alpha == 255)
+        {
+            std::memset(m_row + first, 255, static_cast<std::size_t>(end - first));
+            return;
+        }
+        const int keep = 255 - alpha;
+        for (auto* pixel = m_row + first; pixel != m_row + end; ++pixel)
+            *pixel = static_cast<std::uint8_t>(alpha + multiply255(*pixel, keep));
     }
     void handleEdgeTableLineFull(int x, int width) noexcept { handleEdgeTableLine(x, width, 255); }
 
@@ -163,9 +180,21 @@ void fillPath(SoftwareBitmapData& bitmap, const juce::Path& path, const juce::Af
               const std::shared_ptr<Geometry>& clipping, const juce::AffineTransform& clipTransform,
               const Color& colour)
 {
-    const juce::Rectangle<int> area(0, 0, bitmap.getBitmapWidth() + 2, bitmap.getBitmapHeight() + 2);
     const auto shift = juce::AffineTransform::translation(1.0f, 1.0f);
-    juce::EdgeTable table(area, path, transform.followedBy(shift));
+    const auto mapping = transform.followedBy(shift);
+    // Both tables cover only the path's rows and columns (and a margin): a table as large as the
+    // bitmap costs its whole size to set up, however small the path, and a waveform is filled in
+    // many narrow parts. Edge positions do not depend on where the table starts, and where no
+    // edge is clamped at its border the coverage is the same.
+    const juce::Rectangle<int> whole(0, 0, bitmap.getBitmapWidth() + 2, bitmap.getBitmapHeight() + 2);
+    const auto area = path.getBoundsTransformed(mapping)
+                          .expanded(2.0f)
+                          .getIntersection(whole.toFloat())
+                          .getSmallestIntegerContainer()
+                          .getIntersection(whole);
+    if (area.isEmpty())
+        return;
+    juce::EdgeTable table(area, path, mapping);
     if (auto* clip = dynamic_cast<SoftwareGeometry*>(clipping.get()))
         table.clipToEdgeTable(juce::EdgeTable(area, clip->getFillPath(), clipTransform.followedBy(shift)));
     CoverageBlender blender(bitmap, colour);

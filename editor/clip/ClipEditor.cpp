@@ -90,78 +90,88 @@ private:
     and the waveform filled through the mask in its colour, stacked in one opaque picture, so that
     a frame copies it instead of filling through the mask. The renderer fills through a mask run
     by run: the first pixel of a run of equal levels blends the colour at that level, the rest
-    blend the colour with its alpha scaled by the level, which rounds differently. Over a row of
-    one colour each case depends on the level alone, so a row is two lookups per pixel. */
+    blend the colour with its alpha scaled by the level, which rounds differently. Every row of a
+    band is of one colour (the background, or the centre line over it), which the bands drawn one
+    pixel wide give; so each picture pixel is written once, from two lookups. */
 juce::Image composeBands(juce::Image picture, const juce::Image& mask, const std::vector<int>& heights,
                          juce::Colour background, juce::Colour centreLine, juce::Colour colour)
 {
     const int width = mask.getWidth(), height = mask.getHeight();
+    juce::Image rows(juce::Image::RGB, 1, std::max(height, 1), false, juce::SoftwareImageType());
+    int covered = 0;
     {
-        juce::Graphics g(picture);
-        int top = 0;
+        juce::Graphics g(rows);
         for (const int h : heights)
         {
-            const juce::Rectangle<int> band(0, top, width, std::min(h, height - top));
+            const juce::Rectangle<int> band(0, covered, 1, std::min(h, height - covered));
             if (band.isEmpty())
                 break;
             g.setColour(background);
             g.fillRect(band);
             g.setColour(centreLine);
-            g.drawHorizontalLine(band.getCentreY(), 0.0f, float(width));
-            top += h;
+            g.drawHorizontalLine(band.getCentreY(), 0.0f, 1.0f);
+            covered += h;
         }
     }
     const auto source = colour.getPixelARGB();
     const juce::Image::BitmapData in(mask, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData bands(rows, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData out(picture, juce::Image::BitmapData::readWrite);
     const auto pixel = [&out](int x, int y) { return reinterpret_cast<juce::PixelRGB*>(out.getPixelPointer(x, y)); };
     // The tables for the row colour they were made for.
     juce::uint32 tableBase = 0;
     bool tablesValid = false;
     juce::PixelRGB first[256], rest[256];
+    const auto makeTables = [&](const juce::PixelRGB& base)
+    {
+        tableBase = base.getNativeARGB() & 0x00ffffffu;
+        tablesValid = true;
+        for (int l = 1; l < 256; ++l)
+        {
+            first[l] = base;
+            rest[l] = base;
+            auto scaled = source;
+            if (l < 255)
+            {
+                first[l].blend(source, juce::uint32(l));
+                scaled.multiplyAlpha(l);
+            }
+            else
+                first[l].blend(source);
+            if (scaled.getAlpha() >= 0xff)
+                rest[l].set(scaled);
+            else
+                rest[l].blend(scaled);
+        }
+    };
     for (int y = 0; y < height; ++y)
     {
         const auto* a = in.getLinePointer(y);
+        // Rows below the drawn bands keep what the picture held, under the waveform.
+        const bool inBand = y < covered;
+        const auto rowColour =
+            *reinterpret_cast<const juce::PixelRGB*>(bands.getPixelPointer(0, std::min(y, rows.getHeight() - 1)));
         for (int x = 0; x < width;)
         {
             const auto level = a[x * in.pixelStride];
             int end = x + 1;
             while (end < width && a[end * in.pixelStride] == level)
                 ++end;
-            if (level != 0)
+            if (level == 0)
             {
-                auto runColour = source;
-                if (level < 255)
-                    runColour.multiplyAlpha(level);
+                if (inBand)
+                    for (int i = x; i < end; ++i)
+                        *pixel(i, y) = rowColour;
+            }
+            else
                 for (int i = x; i < end; ++i)
                 {
                     auto* p = pixel(i, y);
-                    const auto base = p->getNativeARGB() & 0x00ffffffu;
-                    if (!tablesValid || base != tableBase)
-                    {
-                        tableBase = base;
-                        tablesValid = true;
-                        for (int l = 1; l < 256; ++l)
-                        {
-                            first[l] = *p;
-                            rest[l] = *p;
-                            auto scaled = source;
-                            if (l < 255)
-                            {
-                                first[l].blend(source, juce::uint32(l));
-                                scaled.multiplyAlpha(l);
-                            }
-                            else
-                                first[l].blend(source);
-                            if (scaled.getAlpha() >= 0xff)
-                                rest[l].set(scaled);
-                            else
-                                rest[l].blend(scaled);
-                        }
-                    }
+                    const auto& base = inBand ? rowColour : *p;
+                    if (!tablesValid || (base.getNativeARGB() & 0x00ffffffu) != tableBase)
+                        makeTables(base);
                     *p = i == x ? first[level] : rest[level];
                 }
-            }
             x = end;
         }
     }

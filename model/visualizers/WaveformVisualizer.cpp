@@ -220,6 +220,10 @@ constexpr int levelChunk = 16384;
 // the crossings of the part's busiest row (see fillOutlineStrip). Every part costs a pass over the
 // lane's rows, so a calm outline is filled whole.
 constexpr float outlineStripTravel = 32.0f;
+// The most columns one part spans: the renderer sizes a part's table for edges per row by the
+// part's points, one row per pixel row it covers, so that a whole lane's table takes megabytes
+// set up anew for every part, where narrow parts' tables take a few pages.
+constexpr int outlineStripColumns = 64;
 
 // Eight running extremes side by side, which the compiler turns into vector instructions; the
 // extreme of a set does not depend on the order it is taken in.
@@ -388,12 +392,30 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
         if (reader == nullptr)
             return;
         columns = std::make_unique<ColumnExtremes>(lanes.count(), width, length);
+        const long long sourceLength = source->getLength();
+        // One block for every pass, read into directly: a block made per pass is zeroed, copied
+        // and its fresh pages faulted in, which cost more than reading the samples.
+        Signal32 values;
         for (long long done = 0; done < length; done += sampleChunk)
         {
             const int n = static_cast<int>(std::min<long long>(sampleChunk, length - done));
-            const Signal32 values =
-                lanes.toLanes(readSourceBlock(*reader, source->getLength(), range.start + done, n, channels));
-            columns->add(values, values, n);
+            const long long at = range.start + done;
+            if (at < 0 || at + n > sourceLength)
+                values = readSourceBlock(*reader, sourceLength, at, n, channels);
+            else
+            {
+                values.ensureDimensions(channels, n);
+                const int got = reader->setPosition(at) ? std::clamp(reader->read(values), 0, n) : 0;
+                for (int c = 0; c < channels && got < n; ++c)
+                    std::fill(values.getWritePointer(c) + got, values.getWritePointer(c) + n, 0.0f);
+            }
+            if (lanes.average)
+            {
+                const Signal32 averaged = lanes.toLanes(values);
+                columns->add(averaged, averaged, n);
+            }
+            else
+                columns->add(values, values, n);
         }
     }
 
@@ -435,7 +457,7 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
         {
             const auto at = static_cast<size_t>(c);
             travel += std::abs(tops[at] - tops[at - 1]) + std::abs(bottoms[at] - bottoms[at - 1]);
-            if (travel > budget)
+            if (travel > budget || c - first >= outlineStripColumns)
             {
                 fillOutlineStrip(g, tops, bottoms, first, c);
                 first = c;
