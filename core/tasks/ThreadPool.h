@@ -51,7 +51,8 @@ public:
 
     /** Stops and joins the workers; a running job finishes first. When called from one of
         the pool's own jobs (for instance by releasing the pool's owner there), that worker
-        is detached instead and leaves as soon as its job returns. */
+        leaves as soon as its job returns and is joined later; the program's end waits a few
+        seconds for it. */
     void stop();
 
 private:
