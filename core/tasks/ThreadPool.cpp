@@ -3,124 +3,11 @@
 #include "core/localization/Translator.h"
 #include "core/tasks/FloatingPointMode.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
 #include <exception>
 
 namespace velmor
 {
-namespace
-{
-/** Workers that stopped their own pool, which therefore could not join them. The program's end
-    waits a while for them: a job still running then would meet the statics it uses being
-    destroyed under it. One stuck for good is left behind rather than holding the program. */
-class ReleasedWorkers
-{
-public:
-    static ReleasedWorkers& get()
-    {
-        // Never destroyed: the last workers may leave after every static has gone.
-        static auto* instance = new ReleasedWorkers;
-        return *instance;
-    }
-
-    /** From the worker itself, so it is listed before it can leave. */
-    void add(std::thread thread)
-    {
-        std::call_once(m_registered,
-                       [this]
-                       {
-                           m_process = ::getpid();
-                           std::atexit([] { get().joinAll(); });
-                       });
-        std::vector<std::thread> gone;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            takeGoneLocked(gone);
-            m_workers.push_back({std::move(thread), false});
-        }
-        joinEach(gone);
-    }
-
-    /** The last call of every worker; only listed ones are noted. */
-    void leaving(std::thread::id id)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto& worker : m_workers)
-            if (worker.thread.get_id() == id)
-                worker.gone = true;
-        m_changed.notify_all();
-    }
-
-private:
-    struct Worker
-    {
-        std::thread thread;
-        bool gone;
-    };
-
-    // Most such jobs only finish releasing what they held.
-    static constexpr auto longestWaitAtExit = std::chrono::seconds(5);
-
-    void takeGoneLocked(std::vector<std::thread>& gone)
-    {
-        for (auto it = m_workers.begin(); it != m_workers.end();)
-        {
-            if (!it->gone)
-            {
-                ++it;
-                continue;
-            }
-            gone.push_back(std::move(it->thread));
-            it = m_workers.erase(it);
-        }
-    }
-
-    // Outside the lock: what a thread releases as it ends may stop another pool.
-    static void joinEach(std::vector<std::thread>& threads)
-    {
-        for (auto& thread : threads)
-            thread.join();
-    }
-
-    void joinAll()
-    {
-        // A forked child inherits the list but none of its threads.
-        if (::getpid() != m_process)
-            return;
-        std::vector<std::thread> gone;
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait_for(lock, longestWaitAtExit,
-                               [this] {
-                                   return std::all_of(m_workers.begin(), m_workers.end(),
-                                                      [](const Worker& worker) { return worker.gone; });
-                               });
-            takeGoneLocked(gone);
-            for (auto& worker : m_workers)
-                worker.thread.detach();
-            m_workers.clear();
-        }
-        joinEach(gone);
-    }
-
-    std::once_flag m_registered;
-    pid_t m_process = 0;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Worker> m_workers;
-};
-
-/** Tells ReleasedWorkers when the worker that holds it leaves, after everything else it held. */
-struct LeavingNote
-{
-    ~LeavingNote() { ReleasedWorkers::get().leaving(std::this_thread::get_id()); }
-};
-} // namespace
-
 ThreadPool::ThreadPool(int count) : m_queue(std::make_shared<Queue>())
 {
     const int workers = std::max(1, count);
@@ -213,7 +100,7 @@ void ThreadPool::stop()
     {
         auto& thread = threads.back();
         if (thread.get_id() == self)
-            ReleasedWorkers::get().add(std::move(thread));
+            thread.detach();
         else if (thread.joinable())
             thread.join();
         threads.pop_back();
@@ -222,7 +109,6 @@ void ThreadPool::stop()
 
 void ThreadPool::workerThreadFunction(std::shared_ptr<Queue> queue)
 {
-    const LeavingNote note;
     // Jobs may run DSP code, and a worker otherwise inherits whatever mode its creator had.
     enableFlushToZero();
     for (;;)

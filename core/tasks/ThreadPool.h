@@ -51,8 +51,7 @@ public:
 
     /** Stops and joins the workers; a running job finishes first. When called from one of
         the pool's own jobs (for instance by releasing the pool's owner there), that worker
-        leaves as soon as its job returns and is joined later; the program's end waits a few
-        seconds for it. */
+        is detached instead and leaves as soon as its job returns. */
     void stop();
 
 private:

@@ -7,14 +7,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace threadPoolTest
@@ -207,40 +204,6 @@ TEST(ThreadPoolTest, ReleasingThePoolInsideItsOwnJobDoesNotJoinItself)
     // The detached worker leaves once its job returns; give it a moment before the
     // test's objects go.
     std::this_thread::sleep_for(20ms);
-}
-
-/** Releases a pool inside its own job and ends the program while that job still runs: the
-    job is to finish before the program's statics go, and says so. */
-void endWhileAReleasedWorkerRuns()
-{
-    static std::atomic<bool> ending{false};
-    auto holder = std::make_shared<std::shared_ptr<ThreadPool>>(std::make_shared<ThreadPool>(1));
-    std::promise<void> released;
-    auto wasReleased = released.get_future();
-    (*holder)->add(
-        [holder, &released]
-        {
-            holder->reset();
-            released.set_value();
-            while (!ending.load())
-                std::this_thread::sleep_for(1ms);
-            // Long enough for an unwaited exit to end the process first.
-            std::this_thread::sleep_for(100ms);
-            std::fputs("the released worker's job finished\n", stderr);
-        });
-    wasReleased.wait();
-    // Runs before anything the pool registered: the job goes on only once the exit is under way.
-    std::atexit([] { ending.store(true); });
-    std::exit(0);
-}
-
-TEST(ThreadPoolTest, TheProgramsEndWaitsForAWorkerThatReleasedItsOwnPool)
-{
-    // A fresh process: a forked one would share the parent's workers' bookkeeping.
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(endWhileAReleasedWorkerRuns(), testing::ExitedWithCode(0), "the released worker's job finished");
-    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(ThreadPoolTest, TaskFollowsProtocolAndReportsProgress)
