@@ -57,7 +57,7 @@ void ZelvaneApplication::initialise(const juce::String& commandLine)
     CrashReporting::updateFacts(ApplicationSession::applicationVersion);
     CrashReporting::offerLeftReport();
     if (commandLine.contains("--quit-after-first-frame"))
-        m_session->getMainWindow()->onFirstFrame = [this]
+        m_session->getMainWindow()->onFirstFrame = []
         {
             std::printf("first frame after %.0f ms\n", secondsSinceProcessStart() * 1000.0);
             std::fflush(stdout);

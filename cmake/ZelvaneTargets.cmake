@@ -89,7 +89,7 @@ function(zelvane_test folder)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELVANE_TEST_UNITY_BATCH})
         # A fixture in an anonymous namespace is fine in a test file, but GCC warns about it once
         # the file is included into a unit.
-        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+        target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     endif()
     # Test programs of GUI libraries get GoogleTest and JUCE's GUI precompiled, the others
     # GoogleTest alone.

@@ -32,12 +32,19 @@ __attribute__((target("fma"))) inline float fused(float a, float b, float c)
     samples) they are worked out side by side, one sample per lane, with the sums taken in the
     same order as the one-sample read, so both give the same values. Multiplications and additions
     are not fused unless written so: fusing some would round the two reads differently. */
+#if defined(__clang__)
+__attribute__((target("avx2,fma"))) void
+#else
 __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void
+#endif
 readStereoAvx(const float* m, float centre, float highest, int latency, const std::array<std::array<float, 9>, 2>& base,
               const std::array<std::array<float, 9>, 2>& slope, float* __restrict left, float* __restrict right,
               const float* __restrict inLeft, const float* __restrict inRight, float* __restrict outLeft,
               float* __restrict outRight, int n, int& writeAt, int mask)
 {
+#if defined(__clang__)
+#pragma clang fp contract(off)
+#endif
     const int size = mask + 1;
     const int start = writeAt;
     // The input goes in a run of samples ahead of the reads (which never reach the newest

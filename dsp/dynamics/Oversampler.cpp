@@ -1,5 +1,7 @@
 // The per-sample loops of the gain path vectorise at O3; errno is never read.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC optimize("O3", "no-math-errno")
+#endif
 
 #include "dsp/dynamics/Oversampler.h"
 

@@ -161,7 +161,10 @@ Signal32 Dithering::process(const Signal32& input, bool bypass)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (bypass)
         return input;
-    if (m_filterLength.fetchChanged() | m_maximumShapingLevel.fetchChanged())
+    // Both are fetched, so that neither change is seen again later.
+    bool changed = m_filterLength.fetchChanged();
+    changed |= m_maximumShapingLevel.fetchChanged();
+    if (changed)
         updateCoefficients();
     for (int index = 0; index < numParameters; ++index)
         parameterAt(index)->fetchChanged();
@@ -245,7 +248,10 @@ Signal32 Dithering::getWeightingCurve(float lowest, float highest, int count)
     if (fs <= 0.0)
         return Signal32(1, count, 0.0f);
     const int n = getBlockSize(fs);
-    if (m_filterLength.fetchChanged() | m_maximumShapingLevel.fetchChanged())
+    // Both are fetched, so that neither change is seen again later.
+    bool changed = m_filterLength.fetchChanged();
+    changed |= m_maximumShapingLevel.fetchChanged();
+    if (changed)
         updateCoefficients();
     for (int index = 0; index < numParameters; ++index)
         parameterAt(index)->fetchChanged();

@@ -7,11 +7,6 @@
 
 namespace velmor::audio
 {
-namespace
-{
-constexpr double butterworthQ = 0.7071067811865;
-} // namespace
-
 Echo::Echo()
 {
     m_dryLevel.initialize("DryLevel", "dB", -60.0f, 6.0f, 0.0f, 2);
@@ -235,9 +230,12 @@ void Echo::processBlock(const Signal32& input)
     for (int k = 0; k < numTaps; ++k)
     {
         const auto i = static_cast<size_t>(k);
-        const bool changed = m_tapDelay[i].fetchChanged() | m_tapFeedback[i].fetchChanged() |
-                             m_tapHighCutFrequency[i].fetchChanged() | m_tapHighCutEnabled[i].fetchChanged() |
-                             m_tapChannelBounce[i].fetchChanged();
+        // Every flag is fetched, so that none is seen again later.
+        bool changed = m_tapDelay[i].fetchChanged();
+        changed |= m_tapFeedback[i].fetchChanged();
+        changed |= m_tapHighCutFrequency[i].fetchChanged();
+        changed |= m_tapHighCutEnabled[i].fetchChanged();
+        changed |= m_tapChannelBounce[i].fetchChanged();
         if (changed || unitChanged)
             applyTap(k);
     }

@@ -40,6 +40,8 @@ public:
     /** A whole number of hops of the input's channel count, possibly none. bypass is only handed
         on to the spectral process. */
     Signal32 process(const Signal32& input, bool bypass) override;
+    // The spectral overload below would otherwise hide the list form.
+    using BaseAudioProcessor::process;
 
     /** The spectra to synthesise for one frame, usually one, each of the input's channel count
         and N/2 + 1 bins. frame is the windowed frame, or the raw one without m_passWindowedFrame. */

@@ -16,7 +16,6 @@ using localization::translate;
 namespace
 {
 constexpr int runBytes = 5;
-constexpr int headerBytes = 20;
 
 [[noreturn]] void refuse(const std::string& reason)
 {

@@ -80,6 +80,7 @@ public:
     /** One block (no bypass) into output, whose storage is reused when it is large enough and
         not shared. */
     void process(const Signal32& input, Signal32& output);
+    using BaseAudioProcessor::process;
     std::string getName() const override { return "Early reflections"; }
 
     int getResponseLength() const { return m_responseLength; }

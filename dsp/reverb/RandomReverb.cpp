@@ -35,15 +35,24 @@ Signal32 withChannels(const Signal32& block, int channels)
 } // namespace
 
 RandomReverb::RandomReverb()
-    : BaseLateReverb({{swirl, &m_own[0]},
-                      {bloom, &m_own[1]},
-                      {spread, &m_own[2]},
-                      {reverbLeftRightPan, &m_own[3]},
-                      {reverbBackFrontPan, &m_own[4]},
-                      {reverbBottomTopPan, &m_own[5]},
-                      {reverbLeftRightDivergence, &m_own[6]},
-                      {reverbBackFrontDivergence, &m_own[7]},
-                      {reverbBottomTopDivergence, &m_own[8]}}),
+    // The base only keeps the parameters' addresses; they are constructed after it.
+    : BaseLateReverb(
+          [](std::array<TypedProcessorParameter<float>, 9>* own)
+          {
+              const int ids[] = {swirl,
+                                 bloom,
+                                 spread,
+                                 reverbLeftRightPan,
+                                 reverbBackFrontPan,
+                                 reverbBottomTopPan,
+                                 reverbLeftRightDivergence,
+                                 reverbBackFrontDivergence,
+                                 reverbBottomTopDivergence};
+              std::vector<std::pair<int, ProcessorParameter*>> parameters;
+              for (size_t i = 0; i < own->size(); ++i)
+                  parameters.emplace_back(ids[i], &(*own)[i]);
+              return parameters;
+          }(&m_own)),
       m_smoothing(1, 1.0f), m_sharpening(1, 1.0f)
 {
     // The longest smoothing kernel has 2 * 8 + 1 taps: a new swirl allocates nothing.

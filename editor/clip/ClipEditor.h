@@ -59,6 +59,12 @@ public:
     class Listener : public audio::AudioClip::Listener
     {
     public:
+        // The clip's own notifications stay visible beside the editor's of the same names.
+        using audio::AudioClip::Listener::contentChanged;
+        using audio::AudioClip::Listener::taskCompleted;
+        using audio::AudioClip::Listener::taskFailed;
+        using audio::AudioClip::Listener::taskStarted;
+        using audio::AudioClip::Listener::taskStatusUpdate;
         virtual void contentChanged(ClipEditor*) {}
         virtual void viewChanged(ClipEditor*) = 0;
         virtual void selectionChanged(ClipEditor*, const Selection& oldSelection, const Selection& newSelection) {}

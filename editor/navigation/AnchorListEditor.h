@@ -103,6 +103,7 @@ public:
 
     // Keys of the table, the cell field, the menu.
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
+    using DockableComponent::keyPressed;
     void textEditorReturnKeyPressed(juce::TextEditor& field) override;
     void textEditorEscapeKeyPressed(juce::TextEditor& field) override;
     void mouseDown(const juce::MouseEvent& event) override;

@@ -14,8 +14,8 @@ public:
     void prepare(int width, int channels, BaseLayer* sender) override;
 
 private:
-    int m_firstStoredByte;
-    int m_secondStoredByte;
+    [[maybe_unused]] int m_firstStoredByte;
+    [[maybe_unused]] int m_secondStoredByte;
     Tensor<float> m_weights;
     Tensor<float> m_output;
 };

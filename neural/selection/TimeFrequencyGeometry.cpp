@@ -1,8 +1,10 @@
 #include "neural/selection/TimeFrequencyGeometry.h"
 
 // Boost.Geometry's envelope code trips a false maybe-uninitialized warning in GCC 12.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <boost/geometry.hpp>
 #include <boost/geometry/geometries/multi_polygon.hpp>
 #include <boost/geometry/geometries/point_xy.hpp>
@@ -256,4 +258,6 @@ std::vector<TimeFrequencyGeometry::DrawingCommand> TimeFrequencyGeometry::getCom
 }
 } // namespace velmor::audio
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif

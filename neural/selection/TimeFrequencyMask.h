@@ -52,7 +52,7 @@ private:
     AudioFormat m_format;
     TimeFrequencyGeometry m_geometry;
     std::shared_ptr<BaseValueMapping> m_mapping;
-    FrequencyScale m_frequencyScale;
+    [[maybe_unused]] FrequencyScale m_frequencyScale;
     std::int32_t m_bins;
     std::int32_t m_hop;
     MapScale m_interpolationMap;

@@ -41,7 +41,7 @@ protected:
 private:
     void updateGrid();
 
-    LimitProcessor& m_limiter;
+    [[maybe_unused]] LimitProcessor& m_limiter;
     Axis m_timeAxis;
     Axis m_levelAxis;
     std::vector<ProcessorParameterSlider*> m_sliders;

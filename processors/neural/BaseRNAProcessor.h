@@ -84,6 +84,7 @@ public:
     Signal32 process(const Signal32& input, bool bypass) override;
     /** The form chains call: the single-block form on the first input. */
     void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
+    using NeuralProcessor::process;
     Signal32 processModelOutput(const Signal32& inputMagnitudes, const Signal32& modelOutput) override;
 
     bool hasUserInterface() const override { return true; }

@@ -85,10 +85,11 @@ juce::String probe(const juce::File& file, const juce::String& key)
     return {};
 }
 
-/** The file as interleaved stereo floats at 44100 Hz, decoded by sox or ffmpeg. */
+/** The file as interleaved stereo floats at 44100 Hz, decoded by ffmpeg (-nostdin: it would otherwise read the
+    terminal the tests run in). */
 std::vector<float> decode(const juce::File& file)
 {
-    const auto raw = shell("ffmpeg -v error -i " + quoted(file) + " -f f32le -ac 2 -ar 44100 -");
+    const auto raw = shell("ffmpeg -nostdin -v error -i " + quoted(file) + " -f f32le -ac 2 -ar 44100 -");
     std::vector<float> samples(raw.size() / sizeof(float));
     std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
     return samples;

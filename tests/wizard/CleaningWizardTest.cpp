@@ -18,12 +18,24 @@ using namespace wizardpages;
 
 namespace
 {
+/** Holds the scratch folder back until the clip is gone: a task still running when the wizard
+    goes keeps the clip, which rewrites and finally removes its temporary files there. */
+struct ClipOutlived
+{
+    ~ClipOutlived()
+    {
+        EXPECT_TRUE(pumpUntil([this] { return clip.expired(); }, 60000)) << "a task kept the wizard's clip";
+    }
+    std::weak_ptr<velmor::audio::AudioClip> clip;
+};
+
 /** The wizard in a window of its own, so that synthesised clicks reach it. */
 struct ShownWizard
 {
     explicit ShownWizard(CleaningWizard::Services services = {nullptr, nullptr, nullptr, nullptr, nullptr, "Zelvane"})
         : wizard(services)
     {
+        clipGone.clip = wizard.m_clip;
         wizard.setBounds(0, 0, 800, 600);
         wizard.addToDesktop(juce::ComponentPeer::windowIsTemporary);
         wizard.setVisible(true);
@@ -37,6 +49,7 @@ struct ShownWizard
         appendAudio(*wizard.m_clip, wizard.m_audioFormat, 4410, [](long long, int) { return 0.0f; });
     }
     TemporaryFolderScope temporary;
+    ClipOutlived clipGone;
     ScriptedWizard wizard;
 };
 

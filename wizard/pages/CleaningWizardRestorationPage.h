@@ -74,6 +74,7 @@ public:
     int getBackPageId() override;
     std::set<int> getIdsOfAvailablePages() override;
     void taskStarted(const juce::String& text) override;
+    using velmor::ClipEditor::Listener::taskStarted;
     void taskProgressChanged(const juce::String& text, float percent) override;
     void taskEnded() override;
 

@@ -15,8 +15,8 @@ TEST(SingleLineXml, WritesWhatJuceWrites)
         "<A><B><C z=\"\"/></B><D/></A>",
         "<A>text &amp; &lt;more&gt; caf&#233;\nline</A>",
         "<A><B>x</B>tail</A>",
-        "<PROPERTIES><VALUE name=\"EDITINGSETTINGS\"><EDITINGSETTINGS><TEMPORARYFOLDERPATH Value=\"/tmp/a b\"/>"
-        "</EDITINGSETTINGS></VALUE></PROPERTIES>",
+        ("<PROPERTIES><VALUE name=\"EDITINGSETTINGS\"><EDITINGSETTINGS><TEMPORARYFOLDERPATH Value=\"/tmp/a b\"/>"
+         "</EDITINGSETTINGS></VALUE></PROPERTIES>"),
     };
     const auto oneLine = juce::XmlElement::TextFormat().singleLine().withoutHeader();
     for (const char* text : documents)

@@ -302,7 +302,6 @@ TEST_F(AudioClipCommandsTest, EditsOnTheCallingThreadAndTasksOnThePoolNeverInter
     clip->addListener(&listener);
     const State original = stateOf(*clip);
     Clipboard clipboard;
-    std::atomic<bool> stop{false};
     int edits = 0;
 
     // Spectral copies run on the pool, reading and writing the clip's lists and undo history.

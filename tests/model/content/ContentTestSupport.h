@@ -73,7 +73,7 @@ public:
         }
 
     private:
-        int m_channels;
+        [[maybe_unused]] int m_channels;
         int64_t m_position = 0;
     };
 

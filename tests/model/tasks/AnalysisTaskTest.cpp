@@ -316,11 +316,10 @@ TEST(TrackSplitAnalysisTask, PausesAtTheMinimumSplitOnlyWhenLonger)
     { return 0.3f * float(std::sin(2 * 3.14159265358979 * 1000.0 * double(i) / rate)); };
     const long long middle = 26 * 44100 + 22050;
     const Case cases[] = {
-        {"one full-scale sample", [middle](long long i) { return i == middle ? 1.0f : 0.0f; }, 2},
+        {"one full-scale sample", [](long long i) { return i == middle ? 1.0f : 0.0f; }, 2},
         {"a second of -20 dB clicks",
-         [middle](long long i) { return i >= middle - 22050 && i < middle + 22050 && i % 441 == 0 ? 0.1f : 0.0f; }, 2},
-        {"100 ms of tone", [middle, tone](long long i) { return i >= middle && i < middle + 4410 ? tone(i) : 0.0f; },
-         1},
+         [](long long i) { return i >= middle - 22050 && i < middle + 22050 && i % 441 == 0 ? 0.1f : 0.0f; }, 2},
+        {"100 ms of tone", [tone](long long i) { return i >= middle && i < middle + 4410 ? tone(i) : 0.0f; }, 1},
     };
     for (const auto& c : cases)
     {
