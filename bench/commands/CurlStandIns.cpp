@@ -1,7 +1,7 @@
-// Stand-ins for the few libcurl calls that JUCE's URL streams make. The repair bench never opens a
-// URL, and without these its processes would load libcurl and the libraries it brings in (TLS,
+// Stand-ins for the few libcurl calls that JUCE's URL streams make. The bench commands never open
+// a URL, and without these their processes would load libcurl and the libraries it brings in (TLS,
 // Kerberos, LDAP and more, some 25 of them): 5 to 7 ms of start-up in every run, over a tenth of
-// a 20 s hum repair, which the timing would charge to the repair. Each call fails as libcurl does
+// a 20 s hum repair, which the timing would charge to the command. Each call fails as libcurl does
 // when it cannot start.
 
 #include <curl/curl.h>

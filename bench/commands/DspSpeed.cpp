@@ -8,6 +8,7 @@
 //
 // Our side plans as the product does, from the caches folder's wisdom; the bare FFTW side plans
 // with FFTW_MEASURE from a wisdom file of its own beside it. Only the first run of each plans.
+#include "bench/commands/RawAudio.h"
 #include "dsp/blocks/FftPlanner.h"
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/blocks/FourierTransform.h"
@@ -228,19 +229,10 @@ int fir(const char* inputPath, const char* responsePath, const char* outputPath,
             break;
         if (length != block.getNumSamples())
             block = Signal32(channels, length);
-        for (int c = 0; c < channels; ++c)
-        {
-            float* destination = block.getWritePointer(c);
-            for (int i = 0; i < length; ++i)
-                destination[i] = interleaved[static_cast<size_t>(i) * channels + c];
-        }
+        zelvane::bench::partStereo(interleaved.data(), block.getWritePointer(0), block.getWritePointer(1), length);
         filter.processMultiple(block, outputs);
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* source = outputs.front().getReadPointer(c);
-            for (int i = 0; i < length; ++i)
-                interleaved[static_cast<size_t>(i) * channels + c] = source[i];
-        }
+        zelvane::bench::interleaveStereo(outputs.front().getReadPointer(0), outputs.front().getReadPointer(1),
+                                         interleaved.data(), length);
         std::fwrite(interleaved.data(), sizeof(float), static_cast<size_t>(length) * channels, out);
     }
     std::fclose(in);

@@ -18,6 +18,47 @@
 
 namespace zelvane::bench
 {
+/** Interleaved stereo frames into their two channels. */
+inline void partStereo(const float* interleaved, float* left, float* right, int frames)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    // Four frames at a time: the baseline build does not vectorise the strided loop.
+    for (; i + 4 <= frames; i += 4)
+    {
+        const __m128 first = _mm_loadu_ps(interleaved + 2 * i);
+        const __m128 second = _mm_loadu_ps(interleaved + 2 * i + 4);
+        _mm_storeu_ps(left + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+#endif
+    for (; i < frames; ++i)
+    {
+        left[i] = interleaved[2 * i];
+        right[i] = interleaved[2 * i + 1];
+    }
+}
+
+/** Two channels into interleaved stereo frames, both in one pass. */
+inline void interleaveStereo(const float* left, const float* right, float* interleaved, int frames)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= frames; i += 4)
+    {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        _mm_storeu_ps(interleaved + 2 * i, _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(interleaved + 2 * i + 4, _mm_unpackhi_ps(l, r));
+    }
+#endif
+    for (; i < frames; ++i)
+    {
+        interleaved[2 * i] = left[i];
+        interleaved[2 * i + 1] = right[i];
+    }
+}
+
 inline std::vector<float> readRaw(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -46,24 +87,7 @@ inline bool readBlock(std::ifstream& in, int channels, int frames, std::vector<f
     block.ensureDimensions(channels, got);
     if (channels == 2)
     {
-        float* left = block.getWritePointer(0);
-        float* right = block.getWritePointer(1);
-        int i = 0;
-#if defined(__SSE2__)
-        // Four frames at a time: the baseline build does not vectorise the strided loop.
-        for (; i + 4 <= got; i += 4)
-        {
-            const __m128 first = _mm_loadu_ps(buffer.data() + 2 * i);
-            const __m128 second = _mm_loadu_ps(buffer.data() + 2 * i + 4);
-            _mm_storeu_ps(left + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
-            _mm_storeu_ps(right + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
-        }
-#endif
-        for (; i < got; ++i)
-        {
-            left[i] = buffer[static_cast<size_t>(2 * i)];
-            right[i] = buffer[static_cast<size_t>(2 * i + 1)];
-        }
+        partStereo(buffer.data(), block.getWritePointer(0), block.getWritePointer(1), got);
         return true;
     }
     if (channels == 1)
@@ -96,25 +120,7 @@ inline void writeFrames(std::ofstream& out, const velmor::audio::Signal32& block
     buffer.resize(static_cast<size_t>(count * channels));
     if (channels == 2)
     {
-        // Both channels in one pass, four frames at a time where the processor allows.
-        const float* left = block.getReadPointer(0) + start;
-        const float* right = block.getReadPointer(1) + start;
-        float* interleaved = buffer.data();
-        int i = 0;
-#if defined(__SSE2__)
-        for (; i + 4 <= count; i += 4)
-        {
-            const __m128 l = _mm_loadu_ps(left + i);
-            const __m128 r = _mm_loadu_ps(right + i);
-            _mm_storeu_ps(interleaved + 2 * i, _mm_unpacklo_ps(l, r));
-            _mm_storeu_ps(interleaved + 2 * i + 4, _mm_unpackhi_ps(l, r));
-        }
-#endif
-        for (; i < count; ++i)
-        {
-            interleaved[2 * i] = left[i];
-            interleaved[2 * i + 1] = right[i];
-        }
+        interleaveStereo(block.getReadPointer(0) + start, block.getReadPointer(1) + start, buffer.data(), count);
     }
     else
         for (int c = 0; c < channels; ++c)

@@ -10,6 +10,7 @@
 // time per second of audio for each second, with the level of that second. With noftz the
 // calling thread keeps denormals (the program's processing threads switch them off).
 
+#include "bench/commands/RawAudio.h"
 #include "dsp/blocks/FftPlanner.h"
 #include "dsp/signal/VectorOperations.h"
 #include "processors/reverb/ReverbProcessor.h"
@@ -144,6 +145,18 @@ int main(int argc, char** argv)
     FftPlanner::setFirstUse(FftPlanner::FirstUse::wait);
     if (!p->setFormat(stereo(), stereo()))
         return 1;
+    if (argc == 3)
+    {
+        // Read and parted as the other commands' files are, into one kept block.
+        const long long frames = zelvane::bench::processAndDiscard(*p, argv[2], 2);
+        if (frames < 0)
+        {
+            std::perror(argv[2]);
+            return 1;
+        }
+        std::printf("%lld frames\n", frames);
+        return 0;
+    }
     std::FILE* in = std::fopen(argv[2], "rb");
     if (in == nullptr)
     {

@@ -1,10 +1,10 @@
-// Stand-ins for the libraries that the repair bench links through our static libraries but never
-// calls: libxml2 (the XML reader), FreeType (JUCE's fonts) and the double-precision FFTW (made
-// thread-safe by the transform planner; only single precision is used here). Without them every
-// process would load these and what they bring in (ICU, liblzma, brotli, FFTW's threads
-// library): nine libraries and some 15 000 relocations at every start, which the timing would
-// charge to the repair. Each call fails as its library does when it cannot start or has no
-// memory.
+// Stand-ins for the libraries that the statically linked bench commands link through our static
+// libraries but never call: libxml2 (the XML reader), FreeType (JUCE's fonts) and the
+// double-precision FFTW (made thread-safe by the transform planner; only single precision is used
+// here). Without them every process would load these and what they bring in (ICU, liblzma,
+// brotli, FFTW's threads library): nine libraries and some 15 000 relocations at every start,
+// which the timing would charge to the command. Each call fails as its library does when it cannot
+// start or has no memory.
 
 #include <ft2build.h>
 #include FT_FREETYPE_H

@@ -68,13 +68,14 @@ bool alignedLikePlan(const float* p)
     return fftwf_alignment_of(const_cast<float*>(p)) == 0;
 }
 
-// Spectra are padded to whole steps of the product loop: two vectors of eight floats.
-constexpr int vectorFloats = 16;
+// Spectra are padded to whole steps of the product loop: two vectors of up to sixteen floats.
+constexpr int vectorFloats = 32;
 
 // Products in GCC vector types: the element-wise arithmetic is the same at every width, so the
 // AVX version gives the same results as the SSE one.
 using Vector4 = float __attribute__((vector_size(16)));
 using Vector8 = float __attribute__((vector_size(32)));
+using Vector16 = float __attribute__((vector_size(64)));
 
 /** out = the sum over k of x[k] * h[k] (interleaved complex) in steps of two vectors: the sums
     stay in registers, so each spectrum is read once and the result written once. */
@@ -108,7 +109,7 @@ inline __attribute__((always_inline)) void sumOfProductsWith(const float* const*
                     a1 * __builtin_shufflevector(b1, b1, 0, 0, 2, 2) +
                     __builtin_shufflevector(a1, a1, 1, 0, 3, 2) * __builtin_shufflevector(b1, b1, 1, 1, 3, 3) * sign;
             }
-            else
+            else if constexpr (width == 8)
             {
                 first += a0 * __builtin_shufflevector(b0, b0, 0, 0, 2, 2, 4, 4, 6, 6) +
                          __builtin_shufflevector(a0, a0, 1, 0, 3, 2, 5, 4, 7, 6) *
@@ -116,6 +117,17 @@ inline __attribute__((always_inline)) void sumOfProductsWith(const float* const*
                 second += a1 * __builtin_shufflevector(b1, b1, 0, 0, 2, 2, 4, 4, 6, 6) +
                           __builtin_shufflevector(a1, a1, 1, 0, 3, 2, 5, 4, 7, 6) *
                               __builtin_shufflevector(b1, b1, 1, 1, 3, 3, 5, 5, 7, 7) * sign;
+            }
+            else
+            {
+                first += a0 * __builtin_shufflevector(b0, b0, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14) +
+                         __builtin_shufflevector(a0, a0, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14) *
+                             __builtin_shufflevector(b0, b0, 1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15) *
+                             sign;
+                second += a1 * __builtin_shufflevector(b1, b1, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14) +
+                          __builtin_shufflevector(a1, a1, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14) *
+                              __builtin_shufflevector(b1, b1, 1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15) *
+                              sign;
             }
         }
         std::memcpy(out + i, &first, sizeof(first));
@@ -134,12 +146,22 @@ __attribute__((target("avx2"))) void sumOfProductsAvx(const float* const* x, con
     sumOfProductsWith<Vector8>(x, h, pairs, out, floats);
 }
 
+// The 512-bit instructions include fused multiply-adds, which would round differently: kept apart.
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void
+sumOfProductsAvx512(const float* const* x, const float* const* h, int pairs, float* out, int floats)
+{
+    sumOfProductsWith<Vector16>(x, h, pairs, out, floats);
+}
+
 /** out = the sum over k of x[k] * h[k], interleaved complex arrays of floats values (a multiple
     of vectorFloats). */
 void sumOfProducts(const float* const* x, const float* const* h, int pairs, float* out, int floats)
 {
+    static const bool avx512 = __builtin_cpu_supports("avx512f");
     static const bool avx = __builtin_cpu_supports("avx2");
-    if (avx)
+    if (avx512)
+        sumOfProductsAvx512(x, h, pairs, out, floats);
+    else if (avx)
         sumOfProductsAvx(x, h, pairs, out, floats);
     else
         sumOfProductsSse(x, h, pairs, out, floats);

@@ -10,45 +10,51 @@ namespace velmor::audio
 {
 namespace
 {
-// Four samples at a time in GCC vector types: the baseline build leaves these loops scalar.
-// Each lane does the scalar arithmetic in the same order, so the results are the same.
-using Vector = float __attribute__((vector_size(16)));
-constexpr int lanes = 4;
+// Four or eight samples at a time in GCC vector types: the baseline build leaves these loops
+// scalar. Each lane does the scalar arithmetic in the same order, so the results are the same at
+// every width; no fused multiply-adds, which would round differently.
+using Vector4 = float __attribute__((vector_size(16)));
+using Vector8 = float __attribute__((vector_size(32)));
 
-inline Vector load(const float* p)
+template <typename V> inline __attribute__((always_inline)) V load(const float* p)
 {
-    Vector v;
+    V v;
     std::memcpy(&v, p, sizeof(v));
     return v;
 }
 
-inline void store(float* p, Vector v)
+template <typename V> inline __attribute__((always_inline)) void store(float* p, V v)
 {
     std::memcpy(p, &v, sizeof(v));
 }
 
 /** dst = gain * src, count samples. */
-void scaleInto(const float* src, float gain, float* dst, int count)
+template <typename V>
+inline __attribute__((always_inline)) void scaleIntoWith(const float* src, float gain, float* dst, int count)
 {
+    constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(float));
     int t = 0;
     for (; t + lanes <= count; t += lanes)
-        store(dst + t, gain * load(src + t));
+        store(dst + t, gain * load<V>(src + t));
     for (; t < count; ++t)
         dst[t] = gain * src[t];
 }
 
 /** dst = z + share * (0.35 v + 0.65 u), count samples. */
-void feedInto(const float* z, const float* v, const float* u, float share, float* dst, int count)
+template <typename V>
+inline __attribute__((always_inline)) void feedIntoWith(const float* z, const float* v, const float* u, float share,
+                                                        float* dst, int count)
 {
+    constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(float));
     int t = 0;
     for (; t + lanes <= count; t += lanes)
-        store(dst + t, load(z + t) + share * (0.35f * load(v + t) + 0.65f * load(u + t)));
+        store(dst + t, load<V>(z + t) + share * (0.35f * load<V>(v + t) + 0.65f * load<V>(u + t)));
     for (; t < count; ++t)
         dst[t] = z[t] + share * (0.35f * v[t] + 0.65f * u[t]);
 }
 
 /** Every stage of the Walsh-Hadamard butterflies on one value per line, a sample or a vector of them. */
-template <typename T> void butterflies(T (&v)[FdnReverb::numLines])
+template <typename T> inline __attribute__((always_inline)) void butterflies(T (&v)[FdnReverb::numLines])
 {
     constexpr int n = FdnReverb::numLines;
     for (int e = 1; e < n; e *= 2)
@@ -64,15 +70,18 @@ template <typename T> void butterflies(T (&v)[FdnReverb::numLines])
 
 /** The Walsh-Hadamard butterflies of the lines on count samples from t, all stages while a few
     samples are in registers, in the order of a pass per stage, so the sums are the same. */
-void walshHadamard(const std::array<float*, FdnReverb::numLines>& lines, int from, int count)
+template <typename V>
+inline __attribute__((always_inline)) void walshHadamardWith(const std::array<float*, FdnReverb::numLines>& lines,
+                                                             int from, int count)
 {
     constexpr int n = FdnReverb::numLines;
+    constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(float));
     int t = from;
     for (; t + lanes <= from + count; t += lanes)
     {
-        Vector v[n];
+        V v[n];
         for (int i = 0; i < n; ++i)
-            v[i] = load(lines[static_cast<size_t>(i)] + t);
+            v[i] = load<V>(lines[static_cast<size_t>(i)] + t);
         butterflies(v);
         for (int i = 0; i < n; ++i)
             store(lines[static_cast<size_t>(i)] + t, v[i]);
@@ -86,6 +95,147 @@ void walshHadamard(const std::array<float*, FdnReverb::numLines>& lines, int fro
         for (int i = 0; i < n; ++i)
             lines[static_cast<size_t>(i)][t] = v[i];
     }
+}
+
+bool hasAvx2()
+{
+    static const bool avx = __builtin_cpu_supports("avx2");
+    return avx;
+}
+
+__attribute__((target("avx2"))) void scaleIntoAvx(const float* src, float gain, float* dst, int count)
+{
+    scaleIntoWith<Vector8>(src, gain, dst, count);
+}
+
+void scaleInto(const float* src, float gain, float* dst, int count)
+{
+    if (hasAvx2())
+        scaleIntoAvx(src, gain, dst, count);
+    else
+        scaleIntoWith<Vector4>(src, gain, dst, count);
+}
+
+__attribute__((target("avx2"))) void feedIntoAvx(const float* z, const float* v, const float* u, float share,
+                                                 float* dst, int count)
+{
+    feedIntoWith<Vector8>(z, v, u, share, dst, count);
+}
+
+void feedInto(const float* z, const float* v, const float* u, float share, float* dst, int count)
+{
+    if (hasAvx2())
+        feedIntoAvx(z, v, u, share, dst, count);
+    else
+        feedIntoWith<Vector4>(z, v, u, share, dst, count);
+}
+
+__attribute__((target("avx2"))) void walshHadamardAvx(const std::array<float*, FdnReverb::numLines>& lines, int from,
+                                                      int count)
+{
+    walshHadamardWith<Vector8>(lines, from, count);
+}
+
+void walshHadamard(const std::array<float*, FdnReverb::numLines>& lines, int from, int count)
+{
+    if (hasAvx2())
+        walshHadamardAvx(lines, from, count);
+    else
+        walshHadamardWith<Vector4>(lines, from, count);
+}
+
+/** A stretch of the network without decay shelves in which no line wraps: pointers to its
+    first sample. */
+struct NetworkRun
+{
+    int channels = 0;
+    float share = 0.0f;
+    const float* gains = nullptr;
+    /** The channel whose mixed line feeds line i of channel j; it follows the parity of i. */
+    int sources[FdnReverb::numLines][FdnReverb::maxNetworkChannels] = {};
+    /** Null where the line reads as silence. */
+    const float* reads[FdnReverb::maxNetworkChannels][FdnReverb::numLines] = {};
+    float* writes[FdnReverb::maxNetworkChannels][FdnReverb::numLines] = {};
+    float* outs[FdnReverb::maxNetworkChannels] = {};
+    const float* inputs[FdnReverb::maxNetworkChannels] = {};
+};
+
+/** Sample t of the run, or lanes of them from t: each line scaled by its gain, the butterflies
+    across the lines of each channel, the last line out and every line fed back from the mixed
+    line of its source channel, with the operations of the pass-by-pass form in its order. */
+template <typename T> inline __attribute__((always_inline)) void networkStep(const NetworkRun& run, int t)
+{
+    constexpr int n = FdnReverb::numLines;
+    constexpr bool scalar = sizeof(T) == sizeof(float);
+    T mixed[FdnReverb::maxNetworkChannels][n];
+    for (int j = 0; j < run.channels; ++j)
+    {
+        // Mixed in a local array of fixed indices, so that the butterflies run in registers.
+        T v[n];
+#pragma GCC unroll 16
+        for (int i = 0; i < n; ++i)
+        {
+            const float* read = run.reads[j][i];
+            if constexpr (scalar)
+                v[i] = read != nullptr ? run.gains[i] * read[t] : 0.0f;
+            else
+                v[i] = read != nullptr ? run.gains[i] * load<T>(read + t) : T{};
+        }
+        butterflies(v);
+        if constexpr (scalar)
+            run.outs[j][t] = v[n - 1];
+        else
+            store(run.outs[j] + t, v[n - 1]);
+#pragma GCC unroll 16
+        for (int i = 0; i < n; ++i)
+            mixed[j][i] = v[i];
+    }
+    for (int j = 0; j < run.channels; ++j)
+    {
+        // The input's share, once per source (which follows the line's parity).
+        T fed[2];
+        for (int parity = 0; parity < 2; ++parity)
+        {
+            const int source = run.sources[parity][j];
+            if constexpr (scalar)
+                fed[parity] = run.share * (0.35f * run.inputs[source][t] + 0.65f * run.inputs[j][t]);
+            else
+                fed[parity] =
+                    run.share * (0.35f * load<T>(run.inputs[source] + t) + 0.65f * load<T>(run.inputs[j] + t));
+        }
+#pragma GCC unroll 16
+        for (int i = 0; i < n; ++i)
+        {
+            const T value = mixed[run.sources[i][j]][i] + fed[i % 2];
+            if constexpr (scalar)
+                run.writes[j][i][t] = value;
+            else
+                store(run.writes[j][i] + t, value);
+        }
+    }
+}
+
+template <typename V> inline __attribute__((always_inline)) void networkRunWith(const NetworkRun& run, int count)
+{
+    constexpr int lanes = static_cast<int>(sizeof(V) / sizeof(float));
+    int t = 0;
+    for (; t + lanes <= count; t += lanes)
+        networkStep<V>(run, t);
+    for (; t < count; ++t)
+        networkStep<float>(run, t);
+}
+
+__attribute__((target("avx2"))) void networkRunAvx(const NetworkRun& run, int count)
+{
+    networkRunWith<Vector8>(run, count);
+}
+
+void networkRun(const NetworkRun& run, int count)
+{
+    if (hasAvx2())
+        networkRunAvx(run, count);
+    else
+        networkRunWith<Vector4>(run, count);
 }
 } // namespace
 
@@ -474,6 +624,68 @@ void FdnReverb::processTailFrame(int offset, int frameLength)
     const bool frozen = isOn(freeze);
     const bool lowShelf = isOn(decayEq + lowShelfEnable) && !frozen;
     const bool highShelf = isOn(decayEq + highShelfEnable) && !frozen;
+    const auto sourceOf = [n](size_t i, int j)
+    {
+        if (n == 4 && i % 2 == 0)
+            return (j + 2) % 4;
+        return n >= 2 ? j ^ 1 : j;
+    };
+
+    if (!lowShelf && !highShelf)
+    {
+        // Every step on a few samples while they are in registers, cut where a line wraps.
+        NetworkRun run;
+        run.channels = n;
+        run.share = frozen ? 0.0f : 1.0f;
+        run.gains = m_lineGains.data();
+        std::array<int, numLines * maxNetworkChannels + 2> cuts{};
+        int count = 0;
+        cuts[static_cast<size_t>(count++)] = 0;
+        cuts[static_cast<size_t>(count++)] = frameLength;
+        for (size_t i = 0; i < numLines; ++i)
+            for (int j = 0; j < n; ++j)
+            {
+                run.sources[i][j] = sourceOf(i, j);
+                const auto& line = m_delayLines[i][static_cast<size_t>(j)];
+                if (line.length - line.position < frameLength)
+                    cuts[static_cast<size_t>(count++)] = line.length - line.position;
+            }
+        std::sort(cuts.begin(), cuts.begin() + count);
+        for (int c = 0; c + 1 < count; ++c)
+        {
+            const int from = cuts[static_cast<size_t>(c)];
+            const int to = cuts[static_cast<size_t>(c + 1)];
+            if (from == to)
+                continue;
+            for (int j = 0; j < n; ++j)
+            {
+                run.outs[j] = m_networkOutput.getWritePointer(j) + offset + from;
+                run.inputs[j] = m_networkInput.getReadPointer(j) + offset + from;
+                for (size_t i = 0; i < numLines; ++i)
+                {
+                    const auto& line = m_delayLines[i][static_cast<size_t>(j)];
+                    const bool wrapped = line.position + from >= line.length;
+                    float* at = line.buffer.get() + line.position + from - (wrapped ? line.length : 0);
+                    // Before its first wrap a line reads as silence (see Line).
+                    run.reads[j][i] = line.primed || wrapped ? at : nullptr;
+                    run.writes[j][i] = at;
+                }
+            }
+            networkRun(run, to - from);
+        }
+        for (auto& lines : m_delayLines)
+            for (int j = 0; j < n; ++j)
+            {
+                auto& line = lines[static_cast<size_t>(j)];
+                line.position += frameLength;
+                if (line.position >= line.length)
+                {
+                    line.position -= line.length;
+                    line.primed = true;
+                }
+            }
+        return;
+    }
 
     for (size_t i = 0; i < numLines; ++i)
     {
@@ -517,11 +729,7 @@ void FdnReverb::processTailFrame(int offset, int frameLength)
         const float* signal = m_lineSignals[i].data();
         for (int j = 0; j < n; ++j)
         {
-            int source = j;
-            if (n == 4 && i % 2 == 0)
-                source = (j + 2) % 4;
-            else if (n >= 2)
-                source = j ^ 1;
+            const int source = sourceOf(i, j);
             const float* z = signal + source * stride;
             const float* vIn = m_networkInput.getReadPointer(source) + offset;
             const float* uIn = m_networkInput.getReadPointer(j) + offset;

@@ -49,17 +49,22 @@ void PreDelay::processPiece(Signal32& signal, int offset, int length, int total)
         float* ring = m_ring.data() + static_cast<size_t>(c) * static_cast<size_t>(m_size);
         float* y = signal.getWritePointer(c) + offset;
         // The piece goes into the history first, so that a delay shorter than it reads it back.
-        for (int t = 0; t < length; ++t)
-            ring[(m_write + t) & m_mask] = y[t];
+        // Steady delays copy in straight runs on either side of the ring's end.
+        const int firstIn = std::min(length, m_size - m_write);
+        std::copy(y, y + firstIn, ring + m_write);
+        std::copy(y + firstIn, y + length, ring);
+        if (!gliding)
+        {
+            const int read = (m_write - m_target) & m_mask;
+            const int firstOut = std::min(length, m_size - read);
+            std::copy(ring + read, ring + read + firstOut, y);
+            std::copy(ring, ring + (length - firstOut), y + firstOut);
+            continue;
+        }
         for (int t = 0; t < length; ++t)
         {
             const int at = m_write + t;
             const float now = ring[(at - m_target) & m_mask];
-            if (!gliding)
-            {
-                y[t] = now;
-                continue;
-            }
             const float before = ring[(at - m_current) & m_mask];
             const float up = 0.5f - 0.5f * std::cos(static_cast<float>(M_PI) * static_cast<float>(offset + t) / total);
             y[t] = up * now + (1.0f - up) * before;
