@@ -2,8 +2,9 @@
 // makes: stereo 48 kHz in blocks of 512 samples (10.7 ms each) through the many-input form with
 // the caller's vectors kept, as a chain calls it, every parameter moved through
 // its values (each value of a discrete one with few, else its ends, middle and default), and
-// for each change the eight blocks after it measured: the largest process() CPU time (this
-// thread's CPU clock) and the calls into the C allocator. The first eight blocks after the
+// for each change the eight blocks after it measured, and four more after a pause of 5 ms in
+// which a rebuild on another thread comes in: the largest process() CPU time (this thread's CPU
+// clock) and the calls into the C allocator. The first eight blocks after the
 // format count as a change too ("first use").
 //   zelvane_parameter_changes [RUNS] [NAME]
 // RUNS (default 1) repeats the whole measurement, the table keeping the largest figures; NAME
@@ -32,6 +33,7 @@
 #include <execinfo.h>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -151,7 +153,12 @@ Figures measure(ProcessorFactory& factory, const velmor::UUID& type)
         for (float value : valuesToVisit(description))
         {
             processor->setParameterValue(i, value, nullptr, false);
-            const auto [largest, allocations] = driver.run(blocksAfterAChange);
+            auto [largest, allocations] = driver.run(blocksAfterAChange);
+            // A rebuild handed to another thread is taken over a few blocks later: counted too.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const auto takenOver = driver.run(4);
+            largest = std::max(largest, takenOver.first);
+            allocations += takenOver.second;
             const std::string change = description.name + " " + processor->formatParameterValue(i, value);
             // Time for rebuilds handed to another thread to come in, then the same setting settled.
             driver.run(8);

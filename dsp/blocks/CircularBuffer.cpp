@@ -27,12 +27,7 @@ template <typename SignalType> void CircularBuffer<SignalType>::add(const Signal
         resize(m_capacity + largest - m_largestBlock);
         m_largestBlock = largest;
     }
-    if (!m_data.hasStorage() && m_channels > 0)
-    {
-        m_data = SignalType(m_channels, m_capacity);
-        for (int c = 0; c < m_channels; ++c)
-            vo::setToZero(m_data.getWritePointer(c), m_capacity);
-    }
+    prepare(m_channels);
     const int channels = std::min(m_channels, block.getNumChannels());
     const int first = std::min(length, m_capacity - m_writePosition);
     for (int c = 0; c < channels; ++c)
@@ -113,6 +108,19 @@ template <typename SignalType> void CircularBuffer<SignalType>::clear()
     m_writePosition = 0;
     m_readBase = 0;
     m_channels = -1;
+}
+
+template <typename SignalType> void CircularBuffer<SignalType>::prepare(int channels)
+{
+    if (channels <= 0)
+        return;
+    if (m_channels < 0)
+        m_channels = channels;
+    if (m_data.hasStorage() || m_channels <= 0)
+        return;
+    m_data = SignalType(m_channels, m_capacity);
+    for (int c = 0; c < m_channels; ++c)
+        vo::setToZero(m_data.getWritePointer(c), m_capacity);
 }
 
 template class CircularBuffer<Signal32>;

@@ -27,6 +27,9 @@ public:
     void silence();
     /** Drops the samples, the positions and the channel count; capacity and largest block stay. */
     void clear();
+    /** Sets the channel count and makes the storage for the capacity now, silent, so that the
+        first block allocates nothing. Keeps what is held when the count is already set. */
+    void prepare(int channels);
 
     int getCapacity() const noexcept { return m_capacity; }
     int getLargestBlock() const noexcept { return m_largestBlock; }

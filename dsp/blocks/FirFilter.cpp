@@ -925,6 +925,9 @@ void FirFilter::prepareForBlocks()
     if (m_maximumBlockSize > 0)
         ensureHistoryFor(m_maximumBlockSize);
     m_history.resize(std::max(directTaps, m_headSize) + m_coveredLength + m_history.getLargestBlock());
+    m_history.prepare(m_numChannels);
+    if (!m_directHeads.empty() && m_maximumBlockSize > 0)
+        m_directInput.ensureDimensions(m_numChannels, m_maximumBlockSize + m_directHeads.front().getNumSamples() - 1);
     for (const auto& head : m_headPartitions)
         head->reserve(m_numResponses, m_numChannels, m_maximumBlockSize);
     for (const auto& partition : m_tailPartitions)

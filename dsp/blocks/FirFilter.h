@@ -21,8 +21,8 @@ namespace velmor::audio
     direct taps. Every call returns as many samples as it was given. Block sizes may vary between
     calls.
 
-    Everything is planned when a response or the maximum block size is set: processing never
-    makes an FFT plan.
+    Everything is planned and sized when a response or the maximum block size is set: processing
+    never makes an FFT plan, and blocks up to the maximum size allocate nothing.
 */
 class FirFilter
 {

@@ -29,6 +29,8 @@ constexpr double highQualityTaps = 88.0;
 constexpr long long maximumExactPhases = 4096;
 // High quality without exact phases.
 constexpr int highQualityPhases = 4096;
+// Storage is made for input blocks of at least this many samples.
+constexpr int preparedBlock = 4096;
 
 int largestPowerOfTwoUpTo(int value)
 {
@@ -161,7 +163,16 @@ void SampleRateConversion::setParameterValue(int index, float value, void* sende
     // Built without the lock, so that a block being processed does not wait for it.
     KernelPair kernels = buildKernels(settings);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    reserveFor(kernels);
     m_pending = std::move(kernels);
+}
+
+void SampleRateConversion::setEstimatedBlockSize(int samples)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    reserveFor(m_kernels);
+    reserveFor(m_pending);
 }
 
 void SampleRateConversion::setQuality(Quality quality)
@@ -241,8 +252,15 @@ void SampleRateConversion::reset()
     m_phaseUp = 0;
     m_inputQueue.clear();
     const int channels = m_inputFormat.getNumChannels();
-    if (channels > 0 && m_filterLength / 2 > 0)
-        m_inputQueue.add(Signal32(channels, m_filterLength / 2, 0.0f));
+    const int priming = m_filterLength / 2;
+    if (channels > 0 && priming > 0)
+    {
+        // The zeros come from the kept block, which the tables' set-up sized.
+        m_queueBlock.ensureDimensions(channels, priming);
+        for (int c = 0; c < channels; ++c)
+            vo::setToZero(m_queueBlock.getWritePointer(c), priming);
+        m_inputQueue.add(m_queueBlock);
+    }
 }
 
 void SampleRateConversion::flush()
@@ -256,7 +274,32 @@ void SampleRateConversion::updateSincTables()
     const Settings settings = currentSettings();
     if (!(settings.inputRate > 0.0) || !(settings.outputRate > 0.0))
         return;
-    install(buildKernels(settings));
+    KernelPair kernels = buildKernels(settings);
+    reserveFor(kernels);
+    install(std::move(kernels));
+}
+
+void SampleRateConversion::reserveFor(const KernelPair& kernels)
+{
+    const int channels = m_inputFormat.getNumChannels();
+    if (channels < 1)
+        return;
+    const long long block = std::max(getEstimatedBlockSize(), preparedBlock);
+    for (const auto& kernel : {kernels.converting, kernels.bypassed})
+    {
+        if (kernel == nullptr)
+            continue;
+        // Between blocks the queue keeps the kernel's span, a step and the priming; a block adds
+        // its samples, and every step over them gives an output.
+        const long long step = static_cast<long long>(std::ceil(kernel->step));
+        const auto queued = static_cast<int>(block + kernel->length + step + 16);
+        const auto outputs = static_cast<int>(std::ceil(static_cast<double>(queued) / kernel->step)) + 2;
+        m_inputQueue.reserve(channels, queued);
+        m_queueBlock.ensureDimensions(channels, queued);
+        m_queueCopy.ensureDimensions(channels, queued);
+        m_output.ensureDimensions(channels, outputs);
+        m_result.ensureDimensions(channels, outputs);
+    }
 }
 
 void SampleRateConversion::install(KernelPair kernels)

@@ -21,7 +21,9 @@ namespace velmor::audio
     further input samples push every earlier one out. reset and flush drop what is held back.
 
     Tables are built when the format or a parameter is set, never inside process: a new table
-    takes effect at the next block. High quality (for the conversions the system makes itself)
+    takes effect at the next block. The storage for input blocks up to the estimated block size
+    (at least 4096 samples) is made with them, for the steps of the tables, so that neither
+    process nor reset allocates. High quality (for the conversions the system makes itself)
     uses one table row per output phase when the step is a ratio of small integers, so no phase
     is rounded, and a kernel long enough to keep the error below -110 dB up to 18 kHz.
 */
@@ -62,6 +64,8 @@ public:
     std::string getName() const override;
     /** Builds the tables for a changed pitch or filter setting here, outside process. */
     void setParameterValue(int index, float value, void* sender, bool notify) override;
+    /** Sizes the storage for blocks of this many samples too. */
+    void setEstimatedBlockSize(int samples) override;
 
     /** Rebuilds the tables; the stream position is kept. */
     void setQuality(Quality quality);
@@ -121,6 +125,9 @@ private:
     static KernelPair buildKernels(const Settings& settings);
     static std::shared_ptr<const Kernel> buildKernel(const Settings& settings, double step);
     void install(KernelPair kernels);
+    /** Sizes the queue and the working blocks for the kernels' steps and the largest block
+        expected. */
+    void reserveFor(const KernelPair& kernels);
     void convert(const Kernel& kernel, int channels, int n, double& position);
 
     TypedProcessorParameter<float> m_pitchScale;

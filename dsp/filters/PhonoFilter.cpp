@@ -126,10 +126,6 @@ void PhonoFilter::setParameterValue(int index, float value, void* sender, bool n
         std::lock_guard<std::mutex> design(m_designLock);
         response = designImpulseResponse(rate, channels);
         filter = std::make_unique<FirFilter>(response, largestBlock);
-        // Its history is made by its first block: run one here, so that processing does not.
-        std::vector<Signal32> primed;
-        filter->processMultiple(Signal32(channels, 1, 0.0f), primed);
-        filter->reset();
     }
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);

@@ -1216,5 +1216,9 @@ void Dereverberation::updateErFilter()
         m_earlyReflectionFilter = std::make_unique<FirFilter>(ir);
     else
         m_earlyReflectionFilter->setImpulseResponse(ir);
+    // Its output's storage too, so that switching the filter on allocates nothing while processing.
+    m_filteredInput.resize(1);
+    m_filteredInput.front().ensureDimensions(
+        ir.getNumChannels(), std::max(getEstimatedBlockSize(), m_earlyReflectionFilter->getMaximumBlockSize()));
 }
 } // namespace velmor::audio

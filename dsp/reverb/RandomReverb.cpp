@@ -291,6 +291,20 @@ void RandomReverb::updateParameters()
     m_sinceUpdate.restart();
 }
 
+void RandomReverb::prepareIdle(int blockSize)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_ready || blockSize <= 0)
+        return;
+    if (m_decayLinear.getNumSamples() == 0)
+    {
+        m_decayLinear = designDecay(m_binFrequencies, m_hop, m_inputFormat.getSampleRate());
+        m_decayLog = m_linearToLog.apply(m_decayLinear);
+    }
+    if (m_eqResponse.getNumSamples() == 0)
+        m_eqResponse = getEqFrequencyResponse(m_binFrequencies);
+}
+
 Signal32 RandomReverb::designDecay(const std::vector<float>& frequencies, int hop, double rate) const
 {
     const float rt = value(reverbTime);

@@ -54,6 +54,9 @@ public:
     std::vector<Signal32> getEarlyReflectionsIRs(const std::vector<Signal32>& irs) override;
     /** The decay curve and the level equalisers' response, designed here and swapped in. */
     void rebuild() override;
+    /** Makes the first decay and equaliser curves while idle beside the other reverb, so that
+        switching to this one designs nothing while processing; later ones come from rebuild. */
+    void prepareIdle(int blockSize) override;
 
     int getHop() const { return m_hop; }
     int getFrame() const { return m_frame; }

@@ -72,18 +72,6 @@ bool TransposeProcessor::setFormat(const AudioFormat& input, const AudioFormat& 
     m_formants->setFormat(input, output);
     m_resampler->setParameterValue(SampleRateConversion::linearInterpolationIndex, 1.0f, nullptr, true);
     m_resampler->setParameterValue(SampleRateConversion::cutOffScalingIndex, 95.0f, nullptr, true);
-    // The resampler's storage follows how much it gives out: made here for the lowest pitch and
-    // a large block, so that no interval allocates while processing.
-    if (result && input.getNumChannels() > 0)
-    {
-        constexpr int preparedBlock = 4096;
-        m_resampler->setParameterValue(SampleRateConversion::pitchScaleIndex, 100.0f * std::exp2(-13.0f / 12.0f),
-                                       nullptr, true);
-        const Signal32 silence(input.getNumChannels(), preparedBlock, 0.0f);
-        for (int i = 0; i < 3; ++i)
-            m_resampler->process(silence, false);
-        m_resampler->reset();
-    }
     forwardParameters();
     return result;
 }
@@ -131,7 +119,7 @@ Signal32 TransposeProcessor::process(const Signal32& input, bool bypass)
     if (stretchFirst != m_stretchedFirst)
     {
         // The stretcher's frames belong to the other order. The resampler holds only a few
-        // samples at the same rate either way, so it goes on; resetting it would allocate.
+        // samples at the same rate either way, so it goes on without a gap.
         m_stretcher->reset();
         m_stretchedFirst = stretchFirst;
     }

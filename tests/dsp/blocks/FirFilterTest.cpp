@@ -1,6 +1,7 @@
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/blocks/FftPlanner.h"
 #include "dsp/signal/Signal32.h"
+#include "tests/support/MallocCount.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
 
@@ -697,4 +698,32 @@ TEST(FirFilter, AFirstUseRunsOnQuickPlansAndTakesThePatientOnesAtABlockStart)
     FftPlanner::setRigour(rigour);
     FftPlanner::loadWisdom(folder.child("missing"));
     FftPlanner::setWisdomFile("");
+}
+
+// Everything a block up to the maximum size needs is made with the responses: the first block
+// (and every one after) calls no allocator, for direct-only, head-partition and long responses,
+// at the block sizes a stream uses (a power of two with its head, an odd one on the direct path).
+TEST(FirFilter, TheFirstBlockAllocatesNothing)
+{
+    struct Case
+    {
+        int channels;
+        int length;
+        int block;
+    };
+    for (const Case& c : {Case{1, 64, 512}, Case{2, 64, 7}, Case{2, 1000, 512}, Case{2, 1000, 300}, Case{1, 20000, 512},
+                          Case{2, 20000, 4096}, Case{2, 20000, 1}})
+    {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, " + std::to_string(c.length) + " taps, blocks of " +
+                     std::to_string(c.block));
+        FirFilter filter(response(c.channels, c.length, 5));
+        const Signal32 input = noise(c.channels, c.block, 9);
+        std::vector<Signal32> outputs(1, Signal32(c.channels, c.block));
+        for (int b = 0; b < 3; ++b)
+        {
+            const zelvane::test::MallocCount count;
+            filter.processMultiple(input, outputs);
+            EXPECT_EQ(count.getAllocations(), 0) << "block " << b;
+        }
+    }
 }

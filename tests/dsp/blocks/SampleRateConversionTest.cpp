@@ -1,5 +1,6 @@
 #include "dsp/blocks/SampleRateConversion.h"
 #include "tests/dsp/processor/StateBytes.h"
+#include "tests/support/MallocCount.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
 
@@ -502,5 +503,46 @@ TEST(SampleRateConversion, TablesAreNeverBuiltInsideProcess)
     high.process(x, false);
     EXPECT_EQ(high.getFilterLength(), 192);
     EXPECT_EQ(high.getNumOfTableBuildsInProcess(), 0);
+}
+
+// Storage is made with the tables: after the format or a pitch set off the processing thread,
+// neither the blocks nor a reset between them call the allocator, at any step.
+TEST(SampleRateConversion, ProcessingAndResetAllocateNothingAfterTheSetUp)
+{
+    struct Case
+    {
+        double inputRate;
+        double outputRate;
+        float pitch;
+        SampleRateConversion::Quality quality;
+    };
+    using Quality = SampleRateConversion::Quality;
+    for (const Case& c :
+         {Case{48000.0, 48000.0, 100.0f, Quality::standard},
+          Case{48000.0, 48000.0, 100.0f * std::exp2(-13.0f / 12.0f), Quality::standard},
+          Case{48000.0, 48000.0, 211.0f, Quality::standard}, Case{44100.0, 48000.0, 100.0f, Quality::high},
+          Case{48000.0, 44100.0, 73.0f, Quality::high}, Case{48000.0, 48000.0, 5.0f, Quality::standard}})
+    {
+        SCOPED_TRACE(std::to_string(c.inputRate) + " to " + std::to_string(c.outputRate) + " at " +
+                     std::to_string(c.pitch) + " %");
+        SampleRateConversion converter;
+        converter.setQuality(c.quality);
+        AudioFormat input = defaultFormat(2, c.inputRate);
+        AudioFormat output = defaultFormat(2, c.outputRate);
+        ASSERT_TRUE(converter.setFormat(input, output));
+        converter.setEstimatedBlockSize(512);
+        converter.setParameterValue(SampleRateConversion::pitchScaleIndex, c.pitch, nullptr, false);
+        const Signal32 block = noise(2, 512, 3);
+        Signal32 out;
+        for (int b = 0; b < 12; ++b)
+        {
+            out = Signal32();
+            const zelvane::test::MallocCount count;
+            if (b == 6)
+                converter.reset();
+            out = converter.process(block, false);
+            EXPECT_EQ(count.getAllocations(), 0) << "block " << b;
+        }
+    }
 }
 } // namespace sampleRateConversionTest
