@@ -245,7 +245,9 @@ void Dehummer::updatePresence(int bins, int measured)
     // as the tracker may move in one hop: its upper harmonics then stand beside theirs by that
     // many times over, while the programme's bass may hide the lowest. So the family is looked
     // for along fundamentals that far either side, and the tracker starts on the one found.
-    const double range = m_familyHold > 0 ? 0.0 : m_blockSize * value(adaptivity) / m_sampleRate;
+    // The same holds while hum is held but a drift took it off the tracker faster than the
+    // harmonics under a bass could steer it: the tracker moves on to where the family went.
+    const double range = m_blockSize * value(adaptivity) / m_sampleRate;
     for (int slot = 0; slot < count; ++slot)
     {
         const int h = harmonicNumber(slot);
