@@ -25,7 +25,7 @@ for h in $(seq 1 20); do
 done
 
 echo "case | wizard | default | set | sox notches"
-for kind in ${KINDS:-hum hum-drift hum-wide hum-music hum-bass hum-wide-bass hum-piano hum-speech humless humless-bass}; do
+for kind in ${KINDS:-hum hum-drift hum-wide hum-music hum-bass hum-drift-bass hum-wide-bass hum-piano hum-speech humless humless-bass humless-music}; do
     "$tool" make "$kind" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
     "$tool" run dehum-wizard "$work/d.f32" "$work/wizard.f32" 1 > /dev/null
     "$tool" run dehum-default "$work/d.f32" "$work/default.f32" 1 > /dev/null

@@ -32,10 +32,10 @@ namespace velmor::audio
     measurement may change from block to block and still be followed. The removal cuts only
     while at least three harmonics (looked for even when fewer are removed) have stood out for a
     while as peaks right on their frequencies, and for two seconds after: without hum the
-    programme's own tones there pass. While none are found they are also looked for along
-    fundamentals as far off the tracked one as "Adaptivity" lets it move in one hop, each within
-    a fraction of a hertz; found there, and not merely the partials of one note, the tracker
-    starts on that fundamental.
+    programme's own tones there pass. While none are found on the tracked fundamental they are
+    also looked for along fundamentals as far off it as "Adaptivity" lets it move in one hop,
+    each within a fraction of a hertz; found there, and not merely the partials of one note, the
+    tracker starts on that fundamental, or moves there when a drift took the hum off it.
 
     Once running, process allocates nothing and tells no listener: a fine-tune it makes is told
     by deliverPendingNotifications, on the message thread. The editor's getters read copies the

@@ -71,6 +71,29 @@ inline bool hasAvx512()
 #endif
 }
 
+/** AVX-512's foundation alone. */
+inline bool hasAvx512F()
+{
+#if defined(__x86_64__)
+    static const bool has = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
+    return has;
+#else
+    return false;
+#endif
+}
+
+/** AVX-512's foundation with its doubleword and quadword instructions. */
+inline bool hasAvx512Dq()
+{
+#if defined(__x86_64__)
+    static const bool has =
+        (__builtin_cpu_init(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"));
+    return has;
+#else
+    return false;
+#endif
+}
+
 /** The population count instruction. */
 inline bool hasPopcount()
 {

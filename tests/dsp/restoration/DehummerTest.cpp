@@ -861,3 +861,40 @@ TEST(Dehummer, HumOffTheSetFrequencyIsFoundUnderMusic)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// A bass on and around 49 Hz hides the lowest harmonics, which are the ones that would steer the
+// tracker: a hum drifting by half a hertz either side (its 20th harmonic by 10 Hz) must still be
+// followed at the wizard's settings, not held where it was found until it is lost.
+TEST(Dehummer, DriftingHumUnderBassIsFollowed)
+{
+    const size_t length = 20 * 48000;
+    const int block = 2048;
+    for (const uint32_t seed : {42u, 1042u, 2042u})
+    {
+        const auto music = material::bassMusic(seed, rate48k, length);
+        const auto unit = material::hum(50.3, 20, 1.0, 0.5, rate48k, length);
+        const double scale = std::sqrt(material::energy(music) / material::energy(unit)) / 10.0;
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        double squaredError = 0.0;
+        int count = 0;
+        for (size_t start = 0; start + block <= length; start += block)
+        {
+            Signal32 x(1, block);
+            for (int i = 0; i < block; ++i)
+                x.getWritePointer(0)[i] = music[start + i] + static_cast<float>(scale) * unit[start + i];
+            d.process(x, false);
+            const double t = static_cast<double>(start) / rate48k;
+            if (t >= 4.0)
+            {
+                const double actual = 50.3 + 0.5 * std::sin(2.0 * material::pi * 0.1 * t);
+                squaredError += std::pow(d.getTrackedFundamental() - actual, 2.0);
+                ++count;
+            }
+        }
+        EXPECT_LT(std::sqrt(squaredError / count), 0.25) << "seed " << seed << ": off the hum from 4 s on (rms, Hz)";
+    }
+}
+} // namespace dehummerTest
