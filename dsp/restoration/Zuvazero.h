@@ -128,7 +128,8 @@ public:
     static void applyFlatMap(const MapScale& map, const FlatMap& flat, const Signal32& input, Signal32& output);
 
     /** The raw gain per bin for magnitudes X and scaled thresholds T; with before, the previous
-        frame's output magnitudes, as adaptive mode takes them (their share near the floor). */
+        frame's output magnitudes, as the adaptive and static modes take them (their share near the
+        floor). */
     Signal32 createGainFactors(const Signal32& x, const Signal32& thresholds, const Signal32* before = nullptr) const;
     /** The emphasis curve (1 x n linear gains) at the given frequencies. */
     Signal32 getEmphasisGains(const std::vector<float>& frequencies) const;
@@ -164,13 +165,13 @@ private:
                      const Signal32* before = nullptr) const;
     /** Scales channel c's n complex bins (of the given magnitudes) by their gains and draws the
         open ones towards the previous output turned by the phase step of a steady partial
-        (adaptive mode); with solo, the input less that. With levels, also writes there the
+        (adaptive and static modes); with solo, the input less that. With levels, also writes there the
         magnitudes times the gains. */
     void predictPartials(float* bins, const float* gains, const float* thresholds, const float* magnitudes,
                          float* levels, int c, int n, bool solo);
     void preparePrediction(int bins);
     /** Raises the gains of bins in noise-like stretches of the spectrum to the stretch's Wiener
-        gain (adaptive mode); x and t are channel's magnitudes and scaled thresholds. */
+        gain (adaptive and static modes); x and t are channel's magnitudes and scaled thresholds. */
     void openNoiseLikeRegions(const float* x, const float* t, float* gain);
     /** The tables of openNoiseLikeRegions for n bins. */
     void prepareRegions(int n);
