@@ -4,6 +4,7 @@
 #include "core/localization/TranslatedText.h"
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
+#include "gui/graphs/EqualizerCurveEditor.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/properties/PropertyEditor.h"
@@ -52,6 +53,95 @@ juce::String utf8(const std::string& text)
 }
 } // namespace
 
+/** What ties one of the panel's own controls to its parameter. */
+class ProcessorUI::ControlBinding
+{
+public:
+    virtual ~ControlBinding() = default;
+    /** Shows the parameter's value without notification; false once the control is gone. */
+    virtual bool refresh() = 0;
+};
+
+class ProcessorUI::ToggleBinding : public ProcessorUI::ControlBinding, private juce::Button::Listener
+{
+public:
+    ToggleBinding(ProcessorUI& panel, juce::Button& button, int index, ToggleValues values)
+        : m_panel(panel), m_button(&button), m_index(index), m_values(values)
+    {
+        button.addListener(this);
+        refresh();
+    }
+    ~ToggleBinding() override
+    {
+        if (m_button != nullptr)
+            m_button->removeListener(this);
+    }
+    bool refresh() override
+    {
+        if (m_button == nullptr)
+            return false;
+        const auto* processor = m_panel.getProcessor();
+        if (processor->hasParameter(m_index))
+        {
+            const float value = processor->getParameterValue(m_index);
+            m_button->setToggleState(std::abs(value - m_values.on) < std::abs(value - m_values.off),
+                                     juce::dontSendNotification);
+        }
+        return true;
+    }
+
+private:
+    void buttonClicked(juce::Button* button) override
+    {
+        // A button that toggles itself shows what it asks for already; one that does not, the opposite.
+        const bool on = button->getClickingTogglesState() == button->getToggleState();
+        m_panel.setParameterFromControl(m_index, on ? m_values.on : m_values.off);
+    }
+
+    ProcessorUI& m_panel;
+    juce::Component::SafePointer<juce::Button> m_button;
+    const int m_index;
+    const ToggleValues m_values;
+};
+
+class ProcessorUI::ChoiceBinding : public ProcessorUI::ControlBinding, private juce::ComboBox::Listener
+{
+public:
+    ChoiceBinding(ProcessorUI& panel, juce::ComboBox& box, int index, int idOffset)
+        : m_panel(panel), m_box(&box), m_index(index), m_idOffset(idOffset)
+    {
+        box.addListener(this);
+        refresh();
+    }
+    ~ChoiceBinding() override
+    {
+        if (m_box != nullptr)
+            m_box->removeListener(this);
+    }
+    bool refresh() override
+    {
+        if (m_box == nullptr)
+            return false;
+        const auto* processor = m_panel.getProcessor();
+        if (processor->hasParameter(m_index))
+            m_box->setSelectedId(static_cast<int>(std::lround(processor->getParameterValue(m_index))) + m_idOffset,
+                                 juce::dontSendNotification);
+        return true;
+    }
+
+private:
+    void comboBoxChanged(juce::ComboBox* box) override
+    {
+        if (const int id = box->getSelectedId(); id > 0)
+            m_panel.setParameterFromControl(m_index, static_cast<float>(id - m_idOffset));
+    }
+
+    ProcessorUI& m_panel;
+    juce::Component::SafePointer<juce::ComboBox> m_box;
+    const int m_index;
+    const int m_idOffset;
+};
+
 ProcessorUI::ProcessorUI(BaseAudioProcessor* processor) : m_processor(processor)
 {
     setName(utf8(processor->getName()));
@@ -78,6 +168,7 @@ ProcessorUI::~ProcessorUI()
     // The header bar unregisters from the settings manager; the sliders go before the panel.
     m_headerBar.reset();
     m_sliders.clear();
+    m_bindings.clear();
 }
 
 void ProcessorUI::parameterChanged(int index, float value, void* sender)
@@ -101,6 +192,7 @@ void ProcessorUI::handleMessage(const juce::Message& message)
 {
     const juce::ScopedValueSetter<bool> updating(m_updatingControls, true);
     refreshParameterSliders();
+    refreshBoundControls();
     if (const auto* change = dynamic_cast<const ParameterChangeMessage*>(&message))
         updateParameterControl(change->parameterIndex, change->value);
     else
@@ -127,6 +219,23 @@ void ProcessorUI::refreshParameterSliders()
             pending.push_back(child);
         }
     }
+}
+
+void ProcessorUI::refreshBoundControls()
+{
+    m_bindings.erase(std::remove_if(m_bindings.begin(), m_bindings.end(),
+                                    [](const std::unique_ptr<ControlBinding>& binding) { return !binding->refresh(); }),
+                     m_bindings.end());
+}
+
+void ProcessorUI::bindToggle(juce::Button& button, int parameterIndex, ToggleValues values)
+{
+    m_bindings.push_back(std::make_unique<ToggleBinding>(*this, button, parameterIndex, values));
+}
+
+void ProcessorUI::bindChoice(juce::ComboBox& box, int parameterIndex, int idOffset)
+{
+    m_bindings.push_back(std::make_unique<ChoiceBinding>(*this, box, parameterIndex, idOffset));
 }
 
 void ProcessorUI::getPreferencesProperties(PropertyRepresentationList&) {}
@@ -160,6 +269,29 @@ void ProcessorUI::showLevelHistory(CurveEditor& plane, CompactLevelMeter& level,
     const Curve gainCurve(gains, 0, juce::Colour(0xffff3030), juce::Colours::transparentBlack, 1.5f);
     plane.setCurve(gainCurveId, gainCurve);
     plane.repaint();
+}
+
+void ProcessorUI::setEmphasisBands(EqualizerCurveEditor& editor, float peakSlope,
+                                   const std::function<std::array<float, 3>(int band)>& bandValues)
+{
+    const std::array<juce::Colour, 4> colours{juce::Colours::red, juce::Colours::green, juce::Colours::blue,
+                                              juce::Colours::violet};
+    for (int band = 0; band < 4; ++band)
+    {
+        const auto values = bandValues(band);
+        const bool peak = band == 1 || band == 2;
+        EqualizerCurveEditor::BandDefinition d;
+        d.type = band == 0 ? EqualizerCurveEditor::lowShelf
+                           : (band == 3 ? EqualizerCurveEditor::highShelf : EqualizerCurveEditor::peak);
+        d.frequency = values[0];
+        d.gain = values[1];
+        d.bandwidth = peak ? values[2] : 1.0f;
+        d.slope = peak ? peakSlope : values[2];
+        // The peaks' slope is fixed: no slope handles for them.
+        d.fixedSlope = peak;
+        d.colour = colours[static_cast<size_t>(band)];
+        editor.setBand(band, d);
+    }
 }
 
 void ProcessorUI::showError(const juce::String& message)

@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -17,6 +19,7 @@
 class Axis;
 class CompactLevelMeter;
 class CurveEditor;
+class EqualizerCurveEditor;
 class ProcessorHeaderComponent;
 class ProcessorParameterSlider;
 class PropertyEditor;
@@ -58,9 +61,10 @@ namespace velmor::audio
         };
 
     Processor notifications may come from any thread; they are only posted here and handled on
-    the message thread, where the bound sliders are set to the processor's values (without
-    writing them back) and then updateParameterControls runs for everything else. While that
-    runs, isUpdatingControls() is true and bound sliders neither write nor open gestures.
+    the message thread, where the bound sliders, buttons and boxes are set to the processor's
+    values (without writing them back) and then updateParameterControls runs for everything else.
+    While that runs, isUpdatingControls() is true and bound controls neither write nor open
+    gestures.
 
     The panel is also a property container: 4096 and 4097 hold its size, 4098 whether tooltips
     are wanted, 4099 the interface language; ids from 8192 up are the processor's preference
@@ -109,7 +113,7 @@ public:
     void settingsChanged() override;
     void formatChanged(const AudioFormat& input, const AudioFormat& output) override;
 
-    /** Brings every control that is not a bound slider to the processor's state. */
+    /** Brings every control that is not bound to the processor's state. */
     virtual void updateParameterControls() = 0;
     /** One parameter changed; the base refreshes everything. */
     virtual void updateParameterControl(int index, float value);
@@ -195,6 +199,28 @@ protected:
         with notification, so onPropertyChanged follows. Dismissing it changes nothing. */
     void showLevelRangeMenu(juce::Component& button, int propertyId, int deepest);
 
+    /** The two values of a parameter that a bound button switches between. */
+    struct ToggleValues
+    {
+        float off = 0.0f;
+        float on = 1.0f;
+    };
+    /** Binds a button to a two-state parameter, as addParameterSlider binds a slider: whenever the
+        panel follows the processor the button shows on, without notification, while the parameter
+        is nearer `on` than `off`; a click writes the value the button asks for through
+        setParameterFromControl. A button that does not toggle itself on a click asks for the
+        other value and shows it when the processor's notification comes back. The panel's own
+        onClick, if any, runs after the parameter is written. The button may go before the panel. */
+    void bindToggle(juce::Button& button, int parameterIndex, ToggleValues values);
+    /** A button bound to a parameter that is on at 1 and off at 0. */
+    void bindToggle(juce::Button& button, int parameterIndex) { bindToggle(button, parameterIndex, {0.0f, 1.0f}); }
+    /** Binds a combo box to a whole-number parameter: whenever the panel follows the processor the
+        item whose id is the value plus idOffset is selected, without notification (none shown when
+        no item has that id); choosing an item writes its id minus idOffset through
+        setParameterFromControl. The panel's own onChange, if any, runs after the parameter is
+        written. The box may go before the panel. */
+    void bindChoice(juce::ComboBox& box, int parameterIndex, int idOffset = 1);
+
     /** An error the user must see: in the header bar's warning when it shows one, else in an
         alert box of its own. */
     void showError(const juce::String& message);
@@ -208,13 +234,26 @@ protected:
     static void showLevelHistory(CurveEditor& plane, CompactLevelMeter& level, CompactLevelMeter& gain,
                                  int levelCurveId, int gainCurveId);
 
+    /** Sets the four bands of an emphasis filter in the editor: a low shelf, two peaks of the
+        given fixed slope and a high shelf, in red, green, blue and violet. bandValues gives a
+        band's frequency, gain and third value: the bandwidth of a peak, the slope of a shelf.
+        The editor reports the bands it is given as changes: callers that listen guard first. */
+    static void setEmphasisBands(EqualizerCurveEditor& editor, float peakSlope,
+                                 const std::function<std::array<float, 3>(int band)>& bandValues);
+
     /** Derived panels handle their own ids and call the base for the rest. */
     void onPropertyChanged(int id, const Variant& value) override;
 
     BaseAudioProcessor* const m_processor;
 
 private:
+    class ControlBinding;
+    class ToggleBinding;
+    class ChoiceBinding;
+
     void refreshParameterSliders();
+    /** Shows the bound buttons' and boxes' parameters; forgets the bindings of controls gone. */
+    void refreshBoundControls();
     juce::Label& makeCaption(juce::Component& control, const juce::String& text, juce::Component& holder);
 
     bool m_minimumSizeSet = false;
@@ -225,6 +264,7 @@ private:
     juce::PopupMenu m_presetMenu;
     std::vector<std::unique_ptr<ProcessorParameterSlider>> m_sliders;
     std::vector<std::unique_ptr<juce::Label>> m_captions;
+    std::vector<std::unique_ptr<ControlBinding>> m_bindings;
     std::unique_ptr<ProcessorHeaderComponent> m_headerBar;
     std::unique_ptr<PropertyEditor> m_preferencesPage;
 };

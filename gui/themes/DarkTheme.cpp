@@ -1,6 +1,7 @@
 #include "gui/themes/DarkTheme.h"
 
 #include "gui/themes/FontAwesome.h"
+#include "gui/themes/Palette.h"
 #include "gui/widgets/IconButton.h"
 
 #include <FontData.h>
@@ -91,7 +92,7 @@ void DarkTheme::setColourTable()
 {
     setColour(controlColourId, juce::Colour(0xffc3c6cc));
     setColour(controlTextColourId, black);
-    setColour(highlightColourId, juce::Colour(0xffeeac18));
+    setColour(highlightColourId, juce::Colour(palette::highlight));
     setColour(backgroundColourId, juce::Colour(0xff454954));
     setColour(displayBackgroundColourId, juce::Colour(0xff16161c));
     setColour(levelOverColourId, juce::Colours::indianred);

@@ -3,6 +3,7 @@
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
 #include "gui/graphs/EqualizerCurveEditor.h"
+#include "gui/themes/Palette.h"
 
 #include <algorithm>
 #include <cmath>
@@ -46,7 +47,7 @@ SteelTheme::SteelTheme()
     const std::pair<int, juce::uint32> colours[] = {
         {controlColourId, 0xffc3c6cc},
         {controlTextColourId, 0xff000000},
-        {highlightColourId, 0xffeeac18},
+        {highlightColourId, palette::highlight},
         {backgroundColourId, 0xffffffff},
         {displayBackgroundColourId, 0xff16161c},
         {levelOverColourId, 0xffcd5c5c},

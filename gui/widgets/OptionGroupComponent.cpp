@@ -1,12 +1,13 @@
 #include "gui/widgets/OptionGroupComponent.h"
 
 #include "gui/themes/FontAwesome.h"
+#include "gui/themes/Palette.h"
 
 #include <algorithm>
 
 namespace
 {
-const juce::Colour accent(0xffeeac18);
+const juce::Colour accent(palette::highlight);
 } // namespace
 
 OptionGroupComponent::OptionGroupComponent() : m_iconFont(juce::Font(FontAwesome_ptr).withHeight(16.0f)) {}

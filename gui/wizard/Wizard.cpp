@@ -2,6 +2,7 @@
 
 #include "core/localization/TranslatedText.h"
 #include "gui/themes/FontAwesome.h"
+#include "gui/themes/Palette.h"
 
 #include <cmath>
 
@@ -15,7 +16,7 @@ const char* const menuPicture = R"(<svg xmlns="http://www.w3.org/2000/svg" width
 </svg>)";
 
 const juce::Colour headerColour(0xff454954);
-const juce::Colour currentStepColour(0xffeeac18);
+const juce::Colour currentStepColour(palette::highlight);
 const juce::Colour otherStepColour(0xffc3c6cc);
 
 std::unique_ptr<IconButton> makeButton(const char* text, const char* tooltip, int flags)

@@ -84,8 +84,7 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
         button.setButtonText("A");
         button.setTooltip(translatedText(tooltip));
         button.setClickingTogglesState(false);
-        button.onClick = [this, index]
-        { setParameterFromControl(index, m_processor->getParameterValue(index) > 0.5f ? 0.0f : 1.0f); };
+        bindToggle(button, index);
         addAndMakeVisible(button);
     };
     toggleButton(m_autoMakeUp, "Automatic make-up", D::automaticMakeUpIndex,
@@ -100,22 +99,14 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
     m_oversampling.setTooltip(
         translatedText("Sets the oversampling factor. Higher factors reduce modulation artifacts at the "
                        "cost of CPU usage."));
-    m_oversampling.onChange = [this]
-    {
-        if (m_oversampling.getSelectedId() > 0)
-            setParameterFromControl(D::oversamplingIndex, static_cast<float>(m_oversampling.getSelectedId()));
-    };
+    bindChoice(m_oversampling, D::oversamplingIndex, 0);
     addAndMakeVisible(m_oversampling);
     addCaption(m_oversampling, "Oversampling");
 
     m_source.setName("sourceCombo");
     m_source.addItemList({translatedText("Internal"), translatedText("External")}, 1);
     m_source.setTooltip(translatedText("Click to select internal or external side chain"));
-    m_source.onChange = [this]
-    {
-        if (m_source.getSelectedId() > 0)
-            setParameterFromControl(D::sideChainSourceIndex, static_cast<float>(m_source.getSelectedId() - 1));
-    };
+    bindChoice(m_source, D::sideChainSourceIndex);
     addAndMakeVisible(m_source);
     addCaption(m_source, "Side chain source");
 
@@ -218,13 +209,7 @@ void DynamicsUI::updateGrid()
 void DynamicsUI::updateParameterControls()
 {
     const auto value = [this](int index) { return m_processor->getParameterValue(index); };
-    m_autoMakeUp.setToggleState(value(D::automaticMakeUpIndex) > 0.5f, juce::dontSendNotification);
-    m_autoRelease.setToggleState(value(D::autoReleaseIndex) > 0.5f, juce::dontSendNotification);
     getSlider(D::makeUpIndex).setEnabled(value(D::automaticMakeUpIndex) <= 0.5f);
-    const int factor = juce::jlimit(1, 4, static_cast<int>(std::lround(value(D::oversamplingIndex))));
-    m_oversampling.setSelectedId(factor, juce::dontSendNotification);
-    m_source.setSelectedId(static_cast<int>(std::lround(value(D::sideChainSourceIndex))) + 1,
-                           juce::dontSendNotification);
     m_sideChain->updateParameterControls();
     updateMappingCurve();
     updateHandles();

@@ -3,6 +3,7 @@
 #include "core/localization/Translator.h"
 #include "dsp/dynamics/GainComputer.h"
 #include "gui/settings/ProcessorSettingsManager.h"
+#include "gui/themes/Palette.h"
 
 #include <algorithm>
 #include <cmath>
@@ -188,8 +189,8 @@ void TransferCurveControl::updateHandles()
         h.guideLines = guide;
         return h;
     };
-    m_plane.handles[bottomThresholdHandle] = make(c, 0.0f, 2, 0xffeeac18, CurveEditor::verticalGuide);
-    m_plane.handles[leftThresholdHandle] = make(0.0f, c, 3, 0xffeeac18, CurveEditor::horizontalGuide);
+    m_plane.handles[bottomThresholdHandle] = make(c, 0.0f, 2, palette::highlight, CurveEditor::verticalGuide);
+    m_plane.handles[leftThresholdHandle] = make(0.0f, c, 3, palette::highlight, CurveEditor::horizontalGuide);
     m_plane.handles[ratioHandle] = ratio >= 1.0f
                                        ? make(1.0f, (1.0f - c) / ratio + c, 1, 0xff008000, CurveEditor::horizontalGuide)
                                        : make(c * (1.0f - ratio), 1.0f, 0, 0xff008000, CurveEditor::verticalGuide);

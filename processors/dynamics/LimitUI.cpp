@@ -89,11 +89,7 @@ LimitUI::LimitUI(LimitProcessor* processor)
                        "defines the maximum allowed release time and the algorithm adjusts the release "
                        "depending on the audio material."));
     m_autoRelease.setClickingTogglesState(false);
-    m_autoRelease.onClick = [this]
-    {
-        setParameterFromControl(L::autoReleaseIndex,
-                                m_processor->getParameterValue(L::autoReleaseIndex) > 0.5f ? 0.0f : 1.0f);
-    };
+    bindToggle(m_autoRelease, L::autoReleaseIndex);
     addAndMakeVisible(m_autoRelease);
 
     // One item per factor the processor runs, the item id being the factor.
@@ -102,11 +98,7 @@ LimitUI::LimitUI(LimitProcessor* processor)
     m_oversampling.setTooltip(
         translatedText("Sets the oversampling factor. Higher factors reduce modulation artifacts at the "
                        "cost of CPU usage."));
-    m_oversampling.onChange = [this]
-    {
-        if (m_oversampling.getSelectedId() > 0)
-            setParameterFromControl(L::oversamplingIndex, static_cast<float>(m_oversampling.getSelectedId()));
-    };
+    bindChoice(m_oversampling, L::oversamplingIndex, 0);
     addAndMakeVisible(m_oversampling);
     addCaption(m_oversampling, "Oversampling");
 
@@ -189,14 +181,7 @@ void LimitUI::updateGrid()
     m_curveEditor.repaint();
 }
 
-void LimitUI::updateParameterControls()
-{
-    m_autoRelease.setToggleState(m_processor->getParameterValue(L::autoReleaseIndex) > 0.5f,
-                                 juce::dontSendNotification);
-    const int factor =
-        juce::jlimit(1, 4, static_cast<int>(std::lround(m_processor->getParameterValue(L::oversamplingIndex))));
-    m_oversampling.setSelectedId(factor, juce::dontSendNotification);
-}
+void LimitUI::updateParameterControls() {}
 
 void LimitUI::gainRangeChanged(float range)
 {

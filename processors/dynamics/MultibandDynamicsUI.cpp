@@ -6,6 +6,7 @@
 #include "dsp/blocks/Butterworth.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/settings/ProcessorSettingsManager.h"
+#include "gui/themes/Palette.h"
 #include "processors/dynamics/DynamicsBandControls.h"
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
 
@@ -20,7 +21,7 @@ namespace
 using M = MultibandDynamics;
 
 constexpr float multibandGainRange = -60.0f;
-constexpr juce::uint32 focusColour = 0xffeeac18;
+constexpr juce::uint32 focusColour = palette::highlight;
 constexpr float sectionPlaces[] = {0.0098f, 0.2578f, 0.5049f, 0.7529f};
 // Room around the plane, so that the triangles on its bottom edge can be grabbed.
 constexpr int multibandPlaneMargin = 12;
@@ -90,11 +91,7 @@ MultibandDynamicsUI::MultibandDynamicsUI(MultibandDynamicsProcessor* processor)
     m_phaseMode.setName("Phase mode");
     m_phaseMode.addItemList({translatedText("Mixed phase"), translatedText("Linear phase")}, 1);
     m_phaseMode.setTooltip(translatedText("Choose your desired phase distribution"));
-    m_phaseMode.onChange = [this]
-    {
-        if (m_phaseMode.getSelectedId() > 0)
-            setParameterFromControl(M::phaseModeIndex, static_cast<float>(m_phaseMode.getSelectedId() - 1));
-    };
+    bindChoice(m_phaseMode, M::phaseModeIndex);
     addAndMakeVisible(m_phaseMode);
     addCaption(m_phaseMode, "Phase mode");
 
@@ -206,8 +203,6 @@ void MultibandDynamicsUI::updateGrid()
 void MultibandDynamicsUI::updateParameterControls()
 {
     const int phase = static_cast<int>(std::lround(m_processor->getParameterValue(M::phaseModeIndex)));
-    m_phaseMode.setSelectedId(phase == M::mixedPhase || phase == M::linearPhase ? phase + 1 : 0,
-                              juce::dontSendNotification);
     getSlider(M::latencyIndex).setEnabled(phase == M::mixedPhase);
     updateResponseCurves();
     updateFilterHandles();

@@ -60,8 +60,7 @@ ChorvaneUI::ChorvaneUI(ChorvaneProcessor* processor)
         juce::ToggleButton* toggle = entry.first;
         const int index = entry.second;
         toggle->setClickingTogglesState(false);
-        toggle->onClick = [this, toggle, index]
-        { setParameterFromControl(index, toggle->getToggleState() ? 1.0f : 0.0f); };
+        bindToggle(*toggle, index, {1.0f, 0.0f});
         addAndMakeVisible(*toggle);
     }
 
@@ -89,8 +88,7 @@ ChorvaneUI::ChorvaneUI(ChorvaneProcessor* processor)
     m_equalizerSwitch.setButtonText("EQ");
     m_equalizerSwitch.setIconText(juce::String(FontAwesomeIcons::POWER_OFF));
     m_equalizerSwitch.setClickingTogglesState(false);
-    m_equalizerSwitch.onClick = [this]
-    { setParameterFromControl(Chorus::equalizerEnabledIndex, m_equalizerSwitch.getToggleState() ? 0.0f : 1.0f); };
+    bindToggle(m_equalizerSwitch, Chorus::equalizerEnabledIndex);
     addAndMakeVisible(m_equalizerSwitch);
     m_equalizerLabel.setName("eqLabel");
     m_equalizerLabel.setText(translatedText("EQUALIZER"), juce::dontSendNotification);
@@ -112,9 +110,7 @@ ChorvaneUI::ChorvaneUI(ChorvaneProcessor* processor)
         button.setConnectedEdges((b > 0 ? juce::Button::ConnectedOnLeft : 0) |
                                  (b < numBands - 1 ? juce::Button::ConnectedOnRight : 0) |
                                  juce::Button::ConnectedOnBottom);
-        const int enable = bandParameters[static_cast<size_t>(b)].enable;
-        button.onClick = [this, &button, enable]
-        { setParameterFromControl(enable, button.getToggleState() ? 0.0f : 1.0f); };
+        bindToggle(button, bandParameters[static_cast<size_t>(b)].enable);
         addAndMakeVisible(button);
     }
 
@@ -244,13 +240,6 @@ void ChorvaneUI::resized()
 
 void ChorvaneUI::updateParameterControls()
 {
-    const auto value = [this](int index) { return m_processor->getParameterValue(index); };
-    m_drySwitch.setToggleState(value(Chorus::bypassDryIndex) <= 0.5f, juce::dontSendNotification);
-    m_effectSwitch.setToggleState(value(Chorus::bypassEffectIndex) <= 0.5f, juce::dontSendNotification);
-    m_equalizerSwitch.setToggleState(value(Chorus::equalizerEnabledIndex) > 0.5f, juce::dontSendNotification);
-    for (int b = 0; b < numBands; ++b)
-        m_bandButtons[static_cast<size_t>(b)].setToggleState(
-            value(bandParameters[static_cast<size_t>(b)].enable) >= 0.5f, juce::dontSendNotification);
     const double rate = getCurrentSampleRate();
     if (m_editor.sampleRate != rate)
     {

@@ -31,13 +31,7 @@ ConvolveUI::ConvolveUI(ConvolveProcessor* processor) : ProcessorUI(processor), m
     m_topology.addItem(translatedText("Matrix processing (true stereo)"), 3);
     m_topology.setJustificationType(juce::Justification::centredLeft);
     m_topology.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
-    m_topology.onChange = [this]
-    {
-        // Selecting the present topology makes no undo step.
-        const int id = m_topology.getSelectedId();
-        if (id > 0 && std::lround(getProcessor()->getParameterValue(Convolution::topologyIndex)) != id - 1)
-            setParameterFromControl(Convolution::topologyIndex, static_cast<float>(id - 1));
-    };
+    bindChoice(m_topology, Convolution::topologyIndex);
     addAndMakeVisible(m_topology);
     addCaption(m_topology, translatedText("Topology:"));
 
@@ -81,7 +75,6 @@ ConvolveUI::ConvolveUI(ConvolveProcessor* processor) : ProcessorUI(processor), m
 ConvolveUI::~ConvolveUI()
 {
     m_chooser.reset();
-    m_topology.onChange = nullptr;
     for (auto& button : m_loadButtons)
         button->onClick = nullptr;
 }
@@ -177,7 +170,6 @@ void ConvolveUI::updateParameterControls()
                                  juce::dontSendNotification);
     }
     const int topology = static_cast<int>(std::lround(getProcessor()->getParameterValue(Convolution::topologyIndex)));
-    m_topology.setSelectedId(topology >= 0 && topology <= 2 ? topology + 1 : 0, juce::dontSendNotification);
     const bool matrix = topology == 2;
     for (juce::Component* second :
          {static_cast<juce::Component*>(&m_fileEditors[1]), static_cast<juce::Component*>(m_loadButtons[1].get()),

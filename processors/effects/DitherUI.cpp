@@ -23,17 +23,11 @@ DitherUI::DitherUI(DitherProcessor* processor) : ProcessorUI(processor), m_dithe
     m_resolution.setName("Target resolution");
     for (int bits : {8, 12, 16, 20, 24})
         m_resolution.addItem(juce::String(bits), bits);
-    m_resolution.setSelectedId(16, juce::dontSendNotification);
     m_resolution.setTooltip(translatedText("The number of bits used in the quantization"));
     m_resolution.setJustificationType(juce::Justification::centredLeft);
     m_resolution.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
-    m_resolution.onChange = [this]
-    {
-        // The present resolution again makes no undo step.
-        const int bits = m_resolution.getSelectedId();
-        if (bits > 0 && std::lround(getProcessor()->getParameterValue(Dithering::targetResolutionIndex)) != bits)
-            setParameterFromControl(Dithering::targetResolutionIndex, static_cast<float>(bits));
-    };
+    // An item's id is its number of bits.
+    bindChoice(m_resolution, Dithering::targetResolutionIndex, 0);
     addAndMakeVisible(m_resolution);
     addCaption(m_resolution, translatedText("Target resolution (bits)"));
 
@@ -52,8 +46,7 @@ DitherUI::DitherUI(DitherProcessor* processor) : ProcessorUI(processor), m_dithe
     m_noiseShaping.setName("enableNoiseShapingToggle");
     m_noiseShaping.setButtonText(translatedText("Enable noise shaping"));
     m_noiseShaping.setTooltip(translatedText("Click to enable or disable noise shaping"));
-    m_noiseShaping.onClick = [this]
-    { setParameterFromControl(Dithering::noiseShapingIndex, m_noiseShaping.getToggleState() ? 1.0f : 0.0f); };
+    bindToggle(m_noiseShaping, Dithering::noiseShapingIndex);
     addAndMakeVisible(m_noiseShaping);
 
     addHeaderBar();
@@ -63,8 +56,6 @@ DitherUI::DitherUI(DitherProcessor* processor) : ProcessorUI(processor), m_dithe
 
 DitherUI::~DitherUI()
 {
-    m_resolution.onChange = nullptr;
-    m_noiseShaping.onClick = nullptr;
     m_filterLength->onValueChange = nullptr;
     m_maximumLevel->onValueChange = nullptr;
 }
@@ -113,10 +104,6 @@ std::vector<float> DitherUI::frequencyGrid(double top)
 
 void DitherUI::updateParameterControls()
 {
-    const int bits = static_cast<int>(std::lround(getProcessor()->getParameterValue(Dithering::targetResolutionIndex)));
-    m_resolution.setSelectedId(bits, juce::dontSendNotification);
-    m_noiseShaping.setToggleState(getProcessor()->getParameterValue(Dithering::noiseShapingIndex) > 0.5f,
-                                  juce::dontSendNotification);
     const double top = topFrequency();
     m_frequencyAxis.setRange(20.0, top);
     m_curveEditor.xGridPositions = frequencyGrid(top);

@@ -3,6 +3,7 @@
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
 #include "gui/panels/ProcessorUI.h"
+#include "gui/themes/Palette.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -25,7 +26,7 @@ public:
     /** The display's gain range in dB. */
     static constexpr float lowestGain = -20.0f;
     static constexpr float highestGain = 20.0f;
-    static constexpr juce::uint32 curveColour = 0xffeeac18;
+    static constexpr juce::uint32 curveColour = palette::highlight;
 
     explicit DitherUI(DitherProcessor* processor);
     ~DitherUI() override;

@@ -3,6 +3,7 @@
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
 #include "gui/panels/ProcessorUI.h"
+#include "gui/themes/Palette.h"
 #include "gui/widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,7 +30,7 @@ class EchoUI : public ProcessorUI,
 public:
     static constexpr int defaultWidth = 720;
     static constexpr int defaultHeight = 480;
-    static constexpr juce::uint32 currentTapColour = 0xffeeac18;
+    static constexpr juce::uint32 currentTapColour = palette::highlight;
     static constexpr juce::uint32 otherTapColour = 0xff808080;
     static constexpr juce::uint32 firstChannelColour = 0xffffffff;
     static constexpr juce::uint32 secondChannelColour = 0xff4682b4;

@@ -24,22 +24,13 @@ ModulateUI::ModulateUI(ModulateProcessor* processor) : ProcessorUI(processor)
     m_effectType.setName("effectModeCombo");
     m_effectType.addItem(translatedText("Flanger"), 1);
     m_effectType.addItem(translatedText("Phaser"), 2);
-    m_effectType.onChange = [this]
-    {
-        if (m_effectType.getSelectedItemIndex() >= 0)
-            setParameterFromControl(Modulation::effectModeIndex,
-                                    static_cast<float>(m_effectType.getSelectedItemIndex()));
-    };
+    bindChoice(m_effectType, Modulation::effectModeIndex);
     m_shape.setName("modulationShapeCombo");
     m_shape.addItem(translatedText("Sinusoidal"), 1);
     m_shape.addItem(translatedText("Random"), 2);
     m_shape.addItem(translatedText("Triangular"), 3);
-    m_shape.onChange = [this]
-    {
-        if (m_shape.getSelectedItemIndex() >= 0)
-            setParameterFromControl(Modulation::modulationShapeIndex,
-                                    static_cast<float>(m_shape.getSelectedItemIndex() + 1));
-    };
+    // The shapes are numbered from 1, as their items.
+    bindChoice(m_shape, Modulation::modulationShapeIndex, 0);
     for (auto* box : {&m_effectType, &m_shape})
     {
         box->setJustificationType(juce::Justification::centredLeft);
@@ -73,8 +64,6 @@ ModulateUI::ModulateUI(ModulateProcessor* processor) : ProcessorUI(processor)
 ModulateUI::~ModulateUI()
 {
     m_processor->removeListener(this);
-    m_effectType.onChange = nullptr;
-    m_shape.onChange = nullptr;
 }
 
 void ModulateUI::paint(juce::Graphics& g)
@@ -99,12 +88,5 @@ void ModulateUI::resized()
     m_delay->setBounds(180 + 2 * knobWidth, 132, knobWidth, h - 140);
 }
 
-void ModulateUI::updateParameterControls()
-{
-    // Set without a notification: a value that comes from the processor is no edit.
-    const int mode = static_cast<int>(std::lround(m_processor->getParameterValue(Modulation::effectModeIndex)));
-    m_effectType.setSelectedItemIndex(mode, juce::dontSendNotification);
-    const int shape = static_cast<int>(std::lround(m_processor->getParameterValue(Modulation::modulationShapeIndex)));
-    m_shape.setSelectedItemIndex(shape - 1, juce::dontSendNotification);
-}
+void ModulateUI::updateParameterControls() {}
 } // namespace velmor::audio

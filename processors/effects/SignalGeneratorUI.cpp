@@ -20,12 +20,7 @@ SignalGeneratorUI::SignalGeneratorUI(SignalGeneratorProcessor* processor) : Proc
         m_type.addItem(translatedText(types[i]), static_cast<int>(i) + 1);
     m_type.setJustificationType(juce::Justification::centredLeft);
     m_type.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
-    m_type.onChange = [this]
-    {
-        if (m_type.getSelectedItemIndex() >= 0)
-            setParameterFromControl(SignalGeneratorProcessor::typeIndex,
-                                    static_cast<float>(m_type.getSelectedItemIndex()));
-    };
+    bindChoice(m_type, SignalGeneratorProcessor::typeIndex);
     addAndMakeVisible(m_type);
     addCaption(m_type, "Signal type");
 
@@ -58,7 +53,6 @@ SignalGeneratorUI::SignalGeneratorUI(SignalGeneratorProcessor* processor) : Proc
 SignalGeneratorUI::~SignalGeneratorUI()
 {
     m_processor->removeListener(this);
-    m_type.onChange = nullptr;
 }
 
 void SignalGeneratorUI::paint(juce::Graphics& g)
@@ -82,8 +76,6 @@ void SignalGeneratorUI::resized()
 void SignalGeneratorUI::updateParameterControls()
 {
     const int type = static_cast<int>(std::lround(m_processor->getParameterValue(SignalGeneratorProcessor::typeIndex)));
-    // Set without a notification: a type that comes from the processor is no edit.
-    m_type.setSelectedItemIndex(type, juce::dontSendNotification);
     m_startFrequency->setEnabled(type >= SignalGeneratorProcessor::sine &&
                                  type <= SignalGeneratorProcessor::linearSweep);
     m_endFrequency->setEnabled(type == SignalGeneratorProcessor::exponentialSweep ||

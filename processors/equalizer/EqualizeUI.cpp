@@ -51,8 +51,7 @@ EqualizeUI::EqualizeUI(EqualizeProcessor* processor) : EqualizerPanel(processor,
     m_phaseMode.addItem(translatedText("Minimum phase"), 1);
     m_phaseMode.addItem(translatedText("Mixed phase"), 2);
     m_phaseMode.addItem(translatedText("Linear phase"), 3);
-    m_phaseMode.onChange = [this]
-    { setParameterFromControl(FirEqualizer::phaseModeId, static_cast<float>(m_phaseMode.getSelectedItemIndex())); };
+    bindChoice(m_phaseMode, FirEqualizer::phaseModeId);
     addAndMakeVisible(m_phaseMode);
     addCaption(m_phaseMode, "Phase mode");
 
@@ -115,7 +114,6 @@ EqualizeUI::~EqualizeUI()
     // The buttons go before the shared part: it must stop listening to them first.
     m_processor->removeListener(this);
     m_frequencyAxis.removeListener(this);
-    m_phaseMode.onChange = nullptr;
     setBandButtons({});
 }
 
@@ -125,7 +123,6 @@ void EqualizeUI::updateParameterControls()
     const int b = getSelectedBand();
     m_bandNumber.setText(b >= 0 ? "#" + juce::String(b + 1) : juce::String(), juce::dontSendNotification);
     const auto mode = static_cast<int>(std::lround(m_processor->getParameterValue(FirEqualizer::phaseModeId)));
-    m_phaseMode.setSelectedItemIndex(mode, juce::dontSendNotification);
     m_latency->updateFromProcessor();
     // Only the mixed phase has a latency to choose.
     m_latency->setEnabled(mode == 1);

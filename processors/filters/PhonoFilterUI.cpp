@@ -18,12 +18,8 @@ PhonoFilterUI::PhonoFilterUI(PhonoFilterProcessor* processor) : ProcessorUI(proc
     m_filterMode.addItem(translatedText("Deemphasis"), 2);
     m_filterMode.setJustificationType(juce::Justification::centredLeft);
     m_filterMode.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
-    m_filterMode.onChange = [this]
-    {
-        setParameterFromControl(PhonoFilterProcessor::filterModeIndex,
-                                static_cast<float>(m_filterMode.getSelectedItemIndex()));
-        updateCurve();
-    };
+    bindChoice(m_filterMode, PhonoFilterProcessor::filterModeIndex);
+    m_filterMode.onChange = [this] { updateCurve(); };
     addAndMakeVisible(m_filterMode);
     addCaption(m_filterMode, "Filter mode");
 
@@ -99,9 +95,6 @@ void PhonoFilterUI::resized()
 
 void PhonoFilterUI::updateParameterControls()
 {
-    const int mode =
-        static_cast<int>(std::lround(getProcessor()->getParameterValue(PhonoFilterProcessor::filterModeIndex)));
-    m_filterMode.setSelectedItemIndex(mode, juce::dontSendNotification);
     updateCurve();
 }
 

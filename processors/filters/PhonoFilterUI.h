@@ -3,6 +3,7 @@
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
 #include "gui/panels/ProcessorUI.h"
+#include "gui/themes/Palette.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -25,7 +26,7 @@ public:
     static constexpr float highestFrequency = 20000.0f;
     static constexpr float lowestGain = -24.0f;
     static constexpr float highestGain = 24.0f;
-    static constexpr juce::uint32 curveColour = 0xffeeac18;
+    static constexpr juce::uint32 curveColour = palette::highlight;
 
     explicit PhonoFilterUI(PhonoFilterProcessor* processor);
     ~PhonoFilterUI() override;

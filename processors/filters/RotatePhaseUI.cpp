@@ -71,14 +71,9 @@ RotatePhaseUI::RotatePhaseUI(RotatePhaseProcessor* processor)
     }
     // The buttons show the parameter; a click asks for the other value, and the state follows
     // when the processor's notification comes back.
-    m_link.onClick = [this]
-    { setParameterFromControl(RotatePhaseProcessor::linkIndex, m_link.getToggleState() ? 0.0f : 1.0f); };
-    m_adaptive.onClick = [this]
-    {
-        setParameterFromControl(RotatePhaseProcessor::rotationModeIndex,
-                                m_adaptive.getToggleState() ? static_cast<float>(PhaseRotation::fixed)
-                                                            : static_cast<float>(PhaseRotation::adaptive));
-    };
+    bindToggle(m_link, RotatePhaseProcessor::linkIndex);
+    bindToggle(m_adaptive, RotatePhaseProcessor::rotationModeIndex,
+               {static_cast<float>(PhaseRotation::fixed), static_cast<float>(PhaseRotation::adaptive)});
 
     m_previous.setIconDrawable(arrow(false));
     m_next.setIconDrawable(arrow(true));
@@ -109,7 +104,7 @@ RotatePhaseUI::RotatePhaseUI(RotatePhaseProcessor* processor)
 
 RotatePhaseUI::~RotatePhaseUI()
 {
-    for (auto* button : {&m_link, &m_adaptive, &m_previous, &m_next})
+    for (auto* button : {&m_previous, &m_next})
         button->onClick = nullptr;
 }
 
@@ -150,8 +145,6 @@ void RotatePhaseUI::updateParameterControls()
 {
     const auto* p = getProcessor();
     const int mode = static_cast<int>(std::lround(p->getParameterValue(RotatePhaseProcessor::rotationModeIndex)));
-    m_adaptive.setToggleState(mode == PhaseRotation::adaptive, juce::dontSendNotification);
-    m_link.setToggleState(p->getParameterValue(RotatePhaseProcessor::linkIndex) > 0.5f, juce::dontSendNotification);
     for (auto* control : m_controls)
         control->setEnabled(mode == PhaseRotation::fixed);
     if (takeFormat())

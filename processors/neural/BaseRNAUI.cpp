@@ -126,9 +126,12 @@ BaseRNAUI::BaseRNAUI(BaseRNAProcessor* processor)
     for (juce::Button* button : std::initializer_list<juce::Button*>{&m_solo, &m_lowShelf, &m_peak, &m_highShelf})
     {
         button->setClickingTogglesState(false);
-        button->addListener(this);
         addAndMakeVisible(*button);
     }
+    // The buttons follow when the notification arrives.
+    bindToggle(m_solo, BaseRNAProcessor::soloNoiseIndex);
+    for (size_t i = 0; i < m_switches.size(); ++i)
+        bindToggle(*m_switches[i], switchIndices[i]);
 
     m_spectrumLabel.setName("spectrumLabel");
     m_spectrumLabel.setText(translatedText("Spectrum Analyzer"), juce::dontSendNotification);
@@ -151,8 +154,6 @@ BaseRNAUI::~BaseRNAUI()
 {
     stopTimer();
     m_editor.removeListener(this);
-    for (juce::Button* button : std::initializer_list<juce::Button*>{&m_solo, &m_lowShelf, &m_peak, &m_highShelf})
-        button->removeListener(this);
 }
 
 void BaseRNAUI::paint(juce::Graphics& g)
@@ -182,14 +183,10 @@ void BaseRNAUI::resized()
 
 void BaseRNAUI::updateParameterControls()
 {
-    const auto& p = *getProcessor();
     const float nyquist = static_cast<float>(getCurrentSampleRate() / 2.0);
     m_editor.frequencyRange = {lowestFrequency, nyquist};
     m_editor.sampleRate = getCurrentSampleRate();
     m_frequencyAxis.setRange(lowestFrequency, nyquist);
-    m_solo.setToggleState(p.getParameterValue(BaseRNAProcessor::soloNoiseIndex) > 0.5f, juce::dontSendNotification);
-    for (size_t i = 0; i < m_switches.size(); ++i)
-        m_switches[i]->setToggleState(p.getParameterValue(switchIndices[i]) > 0.5f, juce::dontSendNotification);
 
     if (m_rna->hasModel())
     {
@@ -265,19 +262,6 @@ void BaseRNAUI::bandDefinitionChanged(EqualizerCurveEditor*, int band, Equalizer
         values.push_back(d.bandwidth);
     values.push_back(d.slope);
     m_bandEdits.write(band, values);
-}
-
-void BaseRNAUI::buttonClicked(juce::Button* button)
-{
-    int index = -1;
-    if (button == &m_solo)
-        index = BaseRNAProcessor::soloNoiseIndex;
-    for (size_t i = 0; i < m_switches.size(); ++i)
-        if (button == m_switches[i])
-            index = switchIndices[i];
-    // The button follows when the notification arrives.
-    if (index >= 0)
-        setParameterFromControl(index, button->getToggleState() ? 0.0f : 1.0f);
 }
 
 void BaseRNAUI::timerCallback()

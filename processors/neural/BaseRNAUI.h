@@ -4,6 +4,7 @@
 #include "gui/graphs/EqualizerCurveEditor.h"
 #include "gui/panels/BandEditListener.h"
 #include "gui/panels/ProcessorUI.h"
+#include "gui/themes/Palette.h"
 #include "gui/widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,7 +21,7 @@ class BaseRNAProcessor;
     live spectra of the input and the removed part, and the sensitivity curve as three bands
     (low shelf, peak, high shelf), each switched on its own. Without its model the panel says
     so and where the model file belongs. */
-class BaseRNAUI : public ProcessorUI, public juce::Timer, public BandEditListener, public juce::Button::Listener
+class BaseRNAUI : public ProcessorUI, public juce::Timer, public BandEditListener
 {
 public:
     static constexpr int defaultWidth = 784;
@@ -28,7 +29,7 @@ public:
     static constexpr int refreshMilliseconds = 40;
     static constexpr float lowestFrequency = 20.0f;
     static constexpr juce::uint32 inputColour = 0x40ffffff;
-    static constexpr juce::uint32 removedColour = 0xffeeac18;
+    static constexpr juce::uint32 removedColour = palette::highlight;
 
     /** Shows the band text of the sensitivity curve in percent. */
     class EmphasisEditor : public EqualizerCurveEditor
@@ -44,7 +45,6 @@ public:
     void resized() override;
     void updateParameterControls() override;
     void timerCallback() override;
-    void buttonClicked(juce::Button* button) override;
 
     void bandDefinitionChanged(EqualizerCurveEditor*, int band, EqualizerCurveEditor::BandDefinition& d) override;
 

@@ -92,7 +92,7 @@ ReferenceCancellerUI::ReferenceCancellerUI(ReferenceCancellerProcessor* processo
     m_referenceChannel.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
     m_referenceChannel.setTooltip(
         translatedText("Choose the channel that contains the reference signal (left or right)"));
-    m_referenceChannel.addListener(this);
+    bindChoice(m_referenceChannel, Canceller::referenceChannelIndex);
     addAndMakeVisible(m_referenceChannel);
     addCaption(m_referenceChannel, translatedText("Reference channel"));
 
@@ -107,9 +107,12 @@ ReferenceCancellerUI::ReferenceCancellerUI(ReferenceCancellerProcessor* processo
         toggle->setName(name);
         toggle->setButtonText(translatedText(text));
         toggle->setTooltip(translatedText(tooltip));
-        toggle->addListener(this);
         addAndMakeVisible(*toggle);
     }
+    bindToggle(m_analysis, Canceller::analysisModeIndex);
+    bindToggle(m_emphasis, Canceller::enableEmphasisIndex);
+    bindToggle(m_difference, Canceller::residualModeIndex);
+    m_emphasis.onClick = [this] { updateBands(); };
     m_reset.setName("resetButton");
     m_reset.setButtonText(translatedText("Reset"));
     m_reset.setTooltip(translatedText("Reset the estimation of the transfer function"));
@@ -126,9 +129,7 @@ ReferenceCancellerUI::~ReferenceCancellerUI()
 {
     stopTimer();
     m_editor.removeListener(this);
-    m_referenceChannel.removeListener(this);
-    for (juce::Button* button : std::initializer_list<juce::Button*>{&m_analysis, &m_emphasis, &m_difference, &m_reset})
-        button->removeListener(this);
+    m_reset.removeListener(this);
 }
 
 void ReferenceCancellerUI::paint(juce::Graphics& g)
@@ -170,13 +171,6 @@ void ReferenceCancellerUI::resized()
 
 void ReferenceCancellerUI::updateParameterControls()
 {
-    const auto& p = *getProcessor();
-    const int channel = static_cast<int>(p.getParameterValue(Canceller::referenceChannelIndex));
-    m_referenceChannel.setSelectedItemIndex(std::clamp(channel, 0, 1), juce::dontSendNotification);
-    m_analysis.setToggleState(p.getParameterValue(Canceller::analysisModeIndex) > 0.5f, juce::dontSendNotification);
-    m_emphasis.setToggleState(p.getParameterValue(Canceller::enableEmphasisIndex) > 0.5f, juce::dontSendNotification);
-    m_difference.setToggleState(p.getParameterValue(Canceller::residualModeIndex) > 0.5f, juce::dontSendNotification);
-
     const float nyquist = static_cast<float>(getCurrentSampleRate() / 2.0);
     m_frequencyAxis.setRange(lowestFrequency, nyquist);
     m_editor.frequencyRange = {lowestFrequency, nyquist};
@@ -194,24 +188,13 @@ void ReferenceCancellerUI::updateBands()
     const auto& p = *getProcessor();
     if (p.getParameterValue(Canceller::enableEmphasisIndex) > 0.5f)
     {
-        const std::array<int, 4> types{EqualizerCurveEditor::lowShelf, EqualizerCurveEditor::peak,
-                                       EqualizerCurveEditor::peak, EqualizerCurveEditor::highShelf};
-        const std::array<juce::Colour, 4> colours{juce::Colours::red, juce::Colours::green, juce::Colours::blue,
-                                                  juce::Colours::violet};
-        for (int band = 0; band < 4; ++band)
-        {
-            const auto ids = cancellerBandParameters(band);
-            EqualizerCurveEditor::BandDefinition d;
-            d.type = types[static_cast<size_t>(band)];
-            d.frequency = p.getParameterValue(ids[0]);
-            d.gain = p.getParameterValue(ids[1]);
-            d.bandwidth = isPeak(band) ? p.getParameterValue(ids[2]) : 1.0f;
-            d.slope = isPeak(band) ? peakSlope : p.getParameterValue(ids[2]);
-            // The peaks' slope is fixed: no slope handles for them.
-            d.fixedSlope = isPeak(band);
-            d.colour = colours[static_cast<size_t>(band)];
-            m_editor.setBand(band, d);
-        }
+        setEmphasisBands(m_editor, peakSlope,
+                         [&p](int band)
+                         {
+                             const auto ids = cancellerBandParameters(band);
+                             return std::array<float, 3>{p.getParameterValue(ids[0]), p.getParameterValue(ids[1]),
+                                                         p.getParameterValue(ids[2])};
+                         });
     }
     else
     {
@@ -250,23 +233,6 @@ void ReferenceCancellerUI::buttonClicked(juce::Button* button)
         m_canceller->resetEstimation();
         return;
     }
-    const float on = button->getToggleState() ? 1.0f : 0.0f;
-    if (button == &m_emphasis)
-    {
-        setParameterFromControl(Canceller::enableEmphasisIndex, on);
-        updateBands();
-    }
-    else if (button == &m_difference)
-        setParameterFromControl(Canceller::residualModeIndex, on);
-    else if (button == &m_analysis)
-        setParameterFromControl(Canceller::analysisModeIndex, on);
-}
-
-void ReferenceCancellerUI::comboBoxChanged(juce::ComboBox* box)
-{
-    if (box == &m_referenceChannel && m_referenceChannel.getSelectedItemIndex() >= 0)
-        setParameterFromControl(Canceller::referenceChannelIndex,
-                                static_cast<float>(m_referenceChannel.getSelectedItemIndex()));
 }
 
 void ReferenceCancellerUI::timerCallback()

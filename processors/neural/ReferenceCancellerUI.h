@@ -4,6 +4,7 @@
 #include "gui/graphs/EqualizerCurveEditor.h"
 #include "gui/panels/BandEditListener.h"
 #include "gui/panels/ProcessorUI.h"
+#include "gui/themes/Palette.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,8 +21,7 @@ class ReferenceCancellerProcessor;
 class ReferenceCancellerUI : public ProcessorUI,
                              public juce::Timer,
                              public BandEditListener,
-                             public juce::Button::Listener,
-                             public juce::ComboBox::Listener
+                             public juce::Button::Listener
 {
 public:
     static constexpr int defaultWidth = 736;
@@ -30,7 +30,7 @@ public:
     static constexpr float lowestFrequency = 20.0f;
     static constexpr float peakSlope = 12.0f;
     static constexpr juce::uint32 spectrumColour = 0x40ffffff;
-    static constexpr juce::uint32 transferColour = 0xffeeac18;
+    static constexpr juce::uint32 transferColour = palette::highlight;
     static constexpr int transferCurveId = 2;
 
     explicit ReferenceCancellerUI(ReferenceCancellerProcessor* processor);
@@ -41,7 +41,6 @@ public:
     void updateParameterControls() override;
     void timerCallback() override;
     void buttonClicked(juce::Button* button) override;
-    void comboBoxChanged(juce::ComboBox* box) override;
 
     void bandDefinitionChanged(EqualizerCurveEditor*, int band, EqualizerCurveEditor::BandDefinition& d) override;
 

@@ -37,7 +37,7 @@ RemixUI::RemixUI(RemixProcessor* processor) : ProcessorUI(processor), m_remix(pr
         m_switches[s]->setName(juce::String("Enable stem ") + juce::String(i + 1));
         m_switches[s]->setTooltip(translatedText("Switch the stem on or off"));
         m_switches[s]->setClickingTogglesState(true);
-        m_switches[s]->addListener(this);
+        bindToggle(*m_switches[s], i + stems);
         addAndMakeVisible(*m_switches[s]);
     }
 
@@ -54,11 +54,7 @@ RemixUI::RemixUI(RemixProcessor* processor) : ProcessorUI(processor), m_remix(pr
     layoutMixer();
 }
 
-RemixUI::~RemixUI()
-{
-    for (auto& button : m_switches)
-        button->removeListener(this);
-}
+RemixUI::~RemixUI() {}
 
 void RemixUI::paint(juce::Graphics& g)
 {
@@ -104,10 +100,6 @@ void RemixUI::layoutMixer()
 
 void RemixUI::updateParameterControls()
 {
-    const auto& p = *getProcessor();
-    for (int i = 0; i < stems; ++i)
-        m_switches[static_cast<size_t>(i)]->setToggleState(p.getParameterValue(i + stems) > 0.5f,
-                                                           juce::dontSendNotification);
     if (m_remix->hasModels())
     {
         m_modelNotice.setVisible(false);
@@ -124,13 +116,6 @@ void RemixUI::updateParameterControls()
                           juce::dontSendNotification);
     m_modelNotice.setVisible(true);
     m_modelNotice.toFront(false);
-}
-
-void RemixUI::buttonClicked(juce::Button* button)
-{
-    for (int i = 0; i < stems; ++i)
-        if (button == m_switches[static_cast<size_t>(i)].get())
-            setParameterFromControl(i + stems, button->getToggleState() ? 1.0f : 0.0f);
 }
 
 void RemixUI::showCustomAboutWindow(bool& handled)

@@ -18,7 +18,7 @@ class RemixProcessor;
 /** The remix processor's panel: a mixer with one strip per stem (name, gain fader, on/off
     switch, sensitivity knob). Its about box credits the separation models' makers. Without the
     models the panel says that they are not installed and where the files belong. */
-class RemixUI : public ProcessorUI, public juce::Button::Listener, public ProcessorHeaderComponent::Listener
+class RemixUI : public ProcessorUI, public ProcessorHeaderComponent::Listener
 {
 public:
     static constexpr int defaultWidth = 640;
@@ -32,7 +32,6 @@ public:
     void paint(juce::Graphics& g) override;
     void resized() override;
     void updateParameterControls() override;
-    void buttonClicked(juce::Button* button) override;
     void showCustomAboutWindow(bool& handled) override;
 
     /** Places the five strips below the header. */

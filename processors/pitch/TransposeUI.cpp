@@ -25,22 +25,14 @@ TransposeUI::TransposeUI(TransposeProcessor* processor)
     m_maintainDuration.setName("maintainDurationToggle");
     m_maintainDuration.setButtonText(translatedText("Maintain duration"));
     m_maintainDuration.setTooltip(translatedText("Enable to ensure that the duration isn't changed after processing"));
-    m_maintainDuration.onClick = [this]
-    {
-        setParameterFromControl(TransposeProcessor::maintainDurationIndex,
-                                m_maintainDuration.getToggleState() ? 1.0f : 0.0f);
-    };
+    bindToggle(m_maintainDuration, TransposeProcessor::maintainDurationIndex);
     addAndMakeVisible(m_maintainDuration);
     m_maintainTimbre.setName("maintainTimbreToggle");
     m_maintainTimbre.setButtonText(translatedText("Maintain timbre"));
     m_maintainTimbre.setTooltip(
         translatedText("Enable to maintain the overall timbre of the recording and avoid \"chipmunk\" effects."));
-    m_maintainTimbre.onClick = [this]
-    {
-        setParameterFromControl(TransposeProcessor::maintainTimbreIndex,
-                                m_maintainTimbre.getToggleState() ? 1.0f : 0.0f);
-        updateParameterControls();
-    };
+    bindToggle(m_maintainTimbre, TransposeProcessor::maintainTimbreIndex);
+    m_maintainTimbre.onClick = [this] { updateParameterControls(); };
     addAndMakeVisible(m_maintainTimbre);
 
     addHeaderBar();
@@ -71,10 +63,7 @@ void TransposeUI::updateParameterControls()
 {
     auto* processor = getProcessor();
     m_interval.refresh();
-    m_maintainDuration.setToggleState(processor->getParameterValue(TransposeProcessor::maintainDurationIndex) >= 0.5f,
-                                      juce::dontSendNotification);
     const bool timbre = processor->getParameterValue(TransposeProcessor::maintainTimbreIndex) >= 0.5f;
-    m_maintainTimbre.setToggleState(timbre, juce::dontSendNotification);
     m_smoothing->setEnabled(timbre);
 }
 } // namespace velmor::audio

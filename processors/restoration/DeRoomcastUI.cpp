@@ -4,6 +4,7 @@
 #include "dsp/processor/ProcessorParameter.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/themes/FontAwesome.h"
+#include "gui/themes/Palette.h"
 #include "processors/restoration/DeRoomcastProcessor.h"
 
 #include <algorithm>
@@ -55,11 +56,9 @@ int handleParameter(int id)
     }
 }
 
-const juce::Colour bandColours[] = {juce::Colours::red, juce::Colours::green, juce::Colours::blue,
-                                    juce::Colours::violet};
 constexpr juce::uint32 inputColour = 0x60bbac60;
 constexpr juce::uint32 outputColour = 0x60a0a0a0;
-constexpr juce::uint32 reverbColour = 0xffeeac18;
+constexpr juce::uint32 reverbColour = palette::highlight;
 } // namespace
 
 DeRoomcastUI::DeRoomcastUI(DeRoomcastProcessor* processor)
@@ -339,20 +338,12 @@ void DeRoomcastUI::updateCurveEditor()
     const juce::ScopedValueSetter<bool> setting(m_settingBands, true);
     if (parameter(DeRoomcast::enableEmphasisFilter) > 0.5f && m != 1)
     {
-        for (int band = 0; band < 4; ++band)
-        {
-            const auto ids = bandParameters(band);
-            EqualizerCurveEditor::BandDefinition d;
-            d.type = band == 0 ? EqualizerCurveEditor::lowShelf
-                               : (band == 3 ? EqualizerCurveEditor::highShelf : EqualizerCurveEditor::peak);
-            d.frequency = parameter(ids[0]);
-            d.gain = parameter(ids[1]);
-            d.bandwidth = isPeak(band) ? parameter(ids[2]) : 1.0f;
-            d.slope = isPeak(band) ? static_cast<float>(peakSlope) : parameter(ids[2]);
-            d.fixedSlope = isPeak(band);
-            d.colour = bandColours[band];
-            m_view.setBand(band, d);
-        }
+        setEmphasisBands(m_view, static_cast<float>(peakSlope),
+                         [this](int band)
+                         {
+                             const auto ids = bandParameters(band);
+                             return std::array<float, 3>{parameter(ids[0]), parameter(ids[1]), parameter(ids[2])};
+                         });
     }
     else
     {

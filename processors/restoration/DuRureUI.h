@@ -2,6 +2,7 @@
 
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
+#include "gui/themes/Palette.h"
 #include "processors/restoration/RepairPanel.h"
 
 class ProcessorParameterSlider;
@@ -25,7 +26,7 @@ public:
         positiveHandle = 2
     };
     static constexpr juce::uint32 inputColour = 0x40ffffff;
-    static constexpr juce::uint32 outputColour = 0xffeeac18;
+    static constexpr juce::uint32 outputColour = palette::highlight;
 
     explicit DuRureUI(DuRureProcessor* processor);
     ~DuRureUI() override;

@@ -39,12 +39,13 @@ DuVirurLightUI::DuVirurLightUI(DuVirurLightProcessor* processor) : NoiseProfileP
     m_emphasis.setName("toggleEmphasis");
     m_emphasis.setButtonText(translatedText("Use emphasis filter"));
     m_emphasis.setTooltip(translatedText("Enable or disable the noise profile emphasis curve"));
+    m_learn.addListener(this);
     for (juce::Button* button : {static_cast<juce::Button*>(&m_learn), static_cast<juce::Button*>(&m_residual),
                                  static_cast<juce::Button*>(&m_emphasis)})
-    {
-        button->addListener(this);
         addAndMakeVisible(*button);
-    }
+    bindToggle(m_residual, Zuvazero::soloNoise);
+    bindToggle(m_emphasis, Zuvazero::emphasis);
+    m_emphasis.onClick = [this] { updateBands(); };
 
     setSize(defaultWidth, defaultHeight);
     finishConstruction();
@@ -55,8 +56,6 @@ DuVirurLightUI::~DuVirurLightUI()
 {
     stopTimer();
     m_learn.removeListener(this);
-    m_residual.removeListener(this);
-    m_emphasis.removeListener(this);
 }
 
 void DuVirurLightUI::resized()
@@ -78,21 +77,12 @@ void DuVirurLightUI::updateParameterControls()
     const auto& p = *getProcessor();
     m_learn.setToggleState(std::lround(p.getParameterValue(Zuvazero::noiseProfileMode)) == 2,
                            juce::dontSendNotification);
-    m_residual.setToggleState(p.getParameterValue(Zuvazero::soloNoise) > 0.5f, juce::dontSendNotification);
-    m_emphasis.setToggleState(p.getParameterValue(Zuvazero::emphasis) > 0.5f, juce::dontSendNotification);
     updateViewAndBands();
 }
 
 void DuVirurLightUI::buttonClicked(juce::Button* button)
 {
-    if (button == &m_residual)
-        setParameterFromControl(Zuvazero::soloNoise, m_residual.getToggleState() ? 1.0f : 0.0f);
-    else if (button == &m_emphasis)
-    {
-        setParameterFromControl(Zuvazero::emphasis, m_emphasis.getToggleState() ? 1.0f : 0.0f);
-        updateBands();
-    }
-    else if (button == &m_learn)
+    if (button == &m_learn)
     {
         const bool learning = !m_learn.getToggleState();
         m_learn.setToggleState(learning, juce::dontSendNotification);

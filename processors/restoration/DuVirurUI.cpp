@@ -75,8 +75,7 @@ DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
     m_noiseType.addItem(translatedText("Broadband"), 1);
     m_noiseType.addItem(translatedText("Combined"), 2);
     m_noiseType.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
-    m_noiseType.onChange = [this]
-    { setParameterFromControl(Zuvazero::estimationMode, static_cast<float>(m_noiseType.getSelectedId() - 1)); };
+    bindChoice(m_noiseType, Zuvazero::estimationMode);
     addAndMakeVisible(m_noiseType);
     addCaption(m_noiseType, translatedText("Noise type"));
 
@@ -156,8 +155,6 @@ void DuVirurUI::updateParameterControls()
     m_emphasis.setToggleState(p.getParameterValue(Zuvazero::emphasis) > 0.5f, juce::dontSendNotification);
     m_midSide.setToggleState(p.getParameterValue(Zuvazero::msMode) > 0.5f, juce::dontSendNotification);
     m_midSide.setEnabled(p.getInputFormat().getNumChannels() == 2);
-    m_noiseType.setSelectedId(static_cast<int>(std::lround(p.getParameterValue(Zuvazero::estimationMode))) + 1,
-                              juce::dontSendNotification);
     updateViewAndBands();
 }
 

@@ -125,23 +125,13 @@ void NoiseProfilePanel::updateBands()
     const auto& p = *getProcessor();
     if (p.getParameterValue(Zuvazero::emphasis) > 0.5f)
     {
-        const std::array<juce::Colour, 4> colours{juce::Colours::red, juce::Colours::green, juce::Colours::blue,
-                                                  juce::Colours::violet};
-        for (int band = 0; band < 4; ++band)
-        {
-            const auto ids = profileBandParameters(band);
-            EqualizerCurveEditor::BandDefinition d;
-            d.type = band == 0 ? EqualizerCurveEditor::lowShelf
-                               : (band == 3 ? EqualizerCurveEditor::highShelf : EqualizerCurveEditor::peak);
-            d.frequency = p.getParameterValue(ids[0]);
-            d.gain = p.getParameterValue(ids[1]);
-            const bool shelf = band == 0 || band == 3;
-            d.bandwidth = shelf ? 1.0f : p.getParameterValue(ids[2]);
-            d.slope = shelf ? p.getParameterValue(ids[2]) : peakSlope;
-            d.fixedSlope = !shelf;
-            d.colour = colours[static_cast<size_t>(band)];
-            m_view.setBand(band, d);
-        }
+        setEmphasisBands(m_view, peakSlope,
+                         [&p](int band)
+                         {
+                             const auto ids = profileBandParameters(band);
+                             return std::array<float, 3>{p.getParameterValue(ids[0]), p.getParameterValue(ids[1]),
+                                                         p.getParameterValue(ids[2])};
+                         });
     }
     else
     {

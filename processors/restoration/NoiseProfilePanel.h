@@ -5,6 +5,7 @@
 #include "gui/panels/BandEditListener.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
 #include "gui/panels/ProcessorUI.h"
+#include "gui/themes/Palette.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -33,7 +34,7 @@ public:
     static constexpr float peakSlope = 12.0f;
     static constexpr float lowestFrequency = 20.0f;
     static constexpr juce::uint32 spectrumColour = 0x40ffffff;
-    static constexpr juce::uint32 thresholdColour = 0xffeeac18;
+    static constexpr juce::uint32 thresholdColour = palette::highlight;
 
     explicit NoiseProfilePanel(NoiseProfileProcessor* processor);
     ~NoiseProfilePanel() override;

@@ -119,7 +119,7 @@ TonemendUI::TonemendUI(TonemendProcessor* processor) : ProcessorUI(processor), m
     for (const char* item : {"Automatic", "Music", "Music (dark)", "Music (less harsh)", "Speech", "Custom"})
         m_target.addItem(tr(item), id++);
     m_target.setTextWhenNoChoicesAvailable(tr("(no choices)"));
-    m_target.addListener(this);
+    bindChoice(m_target, Tonemend::targetModel);
     addAndMakeVisible(m_target);
 
     m_view.multipleSelectionEnabled = true;
@@ -140,7 +140,6 @@ TonemendUI::~TonemendUI()
 {
     stopTimer();
     m_view.removeListener(this);
-    m_target.removeListener(this);
     for (juce::Button* b :
          std::initializer_list<juce::Button*>{&m_learn, &m_loadSource, &m_save, &m_loadTarget, &m_emphasis,
                                               &m_analyzers, &m_gainRangeButton, &m_analyzerRangeButton})
@@ -233,8 +232,6 @@ void TonemendUI::updateParameterControls()
     m_learn.setToggleState(std::nearbyint(p.getParameterValue(Tonemend::estimationMode)) == 1.0f,
                            juce::dontSendNotification);
     m_target.setItemEnabled(6, m_tonemend->hasTargetFilter());
-    m_target.setSelectedItemIndex(static_cast<int>(std::nearbyint(p.getParameterValue(Tonemend::targetModel))),
-                                  juce::dontSendNotification);
     m_analyzers.setToggleState(p.getParameterValue(Tonemend::enableAnalyzers) > 0.5f, juce::dontSendNotification);
     m_emphasis.setToggleState(p.getParameterValue(Tonemend::enableEmphasis) > 0.5f, juce::dontSendNotification);
     if (p.getParameterValue(Tonemend::enableAnalyzers) <= 0.5f)
@@ -410,12 +407,6 @@ void TonemendUI::buttonClicked(juce::Button* button)
                        analyzerRangePropertyId);
     if (!isUpdatingControls())
         updateParameterControls();
-}
-
-void TonemendUI::comboBoxChanged(juce::ComboBox* box)
-{
-    if (box == &m_target && m_target.getSelectedItemIndex() >= 0)
-        setParameterFromControl(Tonemend::targetModel, static_cast<float>(m_target.getSelectedItemIndex()));
 }
 
 void TonemendUI::showNumberMenu(const int* values, int count, juce::Button& button, int propertyId)

@@ -3,6 +3,7 @@
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
 #include "gui/panels/ProcessorUI.h"
+#include "gui/themes/Palette.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -24,11 +25,7 @@ class TonemendProcessor;
     on the background adds one, a double-click on a handle removes it, dragging moves the
     selected ones together, each edit one undo step. Panel properties: "GainRange" (0, the
     correction's span in dB either side of 0) and "AnalyzerRange" (1, the spectra's depth). */
-class TonemendUI : public ProcessorUI,
-                   public juce::Timer,
-                   public CurveEditor::Listener,
-                   public juce::Button::Listener,
-                   public juce::ComboBox::Listener
+class TonemendUI : public ProcessorUI, public juce::Timer, public CurveEditor::Listener, public juce::Button::Listener
 {
 public:
     enum PropertyIds
@@ -51,7 +48,7 @@ public:
     static constexpr float defaultAnalyzerRange = 90.0f;
     static constexpr std::array<int, 6> gainRanges{6, 12, 18, 24, 30, 36};
     static constexpr std::array<int, 3> analyzerRanges{60, 90, 120};
-    static constexpr juce::uint32 correctionColour = 0xffeeac18;
+    static constexpr juce::uint32 correctionColour = palette::highlight;
     static constexpr juce::uint32 pointColour = 0xff69a62a;
     static constexpr juce::uint32 inputFillColour = 0x40ffaacc;
     static constexpr juce::uint32 outputFillColour = 0x40aaffcc;
@@ -66,7 +63,6 @@ public:
     void getPersistentProperties(std::list<std::tuple<int, std::string>>& list) override;
     void timerCallback() override;
     void buttonClicked(juce::Button* button) override;
-    void comboBoxChanged(juce::ComboBox* box) override;
 
     /** Picks the file of a load (false) or a save (true) and calls back with it, not at all on
         cancel. A native dialog unless replaced (tests pick their own files). */

@@ -2,6 +2,7 @@
 
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
+#include "gui/themes/Palette.h"
 #include "processors/restoration/RepairPanel.h"
 
 #include <vector>
@@ -26,7 +27,7 @@ public:
     static constexpr float lowestFrequency = 40.0f;
     static constexpr float highestFrequency = 2000.0f;
     static constexpr int fundamentalHandle = 0;
-    static constexpr juce::uint32 fundamentalColour = 0xffeeac18;
+    static constexpr juce::uint32 fundamentalColour = palette::highlight;
     /** How far a harmonic's peak must stand above its surroundings to count as hum there. */
     static constexpr float detectionDecibels = 6.0f;
 

@@ -99,6 +99,7 @@ ReverbUI::ReverbUI(ReverbProcessor* processor)
         {&m_reverbToggle, "Enable or disable the late reverberation"},
         {&m_earlyReflectionsToggle, "Enable or disable the early reflections"}};
     const char* toggleNames[] = {"dryToggle", "reverbToggle", "earlyReflectionsToggle"};
+    const int muteIndices[] = {Reverberation::dryMute, Reverberation::reverbMute, Reverberation::erMute};
     for (size_t i = 0; i < std::size(toggles); ++i)
     {
         auto& [button, tooltip] = toggles[i];
@@ -106,7 +107,8 @@ ReverbUI::ReverbUI(ReverbProcessor* processor)
         button->setButtonText({});
         button->setTooltip(translatedText(tooltip));
         button->setClickingTogglesState(true);
-        button->addListener(this);
+        // On is audible: the mute parameter is off.
+        bindToggle(*button, muteIndices[i], {1.0f, 0.0f});
         addAndMakeVisible(*button);
     }
     for (auto* button : {&m_ignoreLevels, &m_lockLevels})
@@ -158,10 +160,7 @@ ReverbUI::~ReverbUI()
     for (auto* slider :
          {&m_dryLevel, &m_reverbLevel, &m_earlyReflectionsLevel, &m_reverbTime, &m_roomSize, &m_preDelay})
         slider->removeListener(this);
-    for (juce::Button* button :
-         {static_cast<juce::Button*>(&m_dryToggle), static_cast<juce::Button*>(&m_reverbToggle),
-          static_cast<juce::Button*>(&m_earlyReflectionsToggle), static_cast<juce::Button*>(&m_ignoreLevels),
-          static_cast<juce::Button*>(&m_lockLevels)})
+    for (auto* button : {&m_ignoreLevels, &m_lockLevels})
         button->removeListener(this);
 }
 
@@ -207,9 +206,6 @@ void ReverbUI::updateParameterControls()
     for (auto* slider :
          {&m_dryLevel, &m_reverbLevel, &m_earlyReflectionsLevel, &m_reverbTime, &m_roomSize, &m_preDelay})
         slider->updateFromProcessor();
-    m_dryToggle.setToggleState(value(Reverberation::dryMute) <= 0.5f, juce::dontSendNotification);
-    m_reverbToggle.setToggleState(value(Reverberation::reverbMute) <= 0.5f, juce::dontSendNotification);
-    m_earlyReflectionsToggle.setToggleState(value(Reverberation::erMute) <= 0.5f, juce::dontSendNotification);
     updateBands();
     setFrequencyRange();
 }
@@ -337,15 +333,7 @@ void ReverbUI::sliderValueChanged(juce::Slider* slider)
 
 void ReverbUI::buttonClicked(juce::Button* button)
 {
-    if (m_edits.clickLevelSwitch(button, m_ignoreLevels, m_lockLevels))
-        return;
-    const std::pair<juce::Button*, int> toggles[] = {{&m_dryToggle, Reverberation::dryMute},
-                                                     {&m_reverbToggle, Reverberation::reverbMute},
-                                                     {&m_earlyReflectionsToggle, Reverberation::erMute}};
-    for (const auto& [toggle, index] : toggles)
-        if (button == toggle)
-            // The toggle has changed already: on is audible.
-            setParameterFromControl(index, button->getToggleState() ? 0.0f : 1.0f);
+    m_edits.clickLevelSwitch(button, m_ignoreLevels, m_lockLevels);
 }
 
 std::set<int> ReverbUI::ignoredParameters(bool ignoreLevels)

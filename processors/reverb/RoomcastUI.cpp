@@ -323,9 +323,12 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
         box->setEditableText(false);
         box->setJustificationType(juce::Justification::centredLeft);
         box->setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
-        box->addListener(this);
         addAndMakeVisible(*box);
     }
+    bindChoice(m_algorithm, Reverberation::algorithm);
+    bindChoice(m_earlyReflections, Reverberation::earlyReflectionsType);
+    // The algorithm decides which controls there are.
+    m_algorithm.onChange = [this] { updateParameterControls(); };
     addCaption(m_algorithm, "Algorithm:");
     addCaption(m_earlyReflections, "Early reflections:");
 
@@ -336,7 +339,8 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
     {
         m_mutes[i].setName(muteNames[i]);
         m_mutes[i].setTooltip(translatedText(muteTips[i]));
-        m_mutes[i].addListener(this);
+        // On is audible: the mute parameter is off.
+        bindToggle(m_mutes[i], Reverberation::dryMute + 2 * static_cast<int>(i), {1.0f, 0.0f});
         addAndMakeVisible(m_mutes[i]);
     }
     m_freeze.setIconText(juce::String(FontAwesomeIcons::SNOWFLAKE_O));
@@ -389,10 +393,6 @@ RoomcastUI::~RoomcastUI()
     m_equalizerEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
     for (auto* slider : m_sliders)
         slider->removeListener(this);
-    m_algorithm.removeListener(this);
-    m_earlyReflections.removeListener(this);
-    for (auto& mute : m_mutes)
-        mute.removeListener(this);
     for (auto* button : {&m_freeze, &m_ignoreLevels, &m_lockLevels})
         button->removeListener(this);
     for (auto& row : m_bandButtons)
@@ -501,11 +501,6 @@ void RoomcastUI::timerCallback()
 void RoomcastUI::updateParameterControls()
 {
     const bool vivid = isVividHall();
-    m_algorithm.setSelectedId(static_cast<int>(value(Reverberation::algorithm) + 1.5f), juce::dontSendNotification);
-    m_earlyReflections.setSelectedId(static_cast<int>(value(Reverberation::earlyReflectionsType) + 1.5f),
-                                     juce::dontSendNotification);
-    for (int i = 0; i < 3; ++i)
-        m_mutes[size_t(i)].setToggleState(value(Reverberation::dryMute + 2 * i) < 0.5f, juce::dontSendNotification);
     for (int band = 0; band < numBands; ++band)
     {
         getBandButton(false, band)
@@ -705,31 +700,10 @@ void RoomcastUI::sliderValueChanged(juce::Slider* slider)
                               m_lockLevels.getToggleState());
 }
 
-void RoomcastUI::comboBoxChanged(juce::ComboBox* box)
-{
-    if (isUpdatingControls())
-        return;
-    if (box == &m_earlyReflections)
-        setParameterFromControl(Reverberation::earlyReflectionsType,
-                                static_cast<float>(m_earlyReflections.getSelectedId() - 1));
-    else if (box == &m_algorithm)
-    {
-        setParameterFromControl(Reverberation::algorithm, static_cast<float>(m_algorithm.getSelectedId() - 1));
-        updateParameterControls();
-    }
-}
-
 void RoomcastUI::buttonClicked(juce::Button* button)
 {
     if (m_edits.clickLevelSwitch(button, m_ignoreLevels, m_lockLevels))
         return;
-    for (int i = 0; i < 3; ++i)
-        if (button == &m_mutes[size_t(i)])
-        {
-            // The toggle has changed already: on is audible.
-            setParameterFromControl(Reverberation::dryMute + 2 * i, button->getToggleState() ? 0.0f : 1.0f);
-            return;
-        }
     int index = -1;
     if (button == &m_freeze)
         index = Reverberation::freeze;

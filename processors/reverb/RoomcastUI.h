@@ -54,7 +54,6 @@ class RoomcastUI : public ProcessorUI,
                    public CurveEditor::Listener,
                    public EqualizerCurveEditor::Listener,
                    public juce::Slider::Listener,
-                   public juce::ComboBox::Listener,
                    public juce::Button::Listener,
                    private juce::Timer
 {
@@ -88,7 +87,6 @@ public:
 
     void sliderDragStarted(juce::Slider* slider) override;
     void sliderValueChanged(juce::Slider* slider) override;
-    void comboBoxChanged(juce::ComboBox* box) override;
     void buttonClicked(juce::Button* button) override;
 
     void handleDragStarted(CurveEditor*, int id, CurveEditor::Handle&) override;

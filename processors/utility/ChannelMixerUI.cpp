@@ -45,9 +45,7 @@ ChannelMixerUI::OutputChannelControls::OutputChannelControls(ChannelMixerUI& pan
         auto toggle = std::make_unique<juce::ToggleButton>(juce::String::fromUTF8("\xc3\x98"));
         toggle->setName(juce::String::fromUTF8(processor->getParameterDescription(invert).name.c_str()));
         toggle->setTooltip(juce::String::fromUTF8(localization::translate("Invert phase").c_str()));
-        auto* raw = toggle.get();
-        toggle->onClick = [this, raw, invert]
-        { m_panel.setParameterFromControl(invert, raw->getToggleState() ? 1.0f : 0.0f); };
+        m_panel.bindToggle(*toggle, invert);
         addAndMakeVisible(*toggle);
         m_toggles.push_back(std::move(toggle));
     }
@@ -73,14 +71,8 @@ void ChannelMixerUI::OutputChannelControls::resized()
 
 void ChannelMixerUI::OutputChannelControls::refresh()
 {
-    auto* processor = m_panel.getProcessor();
     for (int i = 0; i < getNumInputs(); ++i)
-    {
         m_sliders[size_t(i)]->updateFromProcessor();
-        m_toggles[size_t(i)]->setToggleState(
-            processor->getParameterValue(ChannelMixerProcessor::invertIndex(m_output, i)) > 0.5f,
-            juce::dontSendNotification);
-    }
 }
 
 ChannelMixerUI::ChannelMixerUI(ChannelMixerProcessor* processor) : ProcessorUI(processor)

@@ -30,7 +30,7 @@ public:
         OutputChannelControls(ChannelMixerUI& panel, int output, int inputs);
         ~OutputChannelControls() override;
         void resized() override;
-        /** Brings the toggles and sliders to the processor's values. */
+        /** Brings the sliders to the processor's values; the toggles are bound to theirs. */
         void refresh();
 
         ProcessorParameterSlider& getSlider(int input) { return *m_sliders[size_t(input)]; }

@@ -19,11 +19,7 @@ FadeUI::FadeUI(FadeProcessor* processor) : ProcessorUI(processor)
         m_function.addItem(translatedText(functions[k]), k + 1);
     m_function.setJustificationType(juce::Justification::centredLeft);
     m_function.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
-    m_function.onChange = [this]
-    {
-        if (m_function.getSelectedId() > 0)
-            setParameterFromControl(FadeProcessor::functionIndex, static_cast<float>(m_function.getSelectedId()));
-    };
+    bindChoice(m_function, FadeProcessor::functionIndex, 0);
     addAndMakeVisible(m_function);
     addCaption(m_function, "Fade function");
 
@@ -57,7 +53,6 @@ FadeUI::FadeUI(FadeProcessor* processor) : ProcessorUI(processor)
 FadeUI::~FadeUI()
 {
     m_range->onValueChange = nullptr;
-    m_function.onChange = nullptr;
     m_fadeIn.onClick = nullptr;
     m_fadeOut.onClick = nullptr;
 }
@@ -98,7 +93,6 @@ void FadeUI::updateParameterControls()
     m_fadeIn.setToggleState(!out, juce::dontSendNotification);
     m_fadeOut.setToggleState(out, juce::dontSendNotification);
     const int function = static_cast<int>(std::lround(p->getParameterValue(FadeProcessor::functionIndex)));
-    m_function.setSelectedId(function, juce::dontSendNotification);
     // Only the exponential and logarithmic shapes have a dynamic range.
     m_range->setEnabled(function == FadeProcessor::exponential || function == FadeProcessor::logarithmic);
     updateCurve();

@@ -3,6 +3,7 @@
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
 #include "gui/panels/ProcessorUI.h"
+#include "gui/themes/Palette.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -19,7 +20,7 @@ class FadeUI : public ProcessorUI
 public:
     static constexpr int defaultWidth = 680;
     static constexpr int defaultHeight = 400;
-    static constexpr juce::uint32 curveColour = 0xffeeac18;
+    static constexpr juce::uint32 curveColour = palette::highlight;
 
     explicit FadeUI(FadeProcessor* processor);
     ~FadeUI() override;

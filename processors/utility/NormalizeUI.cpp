@@ -18,12 +18,7 @@ NormalizeUI::NormalizeUI(NormalizeProcessor* processor) : ProcessorUI(processor)
         m_method.addItem(translatedText(methods[k]), k + 1);
     m_method.setJustificationType(juce::Justification::centredLeft);
     m_method.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
-    m_method.onChange = [this]
-    {
-        if (m_method.getSelectedId() > 0)
-            setParameterFromControl(NormalizeProcessor::methodIndex,
-                                    static_cast<float>(m_method.getSelectedItemIndex()));
-    };
+    bindChoice(m_method, NormalizeProcessor::methodIndex);
     addAndMakeVisible(m_method);
     addCaption(m_method, "Level measurement method");
 
@@ -41,16 +36,14 @@ NormalizeUI::NormalizeUI(NormalizeProcessor* processor) : ProcessorUI(processor)
     m_absoluteGate.setButtonText(translatedText("Absolute gate"));
     m_relativeGate.setName("EnableRelativeGate");
     m_relativeGate.setButtonText(translatedText("Relative gate"));
-    m_absoluteGate.onClick = [this]
-    { setParameterFromControl(NormalizeProcessor::absoluteGateIndex, m_absoluteGate.getToggleState() ? 0.0f : 1.0f); };
-    m_relativeGate.onClick = [this]
-    { setParameterFromControl(NormalizeProcessor::relativeGateIndex, m_relativeGate.getToggleState() ? 0.0f : 1.0f); };
     for (auto* toggle : {&m_absoluteGate, &m_relativeGate})
     {
         // The state follows the parameter when its notification comes back.
         toggle->setClickingTogglesState(false);
         addAndMakeVisible(*toggle);
     }
+    bindToggle(m_absoluteGate, NormalizeProcessor::absoluteGateIndex);
+    bindToggle(m_relativeGate, NormalizeProcessor::relativeGateIndex);
 
     m_status.setName("analysisStatus");
     m_status.setJustificationType(juce::Justification::centredLeft);
@@ -65,9 +58,6 @@ NormalizeUI::NormalizeUI(NormalizeProcessor* processor) : ProcessorUI(processor)
 NormalizeUI::~NormalizeUI()
 {
     stopTimer();
-    m_method.onChange = nullptr;
-    m_absoluteGate.onClick = nullptr;
-    m_relativeGate.onClick = nullptr;
 }
 
 void NormalizeUI::paint(juce::Graphics& g)
@@ -93,15 +83,12 @@ void NormalizeUI::updateParameterControls()
 {
     const auto* p = getProcessor();
     const int method = static_cast<int>(std::lround(p->getParameterValue(NormalizeProcessor::methodIndex)));
-    m_method.setSelectedItemIndex(method, juce::dontSendNotification);
     const bool loudness = method == NormalizeProcessor::ituLoudness;
     if (auto* caption = getCaption(*m_target))
         caption->setText(translatedText(loudness ? "Target level (LUFS/LKFS)" : "Target level (dB)"),
                          juce::dontSendNotification);
     const bool absolute = p->getParameterValue(NormalizeProcessor::absoluteGateIndex) >= 0.5f;
     const bool relative = p->getParameterValue(NormalizeProcessor::relativeGateIndex) >= 0.5f;
-    m_absoluteGate.setToggleState(absolute, juce::dontSendNotification);
-    m_relativeGate.setToggleState(relative, juce::dontSendNotification);
     // The gates belong to the loudness method alone.
     m_absoluteGate.setEnabled(loudness);
     m_relativeGate.setEnabled(loudness);

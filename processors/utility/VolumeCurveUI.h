@@ -3,6 +3,7 @@
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
 #include "gui/panels/ProcessorUI.h"
+#include "gui/themes/Palette.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -20,7 +21,7 @@ public:
     static constexpr int defaultHeight = 400;
     /** The top of the view is this gain factor (200 %). */
     static constexpr float maximumGain = 2.0f;
-    static constexpr juce::uint32 curveColour = 0xffeeac18;
+    static constexpr juce::uint32 curveColour = palette::highlight;
 
     explicit VolumeCurveUI(VolumeCurveProcessor* processor);
     ~VolumeCurveUI() override;

@@ -14,8 +14,7 @@ VolumeUI::VolumeUI(VolumeProcessor* processor) : ProcessorUI(processor)
     m_invert.setName("Invert");
     m_invert.setButtonText(juce::String::fromUTF8(localization::translate("Invert phase").c_str()) +
                            juce::String::fromUTF8(" (\xc3\x98)"));
-    m_invert.onClick = [this]
-    { setParameterFromControl(VolumeProcessor::invertIndex, m_invert.getToggleState() ? 1.0f : 0.0f); };
+    bindToggle(m_invert, VolumeProcessor::invertIndex);
     addAndMakeVisible(m_invert);
 
     addHeaderBar();
@@ -38,9 +37,5 @@ void VolumeUI::resized()
     m_invert.setBounds(16, 112, getWidth() - 40, 24);
 }
 
-void VolumeUI::updateParameterControls()
-{
-    m_invert.setToggleState(getProcessor()->getParameterValue(VolumeProcessor::invertIndex) > 0.5f,
-                            juce::dontSendNotification);
-}
+void VolumeUI::updateParameterControls() {}
 } // namespace velmor::audio

@@ -338,3 +338,99 @@ TEST(ProcessorUI, PresetMenuTicksTheCurrentPreset)
     ASSERT_TRUE(processor.loadPresetText(source.createPresetText("Pasted")));
     EXPECT_TRUE(ticked().empty());
 }
+
+namespace processorUITest
+{
+/** The demonstration panel with two buttons and a combo box bound to the frequency scale: a
+    toggle and a button that does not toggle itself, both on for Bark (3) and off for Linear (2),
+    and a box whose item ids are the scale plus one. */
+struct BindingPanel : DemoFilteringUI
+{
+    explicit BindingPanel(DemoFilteringProcessor* processor) : DemoFilteringUI(processor)
+    {
+        m_switch.setClickingTogglesState(false);
+        m_choice.addItemList({"Mel", "Logarithmic", "Linear", "Bark"}, 1);
+        for (juce::Component* control : std::initializer_list<juce::Component*>{&m_toggle, &m_switch, &m_choice})
+            addAndMakeVisible(*control);
+        const ToggleValues bark{2.0f, 3.0f};
+        bindToggle(m_toggle, DemoFilteringProcessor::frequencyScaleIndex, bark);
+        bindToggle(m_switch, DemoFilteringProcessor::frequencyScaleIndex, bark);
+        bindChoice(m_choice, DemoFilteringProcessor::frequencyScaleIndex);
+        m_toggle.onClick = [this] { m_clicksSeen.push_back(getProcessor()->getParameterValue(2)); };
+    }
+    using ProcessorUI::bindToggle;
+
+    juce::ToggleButton m_toggle;
+    juce::TextButton m_switch;
+    juce::ComboBox m_choice;
+    std::vector<float> m_clicksSeen;
+};
+} // namespace processorUITest
+
+// Bound buttons and boxes write through the panel's one path (an undo step, then the value as a
+// gesture), show the processor's value as it comes back without writing it again, and leave the
+// panel's own click handler to run after the value is written.
+TEST(ProcessorUI, BoundButtonsAndBoxesWriteOnceAndFollowTheProcessor)
+{
+    DemoFilteringProcessor processor;
+    processorUITest::BindingPanel panel(&processor);
+    ASSERT_EQ(processor.getParameterValue(DemoFilteringProcessor::frequencyScaleIndex), 2.0f);
+    EXPECT_FALSE(panel.m_toggle.getToggleState());
+    EXPECT_FALSE(panel.m_switch.getToggleState());
+    EXPECT_EQ(panel.m_choice.getSelectedId(), 3);
+
+    ProcessorEventLog log(processor);
+    panel.m_toggle.triggerClick();
+    dispatchPending();
+    EXPECT_EQ(log.m_events, (std::vector<std::string>{"start 2", "change 2 3.0000", "end 2"}));
+    EXPECT_EQ(panel.m_clicksSeen, std::vector<float>{3.0f});
+    EXPECT_EQ(processor.getNumUndoSteps(), 1);
+    EXPECT_TRUE(panel.m_toggle.getToggleState());
+    EXPECT_TRUE(panel.m_switch.getToggleState());
+    EXPECT_EQ(panel.m_choice.getSelectedId(), 4);
+
+    // The button that does not toggle itself asks for the other value.
+    log.m_events.clear();
+    panel.m_switch.triggerClick();
+    dispatchPending();
+    EXPECT_EQ(log.m_events, (std::vector<std::string>{"start 2", "change 2 2.0000", "end 2"}));
+    EXPECT_EQ(processor.getNumUndoSteps(), 2);
+    EXPECT_FALSE(panel.m_toggle.getToggleState());
+    EXPECT_FALSE(panel.m_switch.getToggleState());
+    EXPECT_EQ(panel.m_choice.getSelectedId(), 3);
+
+    log.m_events.clear();
+    panel.m_choice.setSelectedId(1, juce::sendNotificationSync);
+    EXPECT_EQ(log.m_events, (std::vector<std::string>{"start 2", "change 2 0.0000", "end 2"}));
+    EXPECT_EQ(processor.getNumUndoSteps(), 3);
+
+    // Changes from elsewhere are shown and not written back; a button shows any other value as
+    // the one of its two it is nearer.
+    const std::tuple<float, bool, int> changes[] = {{3.0f, true, 4}, {1.0f, false, 2}, {2.0f, false, 3}};
+    for (const auto& [value, on, id] : changes)
+    {
+        log.m_events.clear();
+        processor.setParameterValue(DemoFilteringProcessor::frequencyScaleIndex, value, nullptr, true);
+        dispatchPending();
+        EXPECT_EQ(log.m_events.size(), 1u) << value;
+        EXPECT_EQ(panel.m_toggle.getToggleState(), on) << value;
+        EXPECT_EQ(panel.m_switch.getToggleState(), on) << value;
+        EXPECT_EQ(panel.m_choice.getSelectedId(), id) << value;
+    }
+    EXPECT_EQ(processor.getNumUndoSteps(), 3);
+}
+
+// A bound control may be destroyed before its panel, as a tab's controls are when the tabs are
+// made anew: the panel forgets it and goes on refreshing the others.
+TEST(ProcessorUI, ABoundControlMayGoBeforeItsPanel)
+{
+    DemoFilteringProcessor processor;
+    processorUITest::BindingPanel panel(&processor);
+    {
+        juce::ToggleButton passing;
+        panel.bindToggle(passing, DemoFilteringProcessor::frequencyScaleIndex, {2.0f, 3.0f});
+    }
+    processor.setParameterValue(DemoFilteringProcessor::frequencyScaleIndex, 3.0f, nullptr, true);
+    dispatchPending();
+    EXPECT_TRUE(panel.m_toggle.getToggleState());
+}
