@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/FftPlanner.h"
 
+#include "dsp/signal/VectorDispatch.h"
 #include "dsp/signal/VectorOperations.h"
 
 #include <fftw3.h>
@@ -147,21 +148,28 @@ __attribute__((target("avx2"))) void sumOfProductsAvx(const float* const* x, con
 }
 
 // The 512-bit instructions include fused multiply-adds, which would round differently: kept apart.
+// Only GCC can say so per function (as for the wide clones); clang keeps to 256 bits.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VELMOR_FIR_AVX512 1
 __attribute__((target("avx512f"), optimize("fp-contract=off"))) void
 sumOfProductsAvx512(const float* const* x, const float* const* h, int pairs, float* out, int floats)
 {
     sumOfProductsWith<Vector16>(x, h, pairs, out, floats);
 }
+#endif
 
 /** out = the sum over k of x[k] * h[k], interleaved complex arrays of floats values (a multiple
     of vectorFloats). */
 void sumOfProducts(const float* const* x, const float* const* h, int pairs, float* out, int floats)
 {
-    static const bool avx512 = __builtin_cpu_supports("avx512f");
-    static const bool avx = __builtin_cpu_supports("avx2");
-    if (avx512)
+#if defined(VELMOR_FIR_AVX512)
+    if (cpu::hasAvx512F())
+    {
         sumOfProductsAvx512(x, h, pairs, out, floats);
-    else if (avx)
+        return;
+    }
+#endif
+    if (cpu::hasAvx2())
         sumOfProductsAvx(x, h, pairs, out, floats);
     else
         sumOfProductsSse(x, h, pairs, out, floats);
@@ -169,12 +177,6 @@ void sumOfProducts(const float* const* x, const float* const* h, int pairs, floa
 
 // The pair packing below moves values and adds or subtracts them in the same order in every
 // form, so the vector forms give exactly the results of the scalar ones.
-
-bool hasAvx2()
-{
-    static const bool avx = __builtin_cpu_supports("avx2");
-    return avx;
-}
 
 /** z = a + i b, sample by sample; b null is silence. */
 void interleaveScalar(const float* a, const float* b, float* z, int from, int n)
@@ -203,7 +205,7 @@ __attribute__((target("avx2"))) void interleaveAvx(const float* a, const float* 
 
 void interleave(const float* a, const float* b, float* z, int n)
 {
-    if (hasAvx2())
+    if (cpu::hasAvx2())
         interleaveAvx(a, b, z, n);
     else
         interleaveScalar(a, b, z, 0, n);
@@ -242,7 +244,7 @@ __attribute__((target("avx2"))) void deinterleaveAvx(const float* z, float* a, f
 
 void deinterleave(const float* z, float* a, float* b, int n)
 {
-    if (hasAvx2())
+    if (cpu::hasAvx2())
         deinterleaveAvx(z, a, b, n);
     else
         deinterleaveScalar(z, a, b, 0, n);
@@ -309,7 +311,7 @@ void splitSpectra(const float* z, int n, float* a, float* b)
         b[2 * half] = z[2 * half + 1];
         b[2 * half + 1] = 0.0f;
     }
-    if (hasAvx2())
+    if (cpu::hasAvx2())
         splitSpectraAvx(z, n, a, b);
     else
         splitSpectraScalar(z, n, a, b, 1);
@@ -357,7 +359,7 @@ void joinSpectra(const float* a, const float* b, int n, float* z)
     z[1] = b != nullptr ? b[0] : 0.0f;
     z[2 * half] = a[2 * half];
     z[2 * half + 1] = b != nullptr ? b[2 * half] : 0.0f;
-    if (hasAvx2())
+    if (cpu::hasAvx2())
         joinSpectraAvx(a, b, n, z);
     else
         joinSpectraScalar(a, b, n, z, 1);

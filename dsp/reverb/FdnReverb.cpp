@@ -1,6 +1,7 @@
 #include "dsp/reverb/FdnReverb.h"
 
 #include "dsp/signal/SpeakerDescription.h"
+#include "dsp/signal/VectorDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,12 +98,6 @@ inline __attribute__((always_inline)) void walshHadamardWith(const std::array<fl
     }
 }
 
-bool hasAvx2()
-{
-    static const bool avx = __builtin_cpu_supports("avx2");
-    return avx;
-}
-
 __attribute__((target("avx2"))) void scaleIntoAvx(const float* src, float gain, float* dst, int count)
 {
     scaleIntoWith<Vector8>(src, gain, dst, count);
@@ -110,7 +105,7 @@ __attribute__((target("avx2"))) void scaleIntoAvx(const float* src, float gain, 
 
 void scaleInto(const float* src, float gain, float* dst, int count)
 {
-    if (hasAvx2())
+    if (cpu::hasAvx2())
         scaleIntoAvx(src, gain, dst, count);
     else
         scaleIntoWith<Vector4>(src, gain, dst, count);
@@ -124,7 +119,7 @@ __attribute__((target("avx2"))) void feedIntoAvx(const float* z, const float* v,
 
 void feedInto(const float* z, const float* v, const float* u, float share, float* dst, int count)
 {
-    if (hasAvx2())
+    if (cpu::hasAvx2())
         feedIntoAvx(z, v, u, share, dst, count);
     else
         feedIntoWith<Vector4>(z, v, u, share, dst, count);
@@ -138,7 +133,7 @@ __attribute__((target("avx2"))) void walshHadamardAvx(const std::array<float*, F
 
 void walshHadamard(const std::array<float*, FdnReverb::numLines>& lines, int from, int count)
 {
-    if (hasAvx2())
+    if (cpu::hasAvx2())
         walshHadamardAvx(lines, from, count);
     else
         walshHadamardWith<Vector4>(lines, from, count);
@@ -232,7 +227,7 @@ __attribute__((target("avx2"))) void networkRunAvx(const NetworkRun& run, int co
 
 void networkRun(const NetworkRun& run, int count)
 {
-    if (hasAvx2())
+    if (cpu::hasAvx2())
         networkRunAvx(run, count);
     else
         networkRunWith<Vector4>(run, count);
