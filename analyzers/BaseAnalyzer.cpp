@@ -4,6 +4,9 @@
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
 
+namespace velmor::analyzers
+{
+
 BaseAnalyzer::BaseAnalyzer()
 {
     m_settingsButton =
@@ -74,3 +77,5 @@ juce::Button& BaseAnalyzer::getSettingsButton()
 {
     return *m_settingsButton;
 }
+
+} // namespace velmor::analyzers

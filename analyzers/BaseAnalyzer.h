@@ -15,6 +15,9 @@
 
 class IconButton;
 
+namespace velmor::analyzers
+{
+
 /** The base of every analyzer panel and level meter: an audio tap that is a dockable panel,
     repaints after each analysis step, and offers its settings behind a button in its lower left
     corner. */
@@ -56,3 +59,5 @@ protected:
 private:
     std::unique_ptr<IconButton> m_settingsButton;
 };
+
+} // namespace velmor::analyzers

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace velmor::analyzers
+{
+
 using velmor::audio::Signal32;
 
 namespace
@@ -130,3 +133,5 @@ void CorrelationMeter::paint(juce::Graphics& g)
     g.fillRect(
         juce::Rectangle<float>(m_barArea.getX() + w / 2.0f + std::min(b, 0.0f), m_barArea.getY(), std::abs(b), 7.0f));
 }
+
+} // namespace velmor::analyzers

@@ -7,6 +7,9 @@
 
 class Axis;
 
+namespace velmor::analyzers
+{
+
 /** The docked correlation meter: a Lissajous scope of mid against side with a fading trace, and
     a phase-correlation bar from -1 through 0 to +1 over a scale. The measurement is
     CorrelationMeasurement's and does not depend on the scope being laid out. */
@@ -35,3 +38,5 @@ private:
     juce::Image m_displayImage, m_pointImage;
     juce::Colour m_background, m_lines, m_trace, m_negative, m_positive;
 };
+
+} // namespace velmor::analyzers

@@ -11,6 +11,9 @@
 #include <limits>
 #include <list>
 
+namespace velmor::analyzers
+{
+
 using velmor::audio::Signal32;
 
 namespace
@@ -375,3 +378,5 @@ void LevelMeter::paintBar(juce::Graphics& g, int channel, const juce::Rectangle<
     g.drawText(getValueText(channel), m_valueTexts[c],
                vertical ? juce::Justification::centredBottom : juce::Justification::centredRight, false);
 }
+
+} // namespace velmor::analyzers

@@ -8,6 +8,9 @@
 
 class Axis;
 
+namespace velmor::analyzers
+{
+
 /** The peak, true-peak and RMS meter: docked in the main window, embedded in the recorder and,
     compact, in processor editors (one of them showing gain factors). The measurement is
     LevelMeasurement's; this class maps it onto a scale with an axis and draws bars, peak-hold and
@@ -104,3 +107,5 @@ private:
     bool m_vertical = true;
     juce::Colour m_background, m_barBackground, m_normal, m_warning, m_alarm;
 };
+
+} // namespace velmor::analyzers

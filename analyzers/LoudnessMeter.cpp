@@ -14,6 +14,9 @@
 #include <cmath>
 #include <list>
 
+namespace velmor::analyzers
+{
+
 using velmor::audio::Signal32;
 
 namespace
@@ -337,3 +340,5 @@ void LoudnessMeter::paint(juce::Graphics& g)
 {
     g.fillAll(findColour(BaseTheme::displayBackgroundColourId));
 }
+
+} // namespace velmor::analyzers

@@ -13,6 +13,9 @@ class CurveEditor;
 class GaugeComponent;
 class IconButton;
 
+namespace velmor::analyzers
+{
+
 /** The docked loudness meter: momentary and short-term loudness with their maxima as gauges and
     numbers, integrated loudness and loudness range, and a graph of the last 30 seconds against a
     target level. The measurement is LoudnessMeasurement's. It starts held; playback releases it,
@@ -77,3 +80,5 @@ private:
     std::unique_ptr<IconButton> m_resetButton, m_pauseButton;
     static constexpr juce::uint32 momentaryColour = 0xffffde6f;
 };
+
+} // namespace velmor::analyzers

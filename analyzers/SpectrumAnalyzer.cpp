@@ -8,6 +8,9 @@
 #include <cmath>
 #include <list>
 
+namespace velmor::analyzers
+{
+
 using velmor::audio::Signal32;
 
 SpectrumAnalyzer::SpectrumAnalyzer()
@@ -181,3 +184,5 @@ void SpectrumAnalyzer::paint(juce::Graphics& g)
                                    .translated(static_cast<float>(plot.getX()), static_cast<float>(plot.getY())));
     }
 }
+
+} // namespace velmor::analyzers

@@ -8,6 +8,9 @@
 
 class Axis;
 
+namespace velmor::analyzers
+{
+
 /** The docked spectrum analyzer: the magnitude spectrum of the channel sum, or of left and right
     side by side, as a filled area over a logarithmic frequency axis and a decibel axis, rising at
     once and falling at the drop rate. The measurement is SpectrumMeasurement's. */
@@ -55,3 +58,5 @@ private:
     std::vector<std::unique_ptr<Axis>> m_frequencyAxes, m_amplitudeAxes;
     std::vector<juce::Path> m_paths;
 };
+
+} // namespace velmor::analyzers

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+namespace velmor::analyzers
+{
+
 TimeDisplay::TimeDisplay()
 {
     m_name = "Time Display";
@@ -37,3 +40,5 @@ void TimeDisplay::paint(juce::Graphics& g)
     g.setFont(juce::Font(getFontHeight()));
     g.drawFittedText(getText(), getLocalBounds(), juce::Justification::centred, 1);
 }
+
+} // namespace velmor::analyzers

@@ -2,6 +2,9 @@
 
 #include "analyzers/BaseAnalyzer.h"
 
+namespace velmor::analyzers
+{
+
 /** The docked time display: the engine's current position as large text in the application's
     time format. It measures nothing; the analyzer machinery only brings the position and the
     repaints. */
@@ -22,3 +25,5 @@ public:
 private:
     juce::Colour m_background;
 };
+
+} // namespace velmor::analyzers

@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+using namespace velmor::wizard;
+
 namespace
 {
 using namespace velmor::editing;

@@ -14,6 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
+using namespace velmor::wizard;
+
 ZelvaneApplication::ZelvaneApplication()
 {
     m_theme = std::make_unique<DarkTheme>();

@@ -28,6 +28,9 @@
 #include <cstdlib>
 #include <utility>
 
+namespace velmor::wizard
+{
+
 using namespace wizardpages;
 
 namespace
@@ -372,3 +375,5 @@ void CleaningWizard::onFailed(velmor::BaseTask& task, const std::string& message
     // The frame hears of the end too, so that a close that waits for a cancelled task goes on.
     Wizard::taskEnded();
 }
+
+} // namespace velmor::wizard

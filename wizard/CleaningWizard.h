@@ -12,7 +12,6 @@
 #include <memory>
 #include <set>
 
-class CleaningWizardStartPage;
 namespace velmor
 {
 class PropertyContainer;
@@ -22,6 +21,10 @@ namespace velmor::audio
 {
 class BaseAudioReader;
 }
+
+namespace velmor::wizard
+{
+class CleaningWizardStartPage;
 
 /** The application's document: a page-by-page wizard from the source of a recording through
     its restoration to the exported tracks. It owns the clip worked on, the restoration chain
@@ -156,3 +159,5 @@ private:
     /** Last, so that it goes first: nothing queued runs once the members start to go. */
     TaskNotificationQueue m_notifications;
 };
+
+} // namespace velmor::wizard

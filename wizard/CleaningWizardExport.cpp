@@ -5,6 +5,9 @@
 #include "wizard/CleaningWizard.h"
 #include "wizard/export/FileExportTask.h"
 
+namespace velmor::wizard
+{
+
 bool CleaningWizard::addExportTask(const juce::File& target, const juce::String& title,
                                    const velmor::types::Range<long long>& range, int trackNumber,
                                    std::function<void()> onCompleted, std::function<void()> onFailed)
@@ -29,3 +32,5 @@ bool CleaningWizard::addExportTask(const juce::File& target, const juce::String&
                   std::move(onCompleted), std::move(onFailed));
     return true;
 }
+
+} // namespace velmor::wizard

@@ -11,6 +11,9 @@
 #include "model/content/AnchorSupport.h"
 #include "model/readers/AudioProcessingReader.h"
 
+namespace velmor::wizard
+{
+
 namespace
 {
 bool sameFormat(const velmor::audio::AudioFormat& a, const velmor::audio::AudioFormat& b)
@@ -93,3 +96,5 @@ void CleaningWizard::showImportFailures(const juce::String& title, const juce::S
     juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, title, message, translatedText("OK"),
                                       nullptr);
 }
+
+} // namespace velmor::wizard

@@ -10,6 +10,9 @@
 #include "files/codec/MediaFileFormatManager.h"
 #include "model/clip/AudioClip.h"
 
+namespace velmor::wizard
+{
+
 CleaningWizardState::CleaningWizardState() = default;
 
 CleaningWizardState::~CleaningWizardState() = default;
@@ -114,3 +117,5 @@ void CleaningWizardState::setHumFrequency(float hertz)
 {
     m_dehummer->setParameterValue(velmor::audio::Dehummer::frequency, hertz, nullptr, true);
 }
+
+} // namespace velmor::wizard

@@ -36,6 +36,9 @@ class MediaFileFormatManager;
 class BaseMediaFileFormat;
 } // namespace velmor::files
 
+namespace velmor::wizard
+{
+
 /** What the cleaning wizard's pages share: the clip, the restoration chain with its algorithms
     and the user chain, the CD layout and the export settings. The wizard derives from it before
     its frame, so that the pages, which the frame owns, go before the state they use. */
@@ -111,3 +114,5 @@ struct CleaningWizardState
     bool m_exportIncomplete = false;
     juce::String m_currentExportText;
 };
+
+} // namespace velmor::wizard

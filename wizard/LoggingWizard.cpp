@@ -3,6 +3,9 @@
 #include "core/localization/TranslatedText.h"
 #include "gui/themes/FontAwesome.h"
 
+namespace velmor::wizard
+{
+
 LoggingWizard::LoggingWizard() : m_iconFont(juce::Font(FontAwesome_ptr).withHeight(13.0f)) {}
 
 LoggingWizard::~LoggingWizard() = default;
@@ -88,3 +91,5 @@ void LoggingWizard::paintCell(juce::Graphics& g, int row, int columnId, int widt
     const auto text = columnId == textColumn ? entry.text : columnId == detailColumn ? entry.detail : juce::String();
     g.drawText(text, area, juce::Justification::centredLeft, true);
 }
+
+} // namespace velmor::wizard

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <vector>
 
+namespace velmor::wizard
+{
+
 /** The wizard frame with a task log: typed messages that the progress page shows as the rows
     of a table, with the wizard as the table's model. Entries may be logged from any thread. */
 class LoggingWizard : public Wizard, public juce::TableListBoxModel
@@ -53,3 +56,5 @@ private:
     std::vector<LogEntry> m_messages;
     juce::Font m_iconFont;
 };
+
+} // namespace velmor::wizard

@@ -1,5 +1,8 @@
 #include "wizard/TaskNotificationQueue.h"
 
+namespace velmor::wizard
+{
+
 TaskNotificationQueue::~TaskNotificationQueue()
 {
     cancelPendingUpdate();
@@ -65,3 +68,5 @@ size_t TaskNotificationQueue::size() const
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_queue.size();
 }
+
+} // namespace velmor::wizard

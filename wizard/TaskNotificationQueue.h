@@ -6,6 +6,9 @@
 #include <functional>
 #include <mutex>
 
+namespace velmor::wizard
+{
+
 /** Hands work from any thread to the message thread, where it runs in the order it was posted,
     one callable at a time.
 
@@ -37,3 +40,5 @@ private:
     std::deque<std::function<void()>> m_queue;
     bool m_running = false;
 };
+
+} // namespace velmor::wizard

@@ -1,5 +1,8 @@
 #pragma once
 
+namespace velmor::wizard
+{
+
 /** The ids of the cleaning wizard's pages; a page switch names its target by these. */
 namespace wizardpages
 {
@@ -16,3 +19,5 @@ enum PageId : int
     progress = 0x80
 };
 } // namespace wizardpages
+
+} // namespace velmor::wizard

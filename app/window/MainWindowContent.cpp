@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <map>
 
+using namespace velmor::wizard;
+
+using namespace velmor::analyzers;
+
 namespace
 {
 const char* const layoutKey = "DOCKING-STATE";

@@ -11,7 +11,10 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::wizard
+{
 class CleaningWizard;
+} // namespace velmor::wizard
 namespace velmor
 {
 class PlugInManager;
@@ -30,7 +33,7 @@ public:
     ~MainWindowContent() override;
 
     ComponentDock& getDock() { return *m_dock; }
-    CleaningWizard& getDocument() { return *m_document; }
+    velmor::wizard::CleaningWizard& getDocument() { return *m_document; }
     juce::ApplicationCommandManager& getCommandManager() { return m_commands; }
     /** The panel with the dock name; null when none is registered. */
     DockableComponent* findPanel(const juce::String& dockName) const;
@@ -88,7 +91,7 @@ private:
     std::vector<std::unique_ptr<DockableComponent>> m_panels;
     /** The wizard's commands and their keys; declared before the wizard, which listens to its keys. */
     juce::ApplicationCommandManager m_commands;
-    std::unique_ptr<CleaningWizard> m_document;
+    std::unique_ptr<velmor::wizard::CleaningWizard> m_document;
     /** Goes before the wizard; its teardown stores the plug-in folders. */
     std::unique_ptr<velmor::PlugInManager> m_plugInManager;
     std::unique_ptr<ComponentDock> m_dock;

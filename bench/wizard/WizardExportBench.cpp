@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <string>
 
+using namespace velmor::wizard;
+
 namespace
 {
 using namespace velmor::audio;

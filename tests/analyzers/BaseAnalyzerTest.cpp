@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmor::analyzers;
+
 using namespace zelvane::test;
 using velmor::audio::Signal32;
 

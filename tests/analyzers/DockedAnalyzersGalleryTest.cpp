@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <functional>
 
+using namespace velmor::analyzers;
+
 namespace dockedAnalyzersGalleryTest
 {
 using velmor::audio::Signal32;

@@ -17,6 +17,8 @@
 #include <cmath>
 #include <functional>
 
+using namespace velmor::analyzers;
+
 namespace dockedAnalyzersTest
 {
 using velmor::audio::Signal32;

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <functional>
 
+using namespace velmor::analyzers;
+
 namespace levelMeterGalleryTest
 {
 using velmor::audio::Signal32;

@@ -13,6 +13,8 @@
 #include <future>
 #include <thread>
 
+using namespace velmor::analyzers;
+
 namespace levelMeterTest
 {
 using velmor::audio::Signal32;

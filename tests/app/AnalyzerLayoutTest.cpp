@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+using namespace velmor::wizard;
+
 namespace analyzerLayoutTest
 {
 using zelvane::test::ScratchFolder;

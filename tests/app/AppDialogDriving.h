@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+using namespace velmor::wizard;
+
 namespace zelvane::test::app
 {
 /** Runs an action once a component that the finder returns is showing; polled from the message

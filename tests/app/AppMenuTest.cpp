@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+using namespace velmor::wizard;
+
 namespace appMenuTest
 {
 namespace

@@ -24,6 +24,10 @@
 #include <tuple>
 #include <vector>
 
+using namespace velmor::wizard;
+
+using namespace velmor::analyzers;
+
 namespace
 {
 using zelvane::test::describe;

@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+using namespace velmor::wizard;
+
 namespace germanGalleryTest
 {
 using namespace velmor::audio;

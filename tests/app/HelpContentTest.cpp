@@ -12,6 +12,8 @@
 #include <map>
 #include <set>
 
+using namespace velmor::wizard;
+
 namespace helpContentTest
 {
 namespace

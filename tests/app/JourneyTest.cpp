@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+using namespace velmor::wizard;
+
 using zelvane::test::ScratchFolder;
 using namespace wizardpages;
 

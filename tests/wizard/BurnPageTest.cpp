@@ -26,6 +26,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace velmor::wizard;
+
 using namespace zelvane::test;
 
 namespace burnPageTest

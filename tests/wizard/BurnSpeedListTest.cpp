@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace velmor::wizard;
+
 namespace burnSpeedListTest
 {
 using zelvane::test::pump;

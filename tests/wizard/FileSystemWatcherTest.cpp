@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+using namespace velmor::wizard;
+
 using namespace zelvane::test;
 
 namespace

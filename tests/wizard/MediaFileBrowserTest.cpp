@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+using namespace velmor::wizard;
+
 using namespace zelvane::test;
 namespace properties = velmor::editing::properties;
 

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace velmor::wizard;
+
 using namespace zelvane::test;
 
 namespace

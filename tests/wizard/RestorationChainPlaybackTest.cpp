@@ -17,6 +17,8 @@
 
 #include <cstdlib>
 
+using namespace velmor::wizard;
+
 using namespace zelvane::test;
 
 namespace

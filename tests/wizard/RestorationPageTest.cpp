@@ -29,6 +29,8 @@
 #include <random>
 #include <vector>
 
+using namespace velmor::wizard;
+
 namespace restorationPageTest
 {
 using namespace zelvane::test;

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <thread>
 
+using namespace velmor::wizard;
+
 namespace restorationProfileTest
 {
 using namespace zelvane::test;

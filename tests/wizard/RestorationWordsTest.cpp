@@ -11,6 +11,8 @@
 
 #include <string>
 
+using namespace velmor::wizard;
+
 namespace restorationWordsTest
 {
 using namespace wizardpages;

@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+using namespace velmor::wizard;
+
 using namespace zelvane::test;
 
 namespace

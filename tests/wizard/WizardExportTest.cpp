@@ -22,6 +22,8 @@
 #include <memory>
 #include <thread>
 
+using namespace velmor::wizard;
+
 namespace wizardExportTest
 {
 using namespace zelvane::test;

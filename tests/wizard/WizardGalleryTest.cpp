@@ -16,6 +16,8 @@
 
 #include <cstdlib>
 
+using namespace velmor::wizard;
+
 namespace wizardGalleryTest
 {
 using namespace zelvane::test;

@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 
+using namespace velmor::wizard;
+
 namespace wizardImportGalleryTest
 {
 using namespace zelvane::test;

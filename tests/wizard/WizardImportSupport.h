@@ -13,6 +13,8 @@
 #include <chrono>
 #include <functional>
 
+using namespace velmor::wizard;
+
 namespace zelvane::test
 {
 inline velmor::files::MediaFileFormatManager& applicationFormats()

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+using namespace velmor::wizard;
+
 namespace wizardImportTest
 {
 using namespace zelvane::test;

@@ -11,6 +11,8 @@
 #include <map>
 #include <vector>
 
+using namespace velmor::wizard;
+
 namespace zelvane::test
 {
 /** The pages shown on the way from the start page to each page, the page itself last. */

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+using namespace velmor::wizard;
+
 namespace zelvane::test
 {
 class ScriptedWizard : public CleaningWizard

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cmath>
 
+namespace velmor::wizard
+{
+
 /** One watched folder: an inotify descriptor served by the message thread's event loop. */
 class FileSystemWatcher::Impl : private juce::Timer
 {
@@ -115,3 +118,5 @@ void FileSystemWatcher::notify(const juce::File& folder)
     for (int i = m_listeners.size() - 1; i >= 0; i = juce::jmin(i, m_listeners.size()) - 1)
         m_listeners.getUnchecked(i)->folderChanged(folder);
 }
+
+} // namespace velmor::wizard

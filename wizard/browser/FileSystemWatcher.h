@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+namespace velmor::wizard
+{
+
 /** Tells its listeners that something changed in a watched folder (never what). Changes are
     coalesced: a folder is reported once, one second after the first change that follows its
     last report, so a copy of many files rescans once. Reports arrive on the message thread's
@@ -42,3 +45,5 @@ private:
     juce::Array<Listener*> m_listeners;
     juce::OwnedArray<Impl> m_folders;
 };
+
+} // namespace velmor::wizard

@@ -10,6 +10,9 @@
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
 
+namespace velmor::wizard
+{
+
 namespace properties = velmor::editing::properties;
 
 namespace
@@ -354,3 +357,5 @@ void MediaFileBrowser::stopPlayback(bool repaintRow)
         m_audio->connectSource(nullptr);
     }
 }
+
+} // namespace velmor::wizard

@@ -13,6 +13,9 @@ namespace velmor::files
 class MediaFileFormatManager;
 }
 
+namespace velmor::wizard
+{
+
 /** Lists the subfolders and the audio files of one folder (those a loadable format lists the
     extension of), lets the user move through folders, preview a file on the audio engine and
     pick files. The folder is scanned on a thread of its own and scanned again when the system
@@ -97,3 +100,5 @@ private:
     std::unique_ptr<juce::FileChooser> m_chooser;
     FileSystemWatcher m_watcher;
 };
+
+} // namespace velmor::wizard

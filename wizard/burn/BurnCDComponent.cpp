@@ -12,6 +12,9 @@
 #include <mutex>
 #include <utility>
 
+namespace velmor::wizard
+{
+
 namespace
 {
 /** Scans that outlived their panel: joined once they have ended, at the latest when the program
@@ -363,3 +366,5 @@ void BurnCDComponent::burnEnded()
     m_burnButton.setVisible(true);
     updateBurnButton();
 }
+
+} // namespace velmor::wizard

@@ -21,6 +21,9 @@ namespace velmor::editing
 class AudioCdLayout;
 }
 
+namespace velmor::wizard
+{
+
 /** Burns an audio CD layout: the user picks a recorder and a speed and presses "Burn"; the
     burn runs as a RecordingTask on the recorder's own thread and its texts and progress show
     in a status bar. Burn stays disabled, with the reason shown beside it, while there is no
@@ -139,3 +142,5 @@ private:
     std::shared_ptr<std::atomic<bool>> m_scanEnded = std::make_shared<std::atomic<bool>>(true);
     bool m_scanApplied = true;
 };
+
+} // namespace velmor::wizard

@@ -2,6 +2,9 @@
 
 #include "core/localization/TranslatedText.h"
 
+namespace velmor::wizard
+{
+
 namespace exportnames
 {
 juce::String sanitise(const juce::String& name, const juce::String& fallback)
@@ -52,3 +55,5 @@ juce::File unusedFile(const juce::File& wanted, const std::set<juce::String>& ta
     }
 }
 } // namespace exportnames
+
+} // namespace velmor::wizard

@@ -4,6 +4,9 @@
 
 #include <set>
 
+namespace velmor::wizard
+{
+
 /** Names of exported files and folders. Every export builds its targets through these, so a
     track or album name can neither leave the destination folder nor name nothing. */
 namespace exportnames
@@ -25,3 +28,5 @@ juce::File trackFile(const juce::File& albumFolder, const juce::String& title, i
     "name (3).ext", ... that is free: an export never replaces a file. */
 juce::File unusedFile(const juce::File& wanted, const std::set<juce::String>& taken);
 } // namespace exportnames
+
+} // namespace velmor::wizard

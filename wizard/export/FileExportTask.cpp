@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+namespace velmor::wizard
+{
+
 FileExportTask::FileExportTask(const std::string& target, std::shared_ptr<velmor::files::BaseAudioEncoder> encoder,
                                std::shared_ptr<velmor::audio::BaseAudioReader> reader, long long start, long long end,
                                const velmor::audio::AudioFormat& format, Messages messages)
@@ -28,3 +31,5 @@ void FileExportTask::run()
     notifyTaskStarted(m_target);
     notifyTaskFailed(failure);
 }
+
+} // namespace velmor::wizard

@@ -11,6 +11,9 @@ namespace velmor::files
 class BaseAudioEncoder;
 }
 
+namespace velmor::wizard
+{
+
 /** An export that creates its file only when it runs, so nothing appears in the album folder
     before the track's turn and a cancelled or failed export leaves nothing behind (the encoder
     writes a temporary file and renames it when complete). A file that exists by then is never
@@ -36,3 +39,5 @@ private:
     velmor::audio::AudioFormat m_format;
     Messages m_messages;
 };
+
+} // namespace velmor::wizard

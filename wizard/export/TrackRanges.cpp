@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+namespace velmor::wizard
+{
+
 namespace trackranges
 {
 std::vector<velmor::types::Range<long long>> trackRanges(const velmor::AnchorSupport::AnchorList& sorted,
@@ -32,3 +35,5 @@ std::vector<velmor::types::Range<long long>> trackRanges(const velmor::AnchorSup
     return ranges;
 }
 } // namespace trackranges
+
+} // namespace velmor::wizard

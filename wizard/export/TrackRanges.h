@@ -5,6 +5,9 @@
 
 #include <vector>
 
+namespace velmor::wizard
+{
+
 /** Where the tracks of a clip lie when they are written as files. */
 namespace trackranges
 {
@@ -15,3 +18,5 @@ namespace trackranges
 std::vector<velmor::types::Range<long long>> trackRanges(const velmor::AnchorSupport::AnchorList& sorted,
                                                          long long clipLength, long long minimum);
 } // namespace trackranges
+
+} // namespace velmor::wizard

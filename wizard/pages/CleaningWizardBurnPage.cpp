@@ -12,6 +12,9 @@
 
 #include <algorithm>
 
+namespace velmor::wizard
+{
+
 using namespace wizardpages;
 
 CleaningWizardBurnPage::CleaningWizardBurnPage(CleaningWizard* wizard)
@@ -92,3 +95,5 @@ void CleaningWizardBurnPage::burnCompleted()
 {
     m_owner.m_exported = true;
 }
+
+} // namespace velmor::wizard

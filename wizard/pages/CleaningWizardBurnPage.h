@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace velmor::wizard
+{
 class CleaningWizard;
 
 /** Burns the wizard's tracks to an audio CD: on each showing it rebuilds the wizard's CD layout
@@ -32,3 +34,5 @@ private:
     std::unique_ptr<juce::Label> m_header;
     std::unique_ptr<BurnCDComponent> m_burnComponent;
 };
+
+} // namespace velmor::wizard

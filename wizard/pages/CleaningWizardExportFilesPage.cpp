@@ -8,6 +8,9 @@
 #include "gui/widgets/IconButton.h"
 #include "wizard/CleaningWizard.h"
 
+namespace velmor::wizard
+{
+
 using namespace wizardpages;
 
 namespace
@@ -198,3 +201,5 @@ void CleaningWizardExportFilesPage::comboBoxChanged(juce::ComboBox* combo)
     m_owner.m_exportFormat =
         index >= 0 && index < static_cast<int>(saving.size()) ? saving[static_cast<size_t>(index)] : nullptr;
 }
+
+} // namespace velmor::wizard

@@ -4,8 +4,11 @@
 
 #include <memory>
 
-class CleaningWizard;
 class IconButton;
+
+namespace velmor::wizard
+{
+class CleaningWizard;
 
 /** Where and how the tracks are saved as files: the target folder, the album name (the
     sub-folder and album tag) and the file type with its encoder settings. It edits the
@@ -52,3 +55,5 @@ private:
     std::unique_ptr<IconButton> m_optionsButton;
     std::unique_ptr<juce::TextEditor> m_targetFolderEditor;
 };
+
+} // namespace velmor::wizard

@@ -3,6 +3,9 @@
 #include "wizard/WizardPageIds.h"
 #include "wizard/pages/TilePictures.h"
 
+namespace velmor::wizard
+{
+
 CleaningWizardExportPage::CleaningWizardExportPage(Wizard* wizard)
     : TileChoicePage(
           wizard, wizardpages::exportChoice, "Export",
@@ -29,3 +32,5 @@ void CleaningWizardExportPage::resized()
     m_second->setBounds(w + 12, h - 80, 280, 200);
     m_heading->setBounds(w - 300, h - 128, 600, 24);
 }
+
+} // namespace velmor::wizard

@@ -2,6 +2,9 @@
 
 #include "wizard/pages/TileChoicePage.h"
 
+namespace velmor::wizard
+{
+
 /** The export choice: burn the tracks to an audio CD or save them as files. Step "Export"; it is
     left forward only through a tile. */
 class CleaningWizardExportPage : public TileChoicePage
@@ -16,3 +19,5 @@ public:
     TileButton& getBurnTile() { return *m_first; }
     TileButton& getSaveFilesTile() { return *m_second; }
 };
+
+} // namespace velmor::wizard

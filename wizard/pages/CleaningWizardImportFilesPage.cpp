@@ -4,6 +4,9 @@
 #include "engine/AudioIO.h"
 #include "wizard/CleaningWizard.h"
 
+namespace velmor::wizard
+{
+
 using namespace wizardpages;
 
 CleaningWizardImportFilesPage::CleaningWizardImportFilesPage(CleaningWizard* wizard)
@@ -86,3 +89,5 @@ void CleaningWizardImportFilesPage::fileSelected(const juce::File& file)
     m_browser->getList().deselectAllRows();
     m_owner.showPage(m_owner.findPage(restoration));
 }
+
+} // namespace velmor::wizard

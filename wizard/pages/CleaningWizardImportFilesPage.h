@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace velmor::wizard
+{
 class CleaningWizard;
 
 /** Which files to import: a media file browser; the files picked are appended to the clip one
@@ -35,3 +37,5 @@ private:
     std::unique_ptr<juce::Label> m_heading;
     std::unique_ptr<MediaFileBrowser> m_browser;
 };
+
+} // namespace velmor::wizard

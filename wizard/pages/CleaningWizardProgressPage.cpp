@@ -13,6 +13,9 @@
 #include <cmath>
 #include <set>
 
+namespace velmor::wizard
+{
+
 using namespace wizardpages;
 
 namespace
@@ -226,3 +229,5 @@ void CleaningWizardProgressPage::refresh()
     m_logTable->scrollToEnsureRowIsOnscreen(m_logTable->getNumRows());
     m_currentTrackIndicator->setText(m_owner.m_currentExportText, juce::dontSendNotification);
 }
+
+} // namespace velmor::wizard

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace velmor::wizard
+{
 class CleaningWizard;
 
 /** Writes the tracks as files when it is shown: one export per track of the clip, read through
@@ -49,3 +51,5 @@ private:
     juce::StringArray m_notWritten;
     int m_written = 0;
 };
+
+} // namespace velmor::wizard

@@ -9,6 +9,9 @@
 
 #include <algorithm>
 
+namespace velmor::wizard
+{
+
 CleaningWizardRecordPage::CleaningWizardRecordPage(CleaningWizard* wizard)
     : WizardPage(wizard, wizardpages::record), m_owner(*wizard),
       m_heading("headerLabel", translatedText("Please choose your audio source and record your tracks"))
@@ -101,3 +104,5 @@ std::set<int> CleaningWizardRecordPage::getIdsOfAvailablePages()
 {
     return {wizardpages::start, wizardpages::restoration};
 }
+
+} // namespace velmor::wizard

@@ -4,6 +4,8 @@
 
 #include <memory>
 
+namespace velmor::wizard
+{
 class CleaningWizard;
 class RecorderComponent;
 
@@ -31,3 +33,5 @@ private:
     juce::Label m_heading;
     std::unique_ptr<RecorderComponent> m_recorder;
 };
+
+} // namespace velmor::wizard

@@ -21,6 +21,9 @@
 
 #include <algorithm>
 
+namespace velmor::wizard
+{
+
 using namespace wizardpages;
 
 namespace
@@ -831,3 +834,5 @@ void CleaningWizardRestorationPage::listBoxItemClicked(int row, const juce::Mous
     if (row >= 0 && row < getNumRows())
         m_editor->setCursorPosition(m_rows[static_cast<size_t>(row)]->m_position, true);
 }
+
+} // namespace velmor::wizard

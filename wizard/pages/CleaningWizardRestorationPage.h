@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-class CleaningWizard;
 class ChainEditor;
 namespace velmor
 {
@@ -17,6 +16,10 @@ class OverviewScrollBar;
 class TimeRuler;
 } // namespace velmor
 class ProgressStatusBar;
+
+namespace velmor::wizard
+{
+class CleaningWizard;
 
 /** The "Repair" step: the recording in a clip editor with its track splits, the transport and
     editing buttons, the restoration switches and strengths and the user chain. The controls act
@@ -183,3 +186,5 @@ private:
     bool recordingComing() const;
     std::vector<std::shared_ptr<velmor::Anchor>> m_rows;
 };
+
+} // namespace velmor::wizard

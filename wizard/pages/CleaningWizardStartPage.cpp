@@ -4,6 +4,9 @@
 #include "wizard/WizardPageIds.h"
 #include "wizard/pages/TilePictures.h"
 
+namespace velmor::wizard
+{
+
 CleaningWizardStartPage::CleaningWizardStartPage(Wizard* wizard)
     : TileChoicePage(wizard, wizardpages::start, "Import",
                      {"recordButton", "Record from analog source", tilepictures::recordPlayer(), wizardpages::record},
@@ -34,3 +37,5 @@ void CleaningWizardStartPage::resized()
     m_second->setBounds(cx + 16, cy - 100, 296, 216);
     m_audioStatus.setBounds(cx - 316, cy + 124, 632, 24);
 }
+
+} // namespace velmor::wizard

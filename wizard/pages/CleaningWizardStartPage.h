@@ -2,6 +2,9 @@
 
 #include "wizard/pages/TileChoicePage.h"
 
+namespace velmor::wizard
+{
+
 /** The first page: record from an analog source or import audio files. Step "Import". Below the
     tiles it says when no audio device is there. */
 class CleaningWizardStartPage : public TileChoicePage
@@ -21,3 +24,5 @@ public:
 private:
     juce::Label m_audioStatus;
 };
+
+} // namespace velmor::wizard

@@ -3,6 +3,9 @@
 #include "core/localization/TranslatedText.h"
 #include "gui/wizard/Wizard.h"
 
+namespace velmor::wizard
+{
+
 namespace
 {
 std::unique_ptr<TileButton> makeTile(TileChoicePage& page, const TileChoicePage::Tile& tile)
@@ -45,3 +48,5 @@ void TileChoicePage::buttonClicked(juce::Button* button)
     if (auto* page = m_wizard->findPage(target))
         m_wizard->showPage(page);
 }
+
+} // namespace velmor::wizard

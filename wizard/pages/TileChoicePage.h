@@ -5,6 +5,9 @@
 
 #include <memory>
 
+namespace velmor::wizard
+{
+
 /** A wizard page that asks "What do you want to do?" and offers two picture tiles, each of which
     switches the wizard to its page. The start and the export choice pages are made of it. */
 class TileChoicePage : public WizardPage, public juce::Button::Listener
@@ -36,3 +39,5 @@ private:
     int m_firstTarget;
     int m_secondTarget;
 };
+
+} // namespace velmor::wizard

@@ -4,6 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::wizard
+{
+
 namespace
 {
 juce::Image draw(juce::int64 cacheKey, int width, int height, const char* svg, int svgSize)
@@ -38,3 +41,5 @@ juce::Image cdBurner()
     return draw(0x5a1e7003, 400, 267, ImageData::tilecdburner_svg, ImageData::tilecdburner_svgSize);
 }
 } // namespace tilepictures
+
+} // namespace velmor::wizard

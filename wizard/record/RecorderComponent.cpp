@@ -19,6 +19,11 @@
 
 #include <cmath>
 
+namespace velmor::wizard
+{
+
+using velmor::analyzers::LevelMeter;
+
 namespace
 {
 constexpr const char* errorTitle = "Sorry, an error occurred :(";
@@ -805,3 +810,5 @@ int RecorderComponent::runLabelDialog(velmor::Anchor& label)
         velmor::Anchor::nameProperty, translatedText("Text").toStdString())};
     return PropertyEditor::showModalDialog(translatedText("Add Label"), &label, this, fields);
 }
+
+} // namespace velmor::wizard

@@ -14,13 +14,19 @@
 
 class AudioDeviceSettingsComponent;
 class IconButton;
+namespace velmor::analyzers
+{
 class LevelMeter;
-class TimerRecordSettingsComponent;
+} // namespace velmor::analyzers
 namespace velmor::audio
 {
 class TemporaryAudio;
 class BaseAudioWriter;
 } // namespace velmor::audio
+
+namespace velmor::wizard
+{
+class TimerRecordSettingsComponent;
 
 /** Records the engine's input into a take in the target clip's temporary storage and puts the
     take into the clip at an insert position as one undo step. Standalone it has every control;
@@ -104,7 +110,7 @@ public:
     juce::TextButton& closeButton() { return *m_closeButton; }
     juce::ComboBox& inputChoice() { return *m_inputCombo; }
     juce::ComboBox& preRollChoice() { return *m_preRollCombo; }
-    LevelMeter& levelMeter() { return *m_levelMeter; }
+    velmor::analyzers::LevelMeter& levelMeter() { return *m_levelMeter; }
     const velmor::AnchorSupport& getLabels() const { return m_labels; }
 
 protected:
@@ -167,7 +173,7 @@ private:
     std::unique_ptr<juce::TextButton> m_closeButton;
     std::unique_ptr<juce::GroupComponent> m_inputGroup;
     std::unique_ptr<juce::ComboBox> m_inputCombo;
-    std::unique_ptr<LevelMeter> m_levelMeter;
+    std::unique_ptr<velmor::analyzers::LevelMeter> m_levelMeter;
     std::unique_ptr<IconButton> m_deviceSettingsButton;
     std::unique_ptr<IconButton> m_monitorButton;
     std::unique_ptr<juce::Label> m_preRollLabel;
@@ -177,3 +183,5 @@ private:
     // Gone with the panel: a warning posted from the engine's thread finds out by it.
     const std::shared_ptr<RecorderComponent*> m_alive = std::make_shared<RecorderComponent*>(this);
 };
+
+} // namespace velmor::wizard

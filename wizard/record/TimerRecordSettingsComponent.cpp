@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace velmor::wizard
+{
+
 namespace
 {
 /** Whole seconds, a half to the even neighbour, as minutes and seconds. */
@@ -216,3 +219,5 @@ void TimerRecordSettingsComponent::editor(juce::TextEditor& editor, const char* 
     editor.setBounds(bounds);
     addAndMakeVisible(editor);
 }
+
+} // namespace velmor::wizard

@@ -4,6 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::wizard
+{
+
 /** The dialog in which the user chooses how a timer recording starts and stops. It edits a copy
     of the engine's timer settings and writes the copy back only on "Start timer record". Run
     modally; result 1 means start. */
@@ -53,3 +56,5 @@ private:
     juce::TextButton m_startButton, m_cancelButton;
     juce::TextEditor m_silenceDuration, m_stopMinutes, m_stopSeconds, m_startMinutes, m_startSeconds;
 };
+
+} // namespace velmor::wizard
