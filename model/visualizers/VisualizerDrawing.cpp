@@ -1,10 +1,12 @@
 #include "model/visualizers/VisualizerDrawing.h"
 
+#include "core/graphics/BitmapImage.h"
 #include "core/graphics/Graphics.h"
 #include "dsp/processor/BaseAudioReader.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace velmor::audio
@@ -57,5 +59,132 @@ void strokePolyline(graphics::Graphics& g, const std::vector<graphics::Point>& p
     }
     if (any)
         g.fillGeometry(geometry);
+}
+
+namespace
+{
+float clampUnit(float z)
+{
+    return std::min(std::max(z, 0.0f), 1.0f);
+}
+
+// The integral of clampUnit from 0 to z.
+float clampIntegral(float z)
+{
+    if (z <= 0.0f)
+        return 0.0f;
+    return z < 1.0f ? 0.5f * z * z : z - 0.5f;
+}
+
+// The mean of clampUnit over the straight line from a to b.
+float clampMean(float a, float b)
+{
+    if (a <= 0.0f && b <= 0.0f)
+        return 0.0f;
+    if (a >= 1.0f && b >= 1.0f)
+        return 1.0f;
+    if (std::abs(b - a) < 1e-3f)
+        return clampUnit(0.5f * (a + b));
+    return (clampIntegral(b) - clampIntegral(a)) / (b - a);
+}
+
+/** How much of the row from r to r + 1 lies above an edge over one pixel column, as weights of
+    the column's parts: level at own, the slope to next, level at next. */
+struct ColumnParts
+{
+    float own, slope, next;
+
+    float above(float ownEdge, float nextEdge, float r) const
+    {
+        return own * clampUnit(ownEdge - r) + next * clampUnit(nextEdge - r) +
+               slope * clampMean(ownEdge - r, nextEdge - r);
+    }
+};
+
+int mul255(int a, int b)
+{
+    return (a * b + 127) / 255;
+}
+} // namespace
+
+void fillColumnOutline(graphics::BitmapImage& bitmap, int laneTop, int laneHeight, const std::vector<float>& tops,
+                       const std::vector<float>& bottoms)
+{
+    const int width = std::min({bitmap.getWidth(), static_cast<int>(tops.size()), static_cast<int>(bottoms.size())});
+    const int bytes = bitmap.getBytesPerPixel();
+    const int firstRow = std::max(laneTop, 0);
+    const int endRow = std::min(laneTop + laneHeight, bitmap.getHeight());
+    if (width <= 0 || firstRow >= endRow || bytes <= 0)
+        return;
+    // Coverage levels column by column, each column's rows side by side, so that a column is
+    // written in order and its covered run in one go; copied over the bitmap's rows afterwards.
+    const int rows = endRow - firstRow;
+    std::vector<std::uint8_t> levels(static_cast<size_t>(width) * static_cast<size_t>(rows), 0);
+    const float lowest = static_cast<float>(firstRow - laneTop);
+    const float highest = static_cast<float>(endRow - laneTop);
+    for (int c = 0; c < width; ++c)
+    {
+        const auto at = static_cast<size_t>(c);
+        const bool last = c == static_cast<int>(tops.size()) - 1;
+        const float t0 = tops[at], b0 = bottoms[at];
+        const float t1 = last ? t0 : tops[at + 1], b1 = last ? b0 : bottoms[at + 1];
+        if (!(t0 == t0 && t1 == t1 && b0 == b0 && b1 == b1))
+            continue;
+        // The first column slopes from its left side on; the last has its own quarter alone.
+        const ColumnParts parts = last     ? ColumnParts{0.25f, 0.0f, 0.0f}
+                                  : c == 0 ? ColumnParts{0.0f, 0.75f, 0.25f}
+                                           : ColumnParts{0.25f, 0.5f, 0.25f};
+        const float full = parts.own + parts.slope + parts.next;
+        // Rows from the lower top to the upper bottom lie between the edges all the way across.
+        const float from = std::max(std::floor(std::min(t0, t1)), lowest);
+        const float to = std::min(std::ceil(std::max(b0, b1)), highest);
+        const float wholeFrom = std::max(std::ceil(std::max(t0, t1)), from);
+        const float wholeTo = std::min(std::floor(std::min(b0, b1)), to);
+        std::uint8_t* column = levels.data() + at * static_cast<size_t>(rows) - static_cast<size_t>(lowest);
+        const auto partial = [&](float r)
+        {
+            // Above the upper bottom the bottom edge is past the row, below the lower top the top edge.
+            const float below = r + 1.0f <= std::min(b0, b1) ? full : parts.above(b0, b1, r);
+            const float above = r >= std::max(t0, t1) ? 0.0f : parts.above(t0, t1, r);
+            const float covered = std::min(std::max(below - above, 0.0f), 1.0f);
+            column[static_cast<size_t>(r)] = static_cast<std::uint8_t>(static_cast<int>(covered * 255.0f + 0.5f));
+        };
+        if (wholeFrom < wholeTo && full >= 1.0f)
+        {
+            for (float r = from; r < wholeFrom; ++r)
+                partial(r);
+            std::memset(column + static_cast<size_t>(wholeFrom), 255, static_cast<size_t>(wholeTo - wholeFrom));
+            for (float r = wholeTo; r < to; ++r)
+                partial(r);
+        }
+        else
+            for (float r = from; r < to; ++r)
+                partial(r);
+    }
+
+    // Over the bitmap's rows, a few columns at a time so that their runs stay in cache.
+    std::uint8_t* pixels = bitmap.createBitmapDataPointer();
+    const size_t stride = static_cast<size_t>(bitmap.getWidth()) * static_cast<size_t>(bytes);
+    constexpr int block = 32;
+    for (int c0 = 0; c0 < width; c0 += block)
+    {
+        const int c1 = std::min(c0 + block, width);
+        for (int r = 0; r < rows; ++r)
+        {
+            std::uint8_t* row = pixels + static_cast<size_t>(firstRow + r) * stride;
+            const std::uint8_t* level = levels.data() + static_cast<size_t>(r);
+            for (int c = c0; c < c1; ++c)
+            {
+                const int v = level[static_cast<size_t>(c) * static_cast<size_t>(rows)];
+                if (v == 0)
+                    continue;
+                std::uint8_t* pixel = row + static_cast<size_t>(c) * static_cast<size_t>(bytes);
+                // White at a coverage over a pixel, byte by byte, as the renderer blends it.
+                for (int b = 0; b < bytes; ++b)
+                    pixel[b] = static_cast<std::uint8_t>(v == 255 ? 255 : std::min(255, v + mul255(pixel[b], 255 - v)));
+            }
+        }
+    }
+    bitmap.releaseBitmapDataPointer();
 }
 } // namespace velmor::audio
