@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace velmor::audio
 {
@@ -101,9 +102,11 @@ struct ColumnParts
     }
 };
 
+// a b / 255 rounded, for a and b in [0, 255], without a division.
 int mul255(int a, int b)
 {
-    return (a * b + 127) / 255;
+    const int x = a * b + 128;
+    return (x + (x >> 8)) >> 8;
 }
 } // namespace
 
@@ -120,6 +123,8 @@ void fillColumnOutline(graphics::BitmapImage& bitmap, int laneTop, int laneHeigh
     // written in order and its covered run in one go; copied over the bitmap's rows afterwards.
     const int rows = endRow - firstRow;
     std::vector<std::uint8_t> levels(static_cast<size_t>(width) * static_cast<size_t>(rows), 0);
+    // Every column's rows that may be covered, from the lane's first row.
+    std::vector<std::pair<int, int>> spans(static_cast<size_t>(width), {rows, 0});
     const float lowest = static_cast<float>(firstRow - laneTop);
     const float highest = static_cast<float>(endRow - laneTop);
     for (int c = 0; c < width; ++c)
@@ -140,6 +145,8 @@ void fillColumnOutline(graphics::BitmapImage& bitmap, int laneTop, int laneHeigh
         const float to = std::min(std::ceil(std::max(b0, b1)), highest);
         const float wholeFrom = std::max(std::ceil(std::max(t0, t1)), from);
         const float wholeTo = std::min(std::floor(std::min(b0, b1)), to);
+        if (from < to)
+            spans[at] = {static_cast<int>(from - lowest), static_cast<int>(to - lowest)};
         std::uint8_t* column = levels.data() + at * static_cast<size_t>(rows) - static_cast<size_t>(lowest);
         const auto partial = [&](float r)
         {
@@ -162,26 +169,46 @@ void fillColumnOutline(graphics::BitmapImage& bitmap, int laneTop, int laneHeigh
                 partial(r);
     }
 
-    // Over the bitmap's rows, a few columns at a time so that their runs stay in cache.
+    // Over the bitmap's rows in tiles: a tile's columns are read in order and turned into rows
+    // within the first-level cache, and each row of it is blended without a branch.
     std::uint8_t* pixels = bitmap.createBitmapDataPointer();
     const size_t stride = static_cast<size_t>(bitmap.getWidth()) * static_cast<size_t>(bytes);
-    constexpr int block = 32;
-    for (int c0 = 0; c0 < width; c0 += block)
+    constexpr int tile = 16;
+    std::uint8_t turned[tile][tile];
+    for (int c0 = 0; c0 < width; c0 += tile)
     {
-        const int c1 = std::min(c0 + block, width);
-        for (int r = 0; r < rows; ++r)
+        const int columns = std::min(tile, width - c0);
+        int top = rows, bottom = 0;
+        for (int c = c0; c < c0 + columns; ++c)
         {
-            std::uint8_t* row = pixels + static_cast<size_t>(firstRow + r) * stride;
-            const std::uint8_t* level = levels.data() + static_cast<size_t>(r);
-            for (int c = c0; c < c1; ++c)
+            top = std::min(top, spans[static_cast<size_t>(c)].first);
+            bottom = std::max(bottom, spans[static_cast<size_t>(c)].second);
+        }
+        for (int r0 = top - top % tile; r0 < bottom; r0 += tile)
+        {
+            const int tileRows = std::min(tile, rows - r0);
+            for (int c = 0; c < columns; ++c)
             {
-                const int v = level[static_cast<size_t>(c) * static_cast<size_t>(rows)];
-                if (v == 0)
-                    continue;
-                std::uint8_t* pixel = row + static_cast<size_t>(c) * static_cast<size_t>(bytes);
+                const std::uint8_t* in =
+                    levels.data() + static_cast<size_t>(c0 + c) * static_cast<size_t>(rows) + static_cast<size_t>(r0);
+                for (int r = 0; r < tileRows; ++r)
+                    turned[r][c] = in[r];
+            }
+            for (int r = 0; r < tileRows; ++r)
+            {
+                std::uint8_t* row = pixels + static_cast<size_t>(firstRow + r0 + r) * stride +
+                                    static_cast<size_t>(c0) * static_cast<size_t>(bytes);
                 // White at a coverage over a pixel, byte by byte, as the renderer blends it.
-                for (int b = 0; b < bytes; ++b)
-                    pixel[b] = static_cast<std::uint8_t>(v == 255 ? 255 : std::min(255, v + mul255(pixel[b], 255 - v)));
+                if (bytes == 1)
+                    for (int c = 0; c < columns; ++c)
+                        row[c] = static_cast<std::uint8_t>(turned[r][c] + mul255(row[c], 255 - turned[r][c]));
+                else
+                    for (int c = 0; c < columns; ++c)
+                        for (int b = 0; b < bytes; ++b)
+                        {
+                            auto& pixel = row[c * bytes + b];
+                            pixel = static_cast<std::uint8_t>(turned[r][c] + mul255(pixel, 255 - turned[r][c]));
+                        }
             }
         }
     }
