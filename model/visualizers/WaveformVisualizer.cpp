@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -19,6 +20,8 @@ constexpr float minimumViewHeight = 0.001f;
 constexpr int sampleChunk = 65536;
 // The resampler plays at no less than 1 percent, so it makes at most 100 values per sample.
 constexpr double minimumPitchPercent = 1.0;
+// Segments of the zoomed-in line filled at once.
+constexpr size_t lineSegments = 64;
 } // namespace
 
 struct WaveformVisualizer::Lanes
@@ -194,7 +197,15 @@ void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
             const float v = values[i] + (values[std::min(i + 1, last)] - values[i]) * frac;
             line.push_back({static_cast<float>(x), lanes.y(v, l)});
         }
-        strokePolyline(g, line, false);
+        // In parts: one fill of a whole line keeps a table of every row's crossings that is
+        // enlarged and copied whenever the crossings of a row pile up past its room, as they do
+        // where a line at a sample a pixel or more runs along a row.
+        for (size_t first = 0; first + 1 < line.size(); first += lineSegments)
+            strokePolyline(
+                g,
+                {line.begin() + static_cast<std::ptrdiff_t>(first),
+                 line.begin() + static_cast<std::ptrdiff_t>(std::min(first + lineSegments + 1, line.size()))},
+                false);
 
         if (p > 6.0f)
         {
