@@ -174,6 +174,7 @@ void fillColumnOutline(graphics::BitmapImage& bitmap, int laneTop, int laneHeigh
     std::uint8_t* pixels = bitmap.createBitmapDataPointer();
     const size_t stride = static_cast<size_t>(bitmap.getWidth()) * static_cast<size_t>(bytes);
     constexpr int tile = 16;
+    static_assert(tile == 2 * sizeof(std::uint64_t), "a tile row is read as two words");
     std::uint8_t turned[tile][tile];
     for (int c0 = 0; c0 < width; c0 += tile)
     {
@@ -199,7 +200,13 @@ void fillColumnOutline(graphics::BitmapImage& bitmap, int laneTop, int laneHeigh
                 std::uint8_t* row = pixels + static_cast<size_t>(firstRow + r0 + r) * stride +
                                     static_cast<size_t>(c0) * static_cast<size_t>(bytes);
                 // White at a coverage over a pixel, byte by byte, as the renderer blends it.
-                if (bytes == 1)
+                std::uint64_t held[2] = {1, 1};
+                if (bytes == 1 && columns == tile)
+                    std::memcpy(held, row, tile);
+                // Over clear pixels (a bitmap cleared before the waveform) the levels are the pixels.
+                if ((held[0] | held[1]) == 0)
+                    std::memcpy(row, turned[r], tile);
+                else if (bytes == 1)
                     for (int c = 0; c < columns; ++c)
                         row[c] = static_cast<std::uint8_t>(turned[r][c] + mul255(row[c], 255 - turned[r][c]));
                 else
