@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -84,10 +85,12 @@ struct Screen
 };
 
 /** Runs frame(i) for the warm-up and measured frames, each timed alone; prepare(i) runs before
-    each frame outside the timing (the audio a live display is fed with). */
+    each frame outside the timing (the audio a live display is fed with). With ZELVANE_FRAME_LOG
+    set, every measured frame's times go to the error stream, to find the frames that are worst. */
 void timeFrames(benchmark::State& state, const std::function<void(int)>& frame,
                 const std::function<void(int)>& prepare = {})
 {
+    const bool log = std::getenv("ZELVANE_FRAME_LOG") != nullptr;
     for (auto _ : state)
     {
         std::vector<double> wall, cpu, process, faults;
@@ -106,6 +109,9 @@ void timeFrames(benchmark::State& state, const std::function<void(int)>& frame,
             cpu.push_back(clockMilliseconds(CLOCK_THREAD_CPUTIME_ID) - startCpu);
             process.push_back(clockMilliseconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess);
             faults.push_back(minorFaults() - startFaults);
+            if (log)
+                std::fprintf(stderr, "frame %d wall %.3f cpu %.3f process %.3f\n", i, wall.back(), cpu.back(),
+                             process.back());
         }
         for (auto* v : {&wall, &cpu, &process, &faults})
             std::sort(v->begin(), v->end());

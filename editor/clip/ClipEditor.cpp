@@ -14,7 +14,10 @@
 #include "model/tasks/SpecialPasteTask.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace velmor
@@ -151,25 +154,37 @@ juce::Image composeBands(juce::Image picture, const juce::Image& mask, const std
         const bool inBand = y < covered;
         const auto rowColour =
             *reinterpret_cast<const juce::PixelRGB*>(bands.getPixelPointer(0, std::min(y, rows.getHeight() - 1)));
+        if (inBand)
+        {
+            // One colour under the whole row: the first pixel of a run of one level from the
+            // first table, the others from the rest, level 0 the row's colour in both.
+            if (!tablesValid || (rowColour.getNativeARGB() & 0x00ffffffu) != tableBase)
+                makeTables(rowColour);
+            first[0] = rowColour;
+            rest[0] = rowColour;
+            auto* line = out.getLinePointer(y);
+            int previous = -1;
+            for (int x = 0; x < width; ++x)
+            {
+                const int level = a[x * in.pixelStride];
+                *reinterpret_cast<juce::PixelRGB*>(line + x * out.pixelStride) =
+                    level == previous ? rest[level] : first[level];
+                previous = level;
+            }
+            continue;
+        }
         for (int x = 0; x < width;)
         {
             const auto level = a[x * in.pixelStride];
             int end = x + 1;
             while (end < width && a[end * in.pixelStride] == level)
                 ++end;
-            if (level == 0)
-            {
-                if (inBand)
-                    for (int i = x; i < end; ++i)
-                        *pixel(i, y) = rowColour;
-            }
-            else
+            if (level != 0)
                 for (int i = x; i < end; ++i)
                 {
                     auto* p = pixel(i, y);
-                    const auto& base = inBand ? rowColour : *p;
-                    if (!tablesValid || (base.getNativeARGB() & 0x00ffffffu) != tableBase)
-                        makeTables(base);
+                    if (!tablesValid || (p->getNativeARGB() & 0x00ffffffu) != tableBase)
+                        makeTables(*p);
                     *p = i == x ? first[level] : rest[level];
                 }
             x = end;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <vector>
 
@@ -19,6 +20,8 @@ constexpr float minimumViewHeight = 0.001f;
 constexpr int sampleChunk = 65536;
 // The resampler plays at no less than 1 percent, so it makes at most 100 values per sample.
 constexpr double minimumPitchPercent = 1.0;
+// Segments of the zoomed-in line filled at once.
+constexpr size_t lineSegments = 64;
 } // namespace
 
 struct WaveformVisualizer::Lanes
@@ -194,7 +197,15 @@ void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
             const float v = values[i] + (values[std::min(i + 1, last)] - values[i]) * frac;
             line.push_back({static_cast<float>(x), lanes.y(v, l)});
         }
-        strokePolyline(g, line, false);
+        // In parts: one fill of a whole line keeps a table of every row's crossings that is
+        // enlarged and copied whenever the crossings of a row pile up past its room, as they do
+        // where a line at a sample a pixel or more runs along a row.
+        for (size_t first = 0; first + 1 < line.size(); first += lineSegments)
+            strokePolyline(
+                g,
+                {line.begin() + static_cast<std::ptrdiff_t>(first),
+                 line.begin() + static_cast<std::ptrdiff_t>(std::min(first + lineSegments + 1, line.size()))},
+                false);
 
         if (p > 6.0f)
         {
@@ -216,15 +227,6 @@ namespace
 // Envelope levels read per pass: small enough to stay in cache, large enough that the per-segment
 // set-up of every pass is rare.
 constexpr int levelChunk = 16384;
-// How far the outline's edges of one filled part may travel up and down, in lane heights: about
-// the crossings of the part's busiest row (see fillOutlineStrip). Every part costs a pass over the
-// lane's rows, so a calm outline is filled whole.
-constexpr float outlineStripTravel = 32.0f;
-// The most columns one part spans: the renderer sizes a part's table for edges per row by the
-// part's points, one row per pixel row it covers, so that a whole lane's table takes megabytes
-// set up anew for every part, where narrow parts' tables take a few pages.
-constexpr int outlineStripColumns = 64;
-
 // Eight running extremes side by side, which the compiler turns into vector instructions; the
 // extreme of a set does not depend on the order it is taken in.
 float smallest(const float* values, int n)
@@ -305,48 +307,6 @@ private:
     long long m_next = 0;
 };
 
-/** The part of the outline between pixel columns first and last (the whole outline's end when
-    last is the final column): column c is level over [c - 1/4, c + 1/4] and slopes to the next
-    column in between. Every cut falls inside a column's level part and is closed by a vertical
-    edge, which the renderer's coverage sums make cancel against the neighbouring part's, so the
-    parts fill exactly the pixels the whole outline fills. A filled outline whose columns swing
-    over the whole lane crosses every row twice a column; cut in narrow parts, each part's rows
-    stay short, where the whole outline's rows of thousands of crossings cost most of a frame. */
-void fillOutlineStrip(graphics::Graphics& g, const std::vector<float>& tops, const std::vector<float>& bottoms,
-                      int first, int last)
-{
-    const int width = static_cast<int>(tops.size());
-    const bool toEnd = last >= width - 1;
-    const auto at = [](int c) { return static_cast<size_t>(c); };
-    auto outline = g.createGeometry();
-    outline->beginFigure({static_cast<float>(first), tops[at(first)]}, graphics::Geometry::FillMode::Winding, true);
-    if (first > 0)
-        outline->addLineTo({static_cast<float>(first) + 0.25f, tops[at(first)]});
-    for (int c = first + 1; c < last; ++c)
-    {
-        outline->addLineTo({static_cast<float>(c) - 0.25f, tops[at(c)]});
-        outline->addLineTo({static_cast<float>(c) + 0.25f, tops[at(c)]});
-    }
-    if (last > first)
-        outline->addLineTo({static_cast<float>(last) - 0.25f, tops[at(last)]});
-    const float end = toEnd ? static_cast<float>(last) + 0.25f : static_cast<float>(last);
-    if (last > first)
-    {
-        outline->addLineTo({end, tops[at(last)]});
-        outline->addLineTo({end, bottoms[at(last)]});
-        outline->addLineTo({static_cast<float>(last) - 0.25f, bottoms[at(last)]});
-    }
-    for (int c = last - 1; c > first; --c)
-    {
-        outline->addLineTo({static_cast<float>(c) + 0.25f, bottoms[at(c)]});
-        outline->addLineTo({static_cast<float>(c) - 0.25f, bottoms[at(c)]});
-    }
-    if (first > 0)
-        outline->addLineTo({static_cast<float>(first) + 0.25f, bottoms[at(first)]});
-    outline->addLineTo({static_cast<float>(first), bottoms[at(first)]});
-    outline->endFigure(true);
-    g.fillGeometry(outline);
-}
 } // namespace
 
 void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
@@ -423,8 +383,6 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
     const float view = std::max(lanes.vmax - lanes.vmin, minimumViewHeight);
     const float d = 0.5f * static_cast<float>(lanes.count()) / (static_cast<float>(height) * 2.0f / view);
 
-    graphics::Graphics g(&bitmap);
-    g.setSolidBrush(graphics::StockColors::White);
     for (int l = 0; l < lanes.count(); ++l)
     {
         auto& low = columns->minima()[static_cast<size_t>(l)];
@@ -442,29 +400,14 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
             previousHigh = ownHigh;
         }
 
-        lanes.select(g, l, height, width);
         std::vector<float> tops(static_cast<size_t>(width)), bottoms(static_cast<size_t>(width));
         for (int c = 0; c < width; ++c)
         {
             tops[static_cast<size_t>(c)] = lanes.y(high[static_cast<size_t>(c)], l);
             bottoms[static_cast<size_t>(c)] = lanes.y(low[static_cast<size_t>(c)], l);
         }
-        const float budget =
-            outlineStripTravel * static_cast<float>(std::max(lanes.heights[static_cast<size_t>(l)], 1));
-        int first = 0;
-        float travel = 0.0f;
-        for (int c = 1; c < width - 1; ++c)
-        {
-            const auto at = static_cast<size_t>(c);
-            travel += std::abs(tops[at] - tops[at - 1]) + std::abs(bottoms[at] - bottoms[at - 1]);
-            if (travel > budget || c - first >= outlineStripColumns)
-            {
-                fillOutlineStrip(g, tops, bottoms, first, c);
-                first = c;
-                travel = 0.0f;
-            }
-        }
-        fillOutlineStrip(g, tops, bottoms, first, width - 1);
+        fillColumnOutline(bitmap, lanes.tops[static_cast<size_t>(l)], lanes.heights[static_cast<size_t>(l)], tops,
+                          bottoms);
     }
 }
 } // namespace velmor::audio

@@ -48,7 +48,7 @@ struct PictureCase
     long long start;
     long long length;
     int separate;
-    std::uint64_t hash; // of the picture as the plain per-level reduction drew it
+    std::uint64_t hash; // of the picture as the column outline fill drew it
 };
 
 class WaveformPicture : public testing::TestWithParam<PictureCase>
@@ -80,13 +80,13 @@ TEST_P(WaveformPicture, StaysTheSame)
 
 INSTANTIATE_TEST_SUITE_P(
     Zooms, WaveformPicture,
-    testing::Values(PictureCase{"Whole", 0, level * 44000 + 50, 1, 0x3fce034c13dda325ull},
-                    PictureCase{"WholeAveraged", 0, level * 44000 + 50, 0, 0x1ffb499b5048bdb1ull},
-                    PictureCase{"Half", level * 5000 + 5, level * 22000, 1, 0xb54bda3c729e7e4dull},
-                    PictureCase{"FromMidLevel", level * 8990 + 41, level * 30000 + 7, 1, 0x9f2b48fafa991e5ull},
-                    PictureCase{"ThreeLevelsAColumn", level * 8500 + 20, level * 1441, 1, 0x3373469df089705ull},
-                    PictureCase{"JustOverALevelAColumn", level * 23990, level * 481 + 3, 1, 0xb3f370c8de438fa5ull},
-                    PictureCase{"OneLevelAColumn", level * 10, level * 480, 1, 0xad1c9d6e19d770e9ull},
-                    PictureCase{"FewerLevelsThanColumns", level * 8900, level * 400, 1, 0xf3225c10c6e3fcf1ull}),
+    testing::Values(PictureCase{"Whole", 0, level * 44000 + 50, 1, 0xa7d5d6dfa9780ff1ull},
+                    PictureCase{"WholeAveraged", 0, level * 44000 + 50, 0, 0x5486de7d4f69db5dull},
+                    PictureCase{"Half", level * 5000 + 5, level * 22000, 1, 0xbd0f91ac2331bcd5ull},
+                    PictureCase{"FromMidLevel", level * 8990 + 41, level * 30000 + 7, 1, 0xc737e47681045b3dull},
+                    PictureCase{"ThreeLevelsAColumn", level * 8500 + 20, level * 1441, 1, 0x4965d67fcdcbdc79ull},
+                    PictureCase{"JustOverALevelAColumn", level * 23990, level * 481 + 3, 1, 0x73cbbd914fbed031ull},
+                    PictureCase{"OneLevelAColumn", level * 10, level * 480, 1, 0xea68275799fbb625ull},
+                    PictureCase{"FewerLevelsThanColumns", level * 8900, level * 400, 1, 0x3925ee745a6be629ull}),
     [](const testing::TestParamInfo<PictureCase>& info) { return info.param.name; });
 } // namespace waveformPictureTest
