@@ -76,8 +76,13 @@ void FormantScaling::reserveEnvelope(int channels, int bins)
     // The widest window is below a frame.
     const int widest = std::max(m_frameSize, 1);
     const int padded = bins + widest / 2;
-    m_padded.ensureDimensions(channels, padded);
-    m_sliding.ensureDimensions(channels, padded);
+    // Written once here, so that their pages are in place before the first frame.
+    for (Signal32* buffer : {&m_padded, &m_sliding})
+    {
+        buffer->ensureDimensions(channels, padded);
+        for (int c = 0; c < channels; ++c)
+            std::fill_n(buffer->getWritePointer(c), padded, 0.0f);
+    }
     if (m_envelope.channels != channels)
     {
         m_envelope.channels = channels;
