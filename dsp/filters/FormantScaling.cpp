@@ -44,6 +44,15 @@ bool FormantScaling::setFormat(const AudioFormat& input, const AudioFormat& outp
     // The widest smoothing a width can ask for is below a frame.
     m_gainKernel.reserve(static_cast<size_t>(frameSize) + 1);
     updateFilters();
+    // The frames' work buffers, made and written here so that the first frames allocate nothing.
+    const int channels = input.getNumChannels();
+    const int bins = frameSize / 2 + 1;
+    for (Signal32* buffer : {&m_magnitudes, &m_peakEnvelope, &m_ratioDb, &m_gainDb})
+    {
+        buffer->ensureDimensions(channels, bins);
+        for (int c = 0; c < channels; ++c)
+            std::fill_n(buffer->getWritePointer(c), bins, 0.0f);
+    }
     return true;
 }
 
