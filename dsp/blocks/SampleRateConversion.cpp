@@ -154,17 +154,34 @@ void SampleRateConversion::setParameterValue(int index, float value, void* sende
     if (index < pitchScaleIndex || index > upSamplingFactorIndex)
         return;
     Settings settings;
+    Room inUse;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         settings = currentSettings();
+        inUse = m_room;
     }
     if (!(settings.inputRate > 0.0) || !(settings.outputRate > 0.0))
         return;
-    // Built without the lock, so that a block being processed does not wait for it.
+    // Built without the lock, so that a block being processed does not wait for it, and so is
+    // the storage a new step needs: under the lock only the queued samples are copied over.
     KernelPair kernels = buildKernels(settings);
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    reserveFor(kernels);
-    m_pending = std::move(kernels);
+    Room room = roomFor(kernels);
+    Storage storage;
+    if (room.channels == inUse.channels && (room.queued > inUse.queued || room.outputs > inUse.outputs))
+    {
+        room.queued = std::max(room.queued, inUse.queued);
+        room.outputs = std::max(room.outputs, inUse.outputs);
+        storage = makeStorage(room);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (storage.room.channels > 0)
+            takeOver(storage);
+        // A format or block size set meanwhile may need more than was made above.
+        reserveFor(kernels);
+        m_pending = std::move(kernels);
+    }
+    // What the new storage replaced is released here, not on the processing thread.
 }
 
 void SampleRateConversion::setEstimatedBlockSize(int samples)
@@ -279,11 +296,12 @@ void SampleRateConversion::updateSincTables()
     install(std::move(kernels));
 }
 
-void SampleRateConversion::reserveFor(const KernelPair& kernels)
+SampleRateConversion::Room SampleRateConversion::roomFor(const KernelPair& kernels) const
 {
-    const int channels = m_inputFormat.getNumChannels();
-    if (channels < 1)
-        return;
+    Room room;
+    room.channels = m_inputFormat.getNumChannels();
+    if (room.channels < 1)
+        return room;
     const long long block = std::max(getEstimatedBlockSize(), preparedBlock);
     for (const auto& kernel : {kernels.converting, kernels.bypassed})
     {
@@ -294,12 +312,68 @@ void SampleRateConversion::reserveFor(const KernelPair& kernels)
         const long long step = static_cast<long long>(std::ceil(kernel->step));
         const auto queued = static_cast<int>(block + kernel->length + step + 16);
         const auto outputs = static_cast<int>(std::ceil(static_cast<double>(queued) / kernel->step)) + 2;
-        m_inputQueue.reserve(channels, queued);
-        m_queueBlock.ensureDimensions(channels, queued);
-        m_queueCopy.ensureDimensions(channels, queued);
-        m_output.ensureDimensions(channels, outputs);
-        m_result.ensureDimensions(channels, outputs);
+        room.queued = std::max(room.queued, queued);
+        room.outputs = std::max(room.outputs, outputs);
     }
+    return room;
+}
+
+SampleRateConversion::Storage SampleRateConversion::makeStorage(const Room& room)
+{
+    Storage storage;
+    storage.room = room;
+    storage.inputQueue.reserve(room.channels, room.queued);
+    storage.queueBlock.ensureDimensions(room.channels, room.queued);
+    storage.queueCopy.ensureDimensions(room.channels, room.queued);
+    storage.output.ensureDimensions(room.channels, room.outputs);
+    storage.result.ensureDimensions(room.channels, room.outputs);
+    return storage;
+}
+
+void SampleRateConversion::takeOver(Storage& storage)
+{
+    const Room& room = storage.room;
+    if (room.channels != m_room.channels)
+        return;
+    if (room.queued > m_room.queued)
+    {
+        // The queued samples go over through the new block, which has room for them all.
+        const auto queued = static_cast<int>(m_inputQueue.getNumSamples());
+        if (queued > 0)
+        {
+            storage.queueBlock.ensureDimensions(room.channels, queued);
+            m_inputQueue.peek(storage.queueBlock);
+            storage.inputQueue.add(storage.queueBlock);
+        }
+        storage.queueBlock.ensureDimensions(room.channels, room.queued);
+        std::swap(m_inputQueue, storage.inputQueue);
+        std::swap(m_queueBlock, storage.queueBlock);
+        std::swap(m_queueCopy, storage.queueCopy);
+        m_room.queued = room.queued;
+    }
+    if (room.outputs > m_room.outputs)
+    {
+        std::swap(m_output, storage.output);
+        std::swap(m_result, storage.result);
+        m_room.outputs = room.outputs;
+    }
+}
+
+void SampleRateConversion::reserveFor(const KernelPair& kernels)
+{
+    const Room room = roomFor(kernels);
+    if (room.channels < 1 ||
+        (room.channels == m_room.channels && room.queued <= m_room.queued && room.outputs <= m_room.outputs))
+        return;
+    if (room.channels != m_room.channels)
+        m_room = Room{room.channels, 0, 0};
+    m_room.queued = std::max(m_room.queued, room.queued);
+    m_room.outputs = std::max(m_room.outputs, room.outputs);
+    m_inputQueue.reserve(room.channels, m_room.queued);
+    m_queueBlock.ensureDimensions(room.channels, m_room.queued);
+    m_queueCopy.ensureDimensions(room.channels, m_room.queued);
+    m_output.ensureDimensions(room.channels, m_room.outputs);
+    m_result.ensureDimensions(room.channels, m_room.outputs);
 }
 
 void SampleRateConversion::install(KernelPair kernels)

@@ -125,8 +125,30 @@ private:
     static KernelPair buildKernels(const Settings& settings);
     static std::shared_ptr<const Kernel> buildKernel(const Settings& settings, double step);
     void install(KernelPair kernels);
-    /** Sizes the queue and the working blocks for the kernels' steps and the largest block
-        expected. */
+    /** Samples the queue and the working blocks need for the kernels' steps and the largest
+        block expected. */
+    struct Room
+    {
+        int channels = 0;
+        int queued = 0;
+        int outputs = 0;
+    };
+    Room roomFor(const KernelPair& kernels) const;
+    /** Storage made for a room without the lock, taken over under it. */
+    struct Storage
+    {
+        Room room;
+        SignalQueue<Signal32> inputQueue;
+        Signal32 queueBlock;
+        Signal64 queueCopy;
+        Signal64 output;
+        Signal32 result;
+    };
+    static Storage makeStorage(const Room& room);
+    /** Takes over the parts of storage that are larger than those in use, keeping the queued
+        samples; storage is left with what it replaced, to be released by the caller. */
+    void takeOver(Storage& storage);
+    /** Sizes the queue and the working blocks for the kernels, in place. */
     void reserveFor(const KernelPair& kernels);
     void convert(const Kernel& kernel, int channels, int n, double& position);
 
@@ -143,6 +165,8 @@ private:
     KernelPair m_pending;
     int m_buildsInProcess = 0;
     SignalQueue<Signal32> m_inputQueue;
+    /** What the queue and the working blocks have room for. */
+    Room m_room;
     double m_readPosition = 0.0;
     // The read position as a count of 1 / up when the kernel in use has exact phases.
     long long m_phaseCount = 0;

@@ -252,7 +252,10 @@ void Dynamics::preparePaths()
     // The filtered side chain's block at the highest factor.
     if (m_filteredSideChain.empty())
         m_filteredSideChain.resize(1);
-    m_filteredSideChain.front().ensureDimensions(m_inputFormat.getNumChannels(), maximumFactor * m_maximumBlockSize);
+    Signal32& filtered = m_filteredSideChain.front();
+    filtered.ensureDimensions(m_inputFormat.getNumChannels(), maximumFactor * m_maximumBlockSize);
+    for (int c = 0; c < filtered.getNumChannels(); ++c)
+        std::fill_n(filtered.getWritePointer(c), filtered.getNumSamples(), 0.0f);
     updateOversamplingFactor();
 }
 

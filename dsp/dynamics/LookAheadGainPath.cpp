@@ -24,8 +24,9 @@ void LookAheadGainPath::prepare(const AudioFormat& input, int factor, int maximu
     m_rate = input.getSampleRate() * m_oversampler.getFactor();
     m_maximumBlock = std::max(1, maximumBlockSize) * m_oversampler.getFactor();
     m_work.resize(workBlocks);
+    // Written here: the first block at this rate would otherwise fault their pages in.
     for (auto& block : m_work)
-        block = Signal32(m_channels, m_maximumBlock);
+        block = Signal32(m_channels, m_maximumBlock, 0.0f);
     m_rows.assign(static_cast<size_t>(std::max(1, m_channels)), nullptr);
     m_readRows.assign(static_cast<size_t>(std::max(1, m_channels)), nullptr);
     m_extreme.assign(static_cast<size_t>(m_maximumBlock), 0.0f);
@@ -52,6 +53,8 @@ void LookAheadGainPath::reserve(int maximumLookAhead, int maximumDetectorWindow)
     m_smoothing.reserve(m_channels, lookAhead, m_maximumBlock);
     m_hold.reserve(m_channels, maximumDetectorWindow);
     m_smoothed.ensureDimensions(m_channels, m_maximumBlock);
+    for (int c = 0; c < m_channels; ++c)
+        std::fill_n(m_smoothed.getWritePointer(c), m_maximumBlock, 0.0f);
     const int delaySamples = m_delayLine.getNumSamples();
     m_delayLine.ensureDimensions(m_channels, lookAhead + m_maximumBlock);
     m_delayLine.ensureDimensions(m_channels, delaySamples);

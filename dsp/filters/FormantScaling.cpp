@@ -44,6 +44,15 @@ bool FormantScaling::setFormat(const AudioFormat& input, const AudioFormat& outp
     // The widest smoothing a width can ask for is below a frame.
     m_gainKernel.reserve(static_cast<size_t>(frameSize) + 1);
     updateFilters();
+    // The frames' work buffers, made and written here so that the first frames allocate nothing.
+    const int channels = input.getNumChannels();
+    const int bins = frameSize / 2 + 1;
+    for (Signal32* buffer : {&m_magnitudes, &m_peakEnvelope, &m_ratioDb, &m_gainDb})
+    {
+        buffer->ensureDimensions(channels, bins);
+        for (int c = 0; c < channels; ++c)
+            std::fill_n(buffer->getWritePointer(c), bins, 0.0f);
+    }
     return true;
 }
 
@@ -76,8 +85,13 @@ void FormantScaling::reserveEnvelope(int channels, int bins)
     // The widest window is below a frame.
     const int widest = std::max(m_frameSize, 1);
     const int padded = bins + widest / 2;
-    m_padded.ensureDimensions(channels, padded);
-    m_sliding.ensureDimensions(channels, padded);
+    // Written once here, so that their pages are in place before the first frame.
+    for (Signal32* buffer : {&m_padded, &m_sliding})
+    {
+        buffer->ensureDimensions(channels, padded);
+        for (int c = 0; c < channels; ++c)
+            std::fill_n(buffer->getWritePointer(c), padded, 0.0f);
+    }
     if (m_envelope.channels != channels)
     {
         m_envelope.channels = channels;

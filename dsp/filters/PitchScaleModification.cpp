@@ -86,14 +86,27 @@ bool PitchScaleModification::setFormat(const AudioFormat& input, const AudioForm
     const int channels = input.getNumChannels();
     const int bins = m_frameSize / 2 + 1;
     m_formants.reserveEnvelope(channels, bins);
-    // Every voice's phases, so that switching one on while processing allocates nothing.
+    // Every voice's phases, so that switching one on while processing allocates nothing, and the
+    // frames' work buffers, so that the first frames allocate nothing either.
     for (auto& voice : m_voices)
     {
         voice.phase.assign(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(bins)));
         voice.restartPhase = true;
     }
+    // Written once here, so that their pages are in place before the first frame too.
+    for (Signal32* buffer :
+         {&m_magnitudes, &m_phases, &m_previousPhase, &m_previousMagnitudes, &m_envelope, &m_logEnvelope})
+    {
+        buffer->ensureDimensions(channels, bins);
+        for (int c = 0; c < channels; ++c)
+            std::fill_n(buffer->getWritePointer(c), bins, 0.0f);
+    }
+    m_voiceOutput.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+        std::fill_n(m_voiceOutput.getWritePointer(c), bins, std::complex<float>());
+    m_maxima.assign(static_cast<size_t>(bins), 0);
+    m_maxima.clear();
     reset();
-    updateMapScale({}, true);
     return true;
 }
 
@@ -118,52 +131,12 @@ float PitchScaleModification::getPitchRatio(int v) const
 
 void PitchScaleModification::setParameterValue(int index, float value, void* sender, bool notify)
 {
-    const bool pitch = index >= transposeInterval && index < volume;
-    if (pitch)
-        m_mapsBeingMade.fetch_add(1);
     BaseSpectralProcessor::setParameterValue(index, value, sender, notify);
     if (index == timbreSmoothing)
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         m_timbreSmoothing.fetchChanged();
         m_formants.setParameterValue(FormantScaling::smoothingWidth, m_timbreSmoothing.getValue(), nullptr, true);
-    }
-    if (!pitch)
-        return;
-    const int v = (index - transposeInterval) % numVoices;
-    auto& voice = m_voices[static_cast<size_t>(v)];
-    int bins = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        bins = m_frameSize / 2 + 1;
-    }
-    MapScale map;
-    const double ratio = getPitchRatio(v);
-    if (bins > 1)
-        map.createInterpolationMap(bins, bins, [ratio](double x) { return x / ratio; });
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        // A format set meanwhile made its own.
-        if (bins == m_frameSize / 2 + 1 && bins > 1)
-            std::swap(voice.map, map);
-        voice.interval.fetchChanged();
-        voice.direction.fetchChanged();
-        voice.fineTuning.fetchChanged();
-        m_mapsBeingMade.fetch_sub(1);
-    }
-    // The map replaced is released here, not on the processing thread.
-}
-
-void PitchScaleModification::updateMapScale(const std::array<bool, numVoices>& changed, bool force)
-{
-    const int bins = m_frameSize / 2 + 1;
-    for (int v = 0; v < numVoices; ++v)
-    {
-        if (!force && !changed[static_cast<size_t>(v)])
-            continue;
-        const double ratio = getPitchRatio(v);
-        m_voices[static_cast<size_t>(v)].map.createInterpolationMap(bins, bins,
-                                                                    [ratio](double x) { return x / ratio; });
     }
 }
 
@@ -185,26 +158,19 @@ bool PitchScaleModification::processInPlace(ComplexSignal32& spectrum, const Sig
 
     if (m_timbreSmoothing.fetchChanged())
         m_formants.setParameterValue(FormantScaling::smoothingWidth, m_timbreSmoothing.getValue(), nullptr, true);
-    std::array<bool, numVoices> pitchChanged{};
+    // A voice's pitch is read by every frame: a change needs nothing made.
     std::array<bool, numVoices> enableChanged{};
-    // A change not made through setParameterValue is taken up here.
-    const bool mapsBeingMade = m_mapsBeingMade.load() != 0;
     for (int v = 0; v < numVoices; ++v)
     {
         auto& voice = m_voices[static_cast<size_t>(v)];
-        if (!mapsBeingMade)
-        {
-            const bool interval = voice.interval.fetchChanged();
-            const bool direction = voice.direction.fetchChanged();
-            const bool tuning = voice.fineTuning.fetchChanged();
-            pitchChanged[static_cast<size_t>(v)] = interval || direction || tuning;
-        }
+        voice.interval.fetchChanged();
+        voice.direction.fetchChanged();
+        voice.fineTuning.fetchChanged();
         enableChanged[static_cast<size_t>(v)] = voice.enable.fetchChanged();
         voice.volume.fetchChanged();
         voice.pan.fetchChanged();
     }
     m_maintainTimbre.fetchChanged();
-    updateMapScale(pitchChanged, false);
 
     m_magnitudes.ensureDimensions(channels, bins);
     m_phases.ensureDimensions(channels, bins);
@@ -220,11 +186,11 @@ bool PitchScaleModification::processInPlace(ComplexSignal32& spectrum, const Sig
         if (enableChanged[static_cast<size_t>(v)])
             m_voices[static_cast<size_t>(v)].restartPhase = true;
 
-    if (m_previousPhase.getNumSamples() == 0 || m_previousPhase.getNumChannels() != channels ||
-        m_previousPhase.getNumSamples() != bins)
+    if (!m_havePrevious || m_previousPhase.getNumChannels() != channels || m_previousPhase.getNumSamples() != bins)
     {
         copyInto(phases, m_previousPhase);
         copyInto(magnitudes, m_previousMagnitudes);
+        m_havePrevious = true;
     }
 
     const bool timbre = m_maintainTimbre.getValue();

@@ -1,13 +1,11 @@
 #pragma once
 
-#include "dsp/blocks/MapScale.h"
 #include "dsp/filters/FormantScaling.h"
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 
 #include <array>
-#include <atomic>
 #include <vector>
 
 namespace velmor::audio
@@ -55,8 +53,6 @@ public:
 
     /** The pitch ratio of a voice from its interval, direction and fine tuning. */
     float getPitchRatio(int voice) const;
-    /** A voice's new pitch is mapped here, on the caller's thread, and the map swapped in: the
-        frames only use it. */
     void setParameterValue(int index, float value, void* sender, bool notify) override;
 
 private:
@@ -68,7 +64,6 @@ private:
         TypedProcessorParameter<float> fineTuning;
         TypedProcessorParameter<float> volume;
         TypedProcessorParameter<float> pan;
-        MapScale map;
         // Running synthesis phase per channel and bin, wrapped to (-pi, pi] in double: in single
         // precision a phase that grows by hundreds of radians per frame loses its fraction within
         // a minute.
@@ -77,7 +72,6 @@ private:
         bool restartPhase = true;
     };
 
-    void updateMapScale(const std::array<bool, numVoices>& changed, bool force);
     /** The log envelope of the magnitudes into m_logEnvelope. */
     void computeLogEnvelope(const Signal32& magnitudes);
     /** m_voiceOutput, shifted by ratio, under the unshifted envelope at its own energy. */
@@ -98,7 +92,7 @@ private:
     Signal32 m_envelope;
     Signal32 m_logEnvelope;
     ComplexSignal32 m_voiceOutput;
-    /** Setters making a map: until they swap it in, the frames leave the change to them. */
-    std::atomic<int> m_mapsBeingMade{0};
+    /** Whether a frame has set the previous phases and magnitudes. */
+    bool m_havePrevious = false;
 };
 } // namespace velmor::audio

@@ -163,7 +163,11 @@ void TimeScaleModification::BlockAssembler::prepareStorage(int channels, int fra
     const int overlap = m_owner.m_overlap;
     m_frames.resize(static_cast<size_t>(overlap + 1));
     for (auto& frame : m_frames)
+    {
         frame.ensureDimensions(channels, frameSize);
+        for (int c = 0; c < channels; ++c)
+            std::fill_n(frame.getWritePointer(c), frameSize, 0.0f);
+    }
     m_block.ensureDimensions(channels, frameSize / overlap);
     m_output.reserve(channels, outputRoom);
 }
@@ -312,6 +316,41 @@ bool TimeScaleModification::setFormat(const AudioFormat& input, const AudioForma
     m_output.ensureDimensions(m_channels, 4 * room);
     m_frame.ensureDimensions(m_channels, n);
     m_preRoll.ensureDimensions(m_channels, n);
+    // All of it written once here: a larger factor later reaches storage whose pages would
+    // otherwise come in, one fault each, while it processes.
+    const Signal32 silence(m_channels, room, 0.0f);
+    for (SignalQueue<Signal32>* queue : {&m_pending, &m_input})
+    {
+        queue->add(silence);
+        queue->clear();
+    }
+    auto& assembled = m_assembler->getOutput();
+    for (int k = 0; k < 4; ++k)
+        assembled.add(silence);
+    assembled.clear();
+    // The frames' work buffers too, so that the first frames allocate nothing.
+    const int bins = n + 1;
+    for (Signal32* buffer : {&m_padded, &m_monoPadded})
+        buffer->ensureDimensions(buffer == &m_padded ? m_channels : 1, 2 * n);
+    for (Signal32* buffer : {&m_channelMagnitudes, &m_previousChannelMagnitudes, &m_mixedChannelMagnitudes})
+        buffer->ensureDimensions(m_channels, bins);
+    for (Signal32* buffer : {&m_monoMagnitudes, &m_previousMonoMagnitudes, &m_mixedMonoMagnitudes})
+        buffer->ensureDimensions(1, bins);
+    m_synthesisFrame.ensureDimensions(m_channels, n);
+    for (Signal32* buffer : {&m_output, &m_frame, &m_preRoll, &m_padded, &m_monoPadded, &m_channelMagnitudes,
+                             &m_previousChannelMagnitudes, &m_mixedChannelMagnitudes, &m_monoMagnitudes,
+                             &m_previousMonoMagnitudes, &m_mixedMonoMagnitudes, &m_synthesisFrame})
+        for (int c = 0; c < buffer->getNumChannels(); ++c)
+            std::fill_n(buffer->getWritePointer(c), buffer->getNumSamples(), 0.0f);
+    for (ComplexSignal32* buffer : {&m_spectrum, &m_channelPhases})
+        buffer->ensureDimensions(m_channels, bins);
+    for (ComplexSignal32* buffer :
+         {&m_monoSpectrum, &m_monoPhase, &m_previousMonoPhase, &m_synthesisPhase, &m_phaseAdvance, &m_phase})
+        buffer->ensureDimensions(1, bins);
+    for (ComplexSignal32* buffer : {&m_spectrum, &m_channelPhases, &m_monoSpectrum, &m_monoPhase, &m_previousMonoPhase,
+                                    &m_synthesisPhase, &m_phaseAdvance, &m_phase})
+        for (int c = 0; c < buffer->getNumChannels(); ++c)
+            std::fill_n(buffer->getWritePointer(c), bins, std::complex<float>());
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace velmor::audio
 {
@@ -37,6 +38,15 @@ void moveToFront(Signal32& buffer, int channels, int start, int count, int neede
             vo::setToZero(larger.getWritePointer(c), count);
     }
     buffer = larger;
+}
+
+/** Storage for channels x samples, set to zero when it is new. */
+template <typename SignalType> void prepareWritten(SignalType& signal, int channels, int samples)
+{
+    if (!signal.ensureDimensions(channels, samples))
+        return;
+    for (int c = 0; c < channels; ++c)
+        std::fill_n(signal.getWritePointer(c), samples, typename std::decay_t<decltype(*signal.getWritePointer(c))>());
 }
 
 /** Whether all n values are zero; stops at the first that is not. */
@@ -182,15 +192,22 @@ void BaseSpectralProcessor::flush()
     const int preRoll = m_frameSize - (m_synthesisOffset + 1) * m_hopSize;
     if (channels < 1 || !isConfigured())
         return;
-    // Room for a frame and a few blocks, so that processing seldom moves and never allocates.
+    // Room for a frame and a few blocks, so that processing seldom moves and never allocates, and
+    // the frame's work buffers and the returned block, so that the first frames allocate nothing.
+    // New storage is written once here: its pages are then in place before the first frame.
     const int capacity = 2 * m_frameSize + 8192;
     if (m_input.getNumChannels() != channels || m_input.getNumSamples() < capacity)
-        m_input = Signal32(channels, capacity);
+        m_input = Signal32(channels, capacity, 0.0f);
     const int outputChannels = std::min(m_analysisWindow.getNumChannels(), m_synthesisWindow.getNumChannels());
     const int overlapCapacity = (m_overlapCount + 2) * m_hopSize + 2 * 8192;
     if (m_overlap.getNumChannels() != outputChannels || m_overlap.getNumSamples() < overlapCapacity)
-        m_overlap = Signal32(outputChannels, overlapCapacity);
+        m_overlap = Signal32(outputChannels, overlapCapacity, 0.0f);
     m_added.reserve(static_cast<size_t>(outputChannels));
+    m_resultIn.reserve(static_cast<size_t>(channels));
+    prepareWritten(m_windowedFrame, channels, m_frameSize);
+    prepareWritten(m_spectrum, channels, m_frameSize / 2 + 1);
+    prepareWritten(m_inverse, channels, m_frameSize);
+    prepareWritten(m_output, channels, overlapCapacity);
     if (m_inputFormat.getSampleRate() > 0 && preRoll > 0)
     {
         for (int c = 0; c < channels; ++c)

@@ -7,10 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sampleRateConversionTest
@@ -543,6 +547,111 @@ TEST(SampleRateConversion, ProcessingAndResetAllocateNothingAfterTheSetUp)
             out = converter.process(block, false);
             EXPECT_EQ(count.getAllocations(), 0) << "block " << b;
         }
+    }
+}
+namespace resamplerLockProbe
+{
+// At every allocation of the thread under test, another thread takes the resampler's lock (through
+// a getter that holds it) and the allocation waits until it has: an allocation made while the lock
+// is held would keep it waiting, and is noted.
+struct Probe
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    long asked = 0;
+    long answered = 0;
+    bool stop = false;
+    bool blocked = false;
+    SampleRateConversion* converter = nullptr;
+};
+Probe* g_probe = nullptr;
+
+void takeTheLockElsewhere()
+{
+    Probe& probe = *g_probe;
+    std::unique_lock<std::mutex> lock(probe.mutex);
+    if (probe.blocked)
+        return;
+    const long ticket = ++probe.asked;
+    probe.changed.notify_all();
+    // Only a wait that cannot end ends here; the lock is free within microseconds otherwise.
+    if (!probe.changed.wait_for(lock, std::chrono::seconds(10), [&] { return probe.answered >= ticket; }))
+        probe.blocked = true;
+}
+
+void answer(Probe& probe)
+{
+    std::unique_lock<std::mutex> lock(probe.mutex);
+    for (;;)
+    {
+        probe.changed.wait(lock, [&] { return probe.stop || probe.asked > probe.answered; });
+        if (probe.stop)
+            return;
+        const long ticket = probe.asked;
+        lock.unlock();
+        probe.converter->getFilterLength();
+        lock.lock();
+        probe.answered = ticket;
+        probe.changed.notify_all();
+    }
+}
+} // namespace resamplerLockProbe
+
+// A new pitch that needs more room (a quarter of the speed: four times the outputs per block) gets
+// it without the lock the blocks take, so a block never waits for it; the samples queued before
+// go on as if the room had been there from the start.
+TEST(SampleRateConversion, ANewPitchGrowsTheStorageWithoutTheProcessingLock)
+{
+    using resamplerLockProbe::Probe;
+    const Signal32 x = noise(2, 512, 5u);
+    SampleRateConversion converter;
+    SampleRateConversion roomy;
+    for (SampleRateConversion* c : {&converter, &roomy})
+    {
+        ASSERT_TRUE(c->setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
+        c->setEstimatedBlockSize(512);
+    }
+    roomy.setParameterValue(SampleRateConversion::pitchScaleIndex, 25.0f, nullptr, false);
+    roomy.setParameterValue(SampleRateConversion::pitchScaleIndex, 113.0f, nullptr, false);
+    converter.setParameterValue(SampleRateConversion::pitchScaleIndex, 113.0f, nullptr, false);
+    for (SampleRateConversion* c : {&converter, &roomy})
+        for (int b = 0; b < 3; ++b)
+            c->process(x, false);
+
+    Probe probe;
+    probe.converter = &converter;
+    resamplerLockProbe::g_probe = &probe;
+    std::thread elsewhere([&] { resamplerLockProbe::answer(probe); });
+    {
+        const zelvane::test::MallocCount count;
+        zelvane::test::MallocCount::setObserver(&resamplerLockProbe::takeTheLockElsewhere);
+        converter.setParameterValue(SampleRateConversion::pitchScaleIndex, 25.0f, nullptr, false);
+        zelvane::test::MallocCount::setObserver(nullptr);
+    }
+    {
+        std::lock_guard<std::mutex> lock(probe.mutex);
+        probe.stop = true;
+        probe.changed.notify_all();
+    }
+    elsewhere.join();
+    resamplerLockProbe::g_probe = nullptr;
+    EXPECT_GT(probe.asked, 0) << "the tables and the storage are made by the setter";
+    EXPECT_FALSE(probe.blocked) << "an allocation was made while the processing lock was held";
+
+    roomy.setParameterValue(SampleRateConversion::pitchScaleIndex, 25.0f, nullptr, false);
+    for (int b = 0; b < 4; ++b)
+    {
+        Signal32 y;
+        {
+            const zelvane::test::MallocCount count;
+            y = converter.process(x, false);
+            EXPECT_EQ(count.getAllocations(), 0) << "block " << b;
+        }
+        const Signal32 z = roomy.process(x, false);
+        ASSERT_EQ(y.getNumSamples(), z.getNumSamples()) << "block " << b;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < y.getNumSamples(); ++i)
+                ASSERT_EQ(y.getReadPointer(c)[i], z.getReadPointer(c)[i]) << "block " << b << ", sample " << i;
     }
 }
 } // namespace sampleRateConversionTest

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace zelvane::test
@@ -135,6 +136,46 @@ TEST(DynamicsAllocation, ChangesWhileRunningAllocateNothing)
                 EXPECT_TRUE(dynamics->hasSideChainFilter());
             }
         }
+}
+// The paths of every factor have their storage written when the format is set: the first block
+// after a change of oversampling faults no page in (each fault costs the block a page's zeroing,
+// two megabytes for the large blocks).
+TEST(DynamicsAllocation, AChangeOfOversamplingFaultsNoPageIn)
+{
+    const auto faults = []
+    {
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    std::vector<Signal32> inputs{cosine(2, 512, 0.9f, 997.0, 48000.0)};
+    std::vector<Signal32> outputs;
+    // A first one runs every factor, so that the code itself is in place; it stays, so that the
+    // second gets storage of its own.
+    Dynamics warm;
+    Dynamics dynamics;
+    for (Dynamics* d : {&warm, &dynamics})
+    {
+        ASSERT_TRUE(d->setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+        d->setEstimatedBlockSize(512);
+        d->setParameterValue(Dynamics::thresholdIndex, -20.0f, nullptr, false);
+        for (int factor : {1, 2, 3, 4, 1})
+        {
+            if (d == &dynamics && factor > 1)
+                break;
+            d->setParameterValue(Dynamics::oversamplingIndex, static_cast<float>(factor), nullptr, false);
+            for (int block = 0; block < 3; ++block)
+                d->process(inputs, outputs, false);
+        }
+    }
+    for (int factor : {2, 3, 4})
+    {
+        dynamics.setParameterValue(Dynamics::oversamplingIndex, static_cast<float>(factor), nullptr, false);
+        const long before = faults();
+        dynamics.process(inputs, outputs, false);
+        EXPECT_EQ(faults() - before, 0) << "factor " << factor;
+        dynamics.waitForRebuilds();
+    }
 }
 } // namespace
 } // namespace zelvane::test

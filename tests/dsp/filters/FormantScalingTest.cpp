@@ -3,6 +3,7 @@
 
 #include "dsp/filters/FormantScaling.h"
 #include "tests/dsp/filters/PitchTimeTestSupport.h"
+#include "tests/support/MallocCount.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 namespace zelvane::test::formantScalingTest
@@ -216,6 +218,33 @@ TEST(FormantScaling, FormantsMoveByTheScaling)
     const auto level = [&](const Signal32& s, double f) { return levelAt(s, f, rate, 16000, 32000); };
     EXPECT_GT(level(output, 2000.0), 2.0 * level(input, 2000.0));
     EXPECT_LT(level(output, 1000.0), 0.5 * level(input, 1000.0));
+}
+// The frames' buffers are made with the format: the first frames, and those after a change of
+// scaling or width, call no allocator.
+TEST(FormantScaling, FramesAllocateNothingFromTheFirstOn)
+{
+    FormantScaling scaler;
+    ASSERT_TRUE(scaler.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
+    scaler.setEstimatedBlockSize(512);
+    const Signal32 block = noise(2, 512, 23u, 0.1f);
+    int returned = 0;
+    Signal32 out;
+    for (const auto& [index, value] : {std::pair<int, float>{FormantScaling::formantScaling, 100.0f},
+                                       {FormantScaling::formantScaling, 150.0f},
+                                       {FormantScaling::smoothingWidth, 2000.0f},
+                                       {FormantScaling::smoothingWidth, 50.0f}})
+    {
+        scaler.setParameterValue(index, value, nullptr, false);
+        for (int b = 0; b < 8; ++b)
+        {
+            out = Signal32();
+            const MallocCount count;
+            out = scaler.process(block, false);
+            EXPECT_EQ(count.getAllocations(), 0) << "parameter " << index << " at " << value << ", block " << b;
+            returned += out.getNumSamples();
+        }
+    }
+    EXPECT_GT(returned, 20 * 512) << "the blocks were processed";
 }
 } // namespace
 } // namespace zelvane::test::formantScalingTest

@@ -3,6 +3,7 @@
 
 #include "dsp/filters/PitchScaleModification.h"
 #include "tests/dsp/filters/PitchTimeTestSupport.h"
+#include "tests/support/MallocCount.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -386,4 +387,44 @@ TEST(PitchScaleModification, PhaseStaysExactOverMinutes)
     EXPECT_GT(atEnd, atStart - 1.0);
 }
 } // namespace
+// The frames' buffers are made with the format: neither the first frames nor the frames after a
+// change of a voice's pitch, its switching on or the timbre's width call the allocator.
+TEST(PitchScaleModification, FramesAllocateNothingFromTheFirstOn)
+{
+    PitchScaleModification shifter;
+    prepare(shifter, 2, 48000.0);
+    shifter.setEstimatedBlockSize(512);
+    const Signal32 block = noise(2, 512, 11u, 0.1f);
+    struct Change
+    {
+        int index;
+        float value;
+    };
+    const std::vector<Change> changes = {{-1, 0.0f},
+                                         {P::fineTuning, 37.0f},
+                                         {P::transposeInterval, 7.0f},
+                                         {P::transposeDirection, static_cast<float>(P::down)},
+                                         {P::enableVoice + 2, 1.0f},
+                                         {P::fineTuning + 2, -100.0f},
+                                         {P::timbreSmoothing, 2000.0f},
+                                         {P::maintainTimbre, 0.0f}};
+    int returned = 0;
+    Signal32 out;
+    for (const Change& change : changes)
+    {
+        if (change.index >= 0)
+            shifter.setParameterValue(change.index, change.value, nullptr, false);
+        for (int b = 0; b < 12; ++b)
+        {
+            // The last block let go first, as a chain does, so that its storage serves again.
+            out = Signal32();
+            const zelvane::test::MallocCount count;
+            out = shifter.process(block, false);
+            EXPECT_EQ(count.getAllocations(), 0) << "change of " << change.index << ", block " << b;
+            returned += out.getNumSamples();
+        }
+    }
+    EXPECT_GT(returned, 80 * 512) << "the blocks were processed";
+}
+
 } // namespace zelvane::test::pitchScaleModificationTest

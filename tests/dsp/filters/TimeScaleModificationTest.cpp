@@ -3,6 +3,7 @@
 
 #include "dsp/filters/TimeScaleModification.h"
 #include "tests/dsp/filters/PitchTimeTestSupport.h"
+#include "tests/support/MallocCount.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -403,6 +404,31 @@ TEST(TimeScaleModification, BypassReturnsWhatTheStreamOwedWithoutJumpOrRepeat)
     const int resumed = 160 * block + delay;
     ASSERT_GT(static_cast<int>(output.size()), resumed + 2000);
     EXPECT_GT(signalToErrorDb(output.data() + resumed, x + resumed, 2000), 15.0);
+}
+// The frames' buffers and the room for the largest factor are made with the format: neither the
+// first frames nor the frames after a change of factor call the allocator.
+TEST(TimeScaleModification, FramesAllocateNothingFromTheFirstOn)
+{
+    TimeScaleModification stretch;
+    prepare(stretch, 2, 48000.0, 100.0f);
+    stretch.setEstimatedBlockSize(512);
+    const Signal32 block = noise(2, 512, 17u, 0.1f);
+    int returned = 0;
+    Signal32 out;
+    for (float factor : {100.0f, 400.0f, 25.0f, 212.5f, 100.0f})
+    {
+        stretch.setParameterValue(TimeScaleModification::timeScaleFactor, factor, nullptr, false);
+        for (int b = 0; b < 16; ++b)
+        {
+            // The last block let go first, as a chain does.
+            out = Signal32();
+            const MallocCount count;
+            out = stretch.process(block, false);
+            EXPECT_EQ(count.getAllocations(), 0) << "factor " << factor << ", block " << b;
+            returned += out.getNumSamples();
+        }
+    }
+    EXPECT_GT(returned, 60 * 512) << "the blocks were processed";
 }
 } // namespace
 } // namespace zelvane::test
