@@ -435,9 +435,18 @@ void FdnReverb::prepareIdle(int blockSize)
     if (blockSize <= 0 || blockSize == m_idlePreparedFor || m_numChannels == 0)
         return;
     m_idlePreparedFor = blockSize;
-    Signal32 output;
-    process(Signal32(m_inputFormat.getNumChannels(), blockSize, 0.0f), output);
+    silence(m_silentInput, m_inputFormat.getNumChannels(), blockSize);
+    process(m_silentInput, m_idleOutput);
     reset();
+}
+
+void FdnReverb::reserveIdle(int blockSize)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (blockSize <= 0 || m_numChannels == 0)
+        return;
+    silence(m_silentInput, m_inputFormat.getNumChannels(), blockSize);
+    m_idleOutput.ensureDimensions(m_outputFormat.getNumChannels(), blockSize);
 }
 
 void FdnReverb::reset()
@@ -452,8 +461,11 @@ void FdnReverb::reset()
     updateRoomSize();
     m_postProcessor.reset();
     if (m_numChannels > 0 && getEstimatedBlockSize() > 0)
-        m_postProcessor.getFilter().processMultiple(
-            Signal32(m_outputFormat.getNumChannels(), getEstimatedBlockSize(), 0.0f));
+    {
+        // Kept blocks: a reset on switching to this reverb while processing allocates nothing.
+        silence(m_silentOutput, m_outputFormat.getNumChannels(), getEstimatedBlockSize());
+        m_postProcessor.getFilter().processMultiple(m_silentOutput, m_resetOutputs);
+    }
 }
 
 std::vector<int> FdnReverb::getFrameLengths(int n) const

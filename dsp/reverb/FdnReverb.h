@@ -43,6 +43,9 @@ public:
     void rebuild() override;
     /** Runs a silent block of the size once and resets. */
     void prepareIdle(int blockSize) override;
+    /** Sizes the blocks prepareIdle runs with, without running (so without touching a network
+        in use): a later prepareIdle at this size then allocates nothing. */
+    void reserveIdle(int blockSize);
 
     int getNumNetworkChannels() const { return m_numChannels; }
     bool mapsChannels() const { return m_mapChannels; }
@@ -104,6 +107,10 @@ private:
     Signal32 m_networkInput;
     Signal32 m_networkOutput;
     Signal32 m_mapped;
+    /** Silent blocks and outputs of the idle run and of a reset, kept so that neither allocates
+        once a block size has been seen. */
+    Signal32 m_silentInput, m_silentOutput, m_idleOutput;
+    std::vector<Signal32> m_resetOutputs;
     int m_maxFrame = 0;
     int m_numChannels = 0;
     bool m_mapChannels = false;

@@ -221,7 +221,11 @@ void Reverberation::resetState()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_ready)
         return;
+    // Counted before the dispersion is designed from the values below.
+    m_setsAtReset = m_parameterSets.load();
     updateModulation();
+    // The idle paths made ready here for the usual block size, as the first block would, so that
+    // no later block (after a change of algorithm or modulation) has to.
     updateDispersionFilter();
     m_dispersionFilter.setResponse(m_pendingDispersionIR, m_outputFormat.getNumChannels(),
                                    std::max(getEstimatedBlockSize(), m_lastBlockSize.load()));
@@ -232,6 +236,7 @@ void Reverberation::resetState()
     m_earlyReflections->reset();
     followAlgorithm(false);
     m_lateReverb.load()->reset();
+    prepareIdlePaths(getEstimatedBlockSize());
     computeDryGains();
     computeReverbGains();
     computeEarlyReflectionsGains();
@@ -271,6 +276,43 @@ void Reverberation::updateModulation()
     const float rate = value(modulationRate);
     const float depth = value(modulationDepth) / 100.0f * (3.0f / rate) / 1000.0f;
     m_modulationDelay.setDelay(0.0f, ModulationGenerator::Random, depth, rate, 0.0f, 0.0f);
+}
+
+bool Reverberation::isModulating() const
+{
+    return m_algorithm.getValue() == ReverbAlgorithm::legacyHall && value(modulationDepth) > 0.0f;
+}
+
+void Reverberation::primeModulationDelay(int blockSize)
+{
+    if (blockSize == m_modulationPreparedFor)
+        return;
+    // Unheard now: run once at this block size, so that switching it on allocates nothing. The
+    // modulation then starts again from its seed, whatever size the priming ran at.
+    m_modulationPreparedFor = blockSize;
+    BaseLateReverb::silence(m_silentInput, m_inputFormat.getNumChannels(), blockSize);
+    m_modulationDelay.process(m_silentInput, m_modulated);
+    m_modulationDelay.reset();
+    updateModulation();
+}
+
+void Reverberation::prepareIdlePaths(int blockSize)
+{
+    if (blockSize <= 0)
+        return;
+    m_fdnReverb.reserveIdle(blockSize);
+    (m_lateReverb.load() == &m_randomReverb ? static_cast<BaseLateReverb&>(m_fdnReverb) : m_randomReverb)
+        .prepareIdle(blockSize);
+    if (!isModulating())
+        primeModulationDelay(blockSize);
+}
+
+void Reverberation::setEstimatedBlockSize(int samples)
+{
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_ready)
+        prepareIdlePaths(getEstimatedBlockSize());
 }
 
 void Reverberation::updateDispersionFilter()
@@ -640,8 +682,13 @@ void Reverberation::updateState()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // The first pass after setFormat finds the marks of the values it was built with: what it
     // built stands unless a value was set since.
-    const bool builtBySetFormat = m_setsAtFormat == m_parameterSets.load();
+    const long sets = m_parameterSets.load();
+    const bool builtBySetFormat = m_setsAtFormat == sets;
+    // The dispersion the last reset designed stands in the same way: designing it again on the
+    // updater would hand it over at a block that depends on that thread's timing.
+    const bool dispersionBuiltByReset = m_setsAtReset == sets;
     m_setsAtFormat = -1;
+    m_setsAtReset = -1;
     // Each mark is tested and cleared in one exchange, so a value stored meanwhile is kept for
     // the next pass.
     bool changed[numParameters] = {};
@@ -666,7 +713,7 @@ void Reverberation::updateState()
     }
     if (changed[modulationDepth] || changed[modulationRate])
         updateModulation();
-    if (changed[dispersion])
+    if (changed[dispersion] && !dispersionBuiltByReset)
     {
         m_dispersionRequested.store(true);
         postSettings();
@@ -774,18 +821,11 @@ void Reverberation::processBlock(const Signal32& input, bool bypass, Signal32& o
     // The other reverb is made ready for this block size, so that switching to it allocates
     // nothing.
     (late == &m_randomReverb ? static_cast<BaseLateReverb&>(m_fdnReverb) : m_randomReverb).prepareIdle(n);
-    const bool modulate = m_algorithm.getValue() == ReverbAlgorithm::legacyHall && value(modulationDepth) > 0.0f;
+    const bool modulate = isModulating();
     if (modulate)
-    {
         m_modulationDelay.process(input, m_modulated);
-    }
-    else if (n != m_modulationPreparedFor)
-    {
-        // Unheard now: run once at this block size, so that switching it on allocates nothing.
-        m_modulationPreparedFor = n;
-        m_modulationDelay.process(Signal32(input.getNumChannels(), n, 0.0f), m_modulated);
-        m_modulationDelay.reset();
-    }
+    else
+        primeModulationDelay(n);
     late->process(modulate ? m_modulated : input, m_lateOut);
 
     // Only this thread, holding the state mutex, replaces the pointer.

@@ -84,6 +84,8 @@ public:
     /** False for unequal rates or a format without speakers; the processing setup then stays. */
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     ProcessingInfo getProcessingInfo() const override;
+    /** Also makes the paths a change can switch on ready for blocks of this size. */
+    void setEstimatedBlockSize(int samples) override;
     bool allowChannelCountChange() const override { return true; }
     /** Stores the value and hands it on to the early reflections and the late reverb in use when
         they have the index. */
@@ -194,6 +196,13 @@ private:
     void computeReverbGains();
     void computeEarlyReflectionsGains();
     void updateModulation();
+    bool isModulating() const;
+    /** Runs the unheard modulation delay once over silence at a new block size and clears it,
+        so that switching it on allocates nothing. */
+    void primeModulationDelay(int blockSize);
+    /** Makes the idle late reverb and the unheard modulation delay ready for blocks of
+        blockSize, so that switching either on allocates nothing. */
+    void prepareIdlePaths(int blockSize);
     void swapInEarlyReflections(std::int64_t blockStart, const Signal32& input, Signal32& early);
     Signal32 tap(const Signal32& block);
     /** The input laid out as the output format: input itself when the layouts agree, else
@@ -228,6 +237,8 @@ private:
         the reflections setFormat made already. */
     std::atomic<long> m_parameterSets{0};
     long m_setsAtFormat = -1;
+    /** The same count when a reset last designed the dispersion from the values. */
+    long m_setsAtReset = -1;
     /** The formats a rebuild builds for, under the rebuild mutex. */
     AudioFormat m_rebuildInput, m_rebuildOutput;
 
@@ -269,7 +280,7 @@ private:
     PreDelay m_earlyReflectionsPreDelay;
     Panning m_panning;
     /** Working blocks of the audio thread, kept so that steady processing allocates nothing. */
-    Signal32 m_modulated, m_lateOut, m_earlyOut, m_freshEarly, m_converted, m_mix, m_ramp;
+    Signal32 m_silentInput, m_modulated, m_lateOut, m_earlyOut, m_freshEarly, m_converted, m_mix, m_ramp;
     std::array<Signal32, 2> m_returned;
     int m_lastReturned = 0;
 

@@ -22,8 +22,9 @@ using velmor::audio::Signal32;
 /** The reverberation at 48 kHz stereo, in 512-sample blocks, settled at its current settings. */
 struct Rig
 {
-    explicit Rig(int latency)
+    explicit Rig(int latency, float algorithm = 0.0f)
     {
+        reverb.setParameterValue(Reverberation::algorithm, algorithm, nullptr, false);
         velmor::audio::AudioFormat format;
         format.setSampleRate(48000.0);
         format.createDefaultChannelMapping(2);
@@ -118,6 +119,18 @@ void expectNoAllocationOnAnyChange(int latency)
 TEST(ReverberationChange, NoParameterChangeAllocatesOrPlansWhileProcessing)
 {
     expectNoAllocationOnAnyChange(0);
+}
+
+// Begun on the legacy hall, the other late reverb and the modulation delay have never been idle
+// in a block: leaving it and coming back allocates nothing all the same.
+TEST(ReverberationChange, LeavingTheAlgorithmItBeganWithAllocatesNothing)
+{
+    Rig rig(0, 1.0f);
+    for (float algorithm : {0.0f, 1.0f, 0.0f})
+    {
+        EXPECT_EQ(change(rig, Reverberation::algorithm, algorithm).allocations, 0) << "Algorithm at " << algorithm;
+        rig.settle();
+    }
 }
 
 // With a processing latency the blocks go to the pool thread in pieces: handing them over and

@@ -10,7 +10,6 @@
 #include "processors/restoration/TonemendProcessor.h"
 #include "processors/restoration/ViZivodProcessor.h"
 #include "processors/restoration/VuZidProcessor.h"
-#include "processors/reverb/ReverbProcessor.h"
 #include "processors/reverb/RoomcastProcessor.h"
 #include "tests/dsp/processor/ProcessorConformance.h"
 #include "tests/dsp/processor/ProcessorStreamConformance.h"
@@ -79,9 +78,7 @@ const Notes& streamNotes()
         {TonemendProcessor::m_uuid, {{"block size", updater}}},
         {DitherProcessor::m_uuid,
          {{"block size",
-           "0.001 the dither noise is drawn from a new seed at each format: two runs differ by the shaped dither"}}},
-        {ReverbProcessor::m_uuid,
-         {{"change allocation", "parameters 6: allocate on the processing thread after a change of its algorithm"}}}};
+           "0.001 the dither noise is drawn from a new seed at each format: two runs differ by the shaped dither"}}}};
     return notes;
 }
 
