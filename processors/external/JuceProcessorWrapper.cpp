@@ -2,6 +2,7 @@
 
 #include "core/localization/Translator.h"
 #include "core/types/Range.h"
+#include "dsp/processor/SingleInputProcessing.h"
 #include "processors/external/JuceProcessorFactory.h"
 #include "processors/external/PlugInEditorUI.h"
 
@@ -153,6 +154,7 @@ bool JuceProcessorWrapper::prepareLocked(const AudioFormat& input, const AudioFo
     m_plugin->prepareToPlay(rate, blockSize);
     m_preparedSampleRate = rate;
     m_preparedBlockSize = blockSize;
+    m_playRate.store(rate);
     m_midi.ensureSize(2048);
     m_prepared.store(true);
     return true;
@@ -168,6 +170,7 @@ void JuceProcessorWrapper::setEstimatedBlockSize(int samples)
         m_plugin->prepareToPlay(m_inputFormat.getSampleRate(), samples);
         m_preparedSampleRate = m_inputFormat.getSampleRate();
         m_preparedBlockSize = samples;
+        m_playRate.store(m_preparedSampleRate);
     }
 }
 
@@ -246,9 +249,10 @@ void JuceProcessorWrapper::reset()
 
 Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // Held by a preparation or a replacement: this block passes through rather than wait for it.
+    std::unique_lock<std::recursive_mutex> lock(m_lock, std::try_to_lock);
     // Never a call into a plug-in that is not prepared (or was released).
-    if (m_plugin == nullptr || !m_prepared.load() || m_preparedBlockSize <= 0)
+    if (!lock.owns_lock() || m_plugin == nullptr || !m_prepared.load() || m_preparedBlockSize <= 0)
         return input;
 
     const int length = input.getNumSamples();
@@ -257,32 +261,35 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
     if (n == 0 || length == 0)
         return input;
 
-    // The work block is kept from block to block; it is copied only while a caller still holds
-    // the previous result.
-    Signal32& work = m_work;
+    // The plug-in works in place on a block of its own; of the two kept, the one the caller let
+    // go longest ago, so that neither is copied while the caller holds the last result.
+    Signal32& work = m_work[m_nextWork];
+    m_nextWork ^= 1;
     work.ensureDimensions(n, length);
-    for (int c = 0; c < n; ++c)
-    {
-        float* destination = work.getWritePointer(c);
-        if (inputChannels > 0)
-            std::memcpy(destination, input.getReadPointer(c % inputChannels), sizeof(float) * size_t(length));
-        else
-            std::fill(destination, destination + length, 0.0f);
-    }
-
     float* const* channels = work.getArrayOfWritePointers();
     // The plug-in gets at most the block size it was prepared for; the play head follows each
-    // piece, so the plug-in sees the position of the piece it processes.
+    // piece, so the plug-in sees the position of the piece it processes. Each piece is copied in
+    // just before the plug-in reads it.
     for (int start = 0; start < length; start += m_preparedBlockSize)
     {
         const int count = std::min(m_preparedBlockSize, length - start);
+        for (int c = 0; c < n; ++c)
+        {
+            float* destination = channels[c] + start;
+            if (inputChannels > 0)
+                std::memcpy(destination, input.getReadPointer(c % inputChannels) + start,
+                            sizeof(float) * size_t(count));
+            else
+                std::fill(destination, destination + count, 0.0f);
+        }
         juce::AudioBuffer<float> buffer(channels, n, start, count);
         m_midi.clear();
         if (bypass)
             m_plugin->processBlockBypassed(buffer, m_midi);
         else
             m_plugin->processBlock(buffer, m_midi);
-        m_position.fetch_add(count);
+        // Only this thread (and reset, which never overlaps it) moves the position.
+        m_position.store(m_position.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
     }
 
     const int outputs = m_outputFormat.getNumChannels();
@@ -300,6 +307,11 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
             std::fill(destination, destination + length, 0.0f);
     }
     return result;
+}
+
+void JuceProcessorWrapper::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    processSingleInput(*this, inputs, outputs, bypass);
 }
 
 bool JuceProcessorWrapper::saveState(std::shared_ptr<files::OutputStream> stream)
@@ -387,12 +399,13 @@ std::unique_ptr<juce::Component> JuceProcessorWrapper::createPluginEditor()
 juce::Optional<juce::AudioPlayHead::PositionInfo> JuceProcessorWrapper::getPosition() const
 {
     PositionInfo info;
-    info.setBpm(double(getProperty<float>(tempoPropertyId, 120.0f)));
+    info.setBpm(double(m_tempo.load(std::memory_order_relaxed)));
     info.setTimeSignature(
-        TimeSignature{getProperty<int>(numeratorPropertyId, 4), getProperty<int>(denominatorPropertyId, 4)});
-    const int64_t position = m_position.load();
+        TimeSignature{m_numerator.load(std::memory_order_relaxed), m_denominator.load(std::memory_order_relaxed)});
+    const int64_t position = m_position.load(std::memory_order_relaxed);
+    const double rate = m_playRate.load(std::memory_order_relaxed);
     info.setTimeInSamples(position);
-    info.setTimeInSeconds(m_preparedSampleRate > 0.0 ? double(position) / m_preparedSampleRate : 0.0);
+    info.setTimeInSeconds(rate > 0.0 ? double(position) / rate : 0.0);
     info.setPpqPosition(0.0);
     info.setPpqPositionOfLastBarStart(0.0);
     info.setEditOriginTime(0.0);
@@ -400,6 +413,25 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> JuceProcessorWrapper::getPosit
     info.setIsRecording(false);
     info.setIsLooping(false);
     return info;
+}
+
+void JuceProcessorWrapper::onPropertyChanged(int id, const Variant& value)
+{
+    // A value of another type reads as the default, as getProperty with a default gives it.
+    switch (id)
+    {
+    case tempoPropertyId:
+        m_tempo.store(value.holds<float>() ? value.get<float>() : 120.0f);
+        break;
+    case numeratorPropertyId:
+        m_numerator.store(value.holds<int>() ? value.get<int>() : 4);
+        break;
+    case denominatorPropertyId:
+        m_denominator.store(value.holds<int>() ? value.get<int>() : 4);
+        break;
+    default:
+        break;
+    }
 }
 
 juce::AudioChannelSet JuceProcessorWrapper::layoutForSpeakerCount(int speakers)

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace velmor::audio
 {
@@ -24,10 +25,13 @@ class JuceProcessorFactory;
 
     The plug-in is never called before it is prepared: processing an unprepared instance passes
     the input through. Blocks longer than the prepared size are handed over in pieces of that
-    size. setFormat, setEstimatedBlockSize, reset, process and the replacement of the instance
-    in loadState hold the wrapper's recursive lock, so the plug-in is never prepared or replaced
-    during a processBlock call. Parameters, names, editors and saveState take no lock: message
-    thread only. */
+    size. setFormat, setEstimatedBlockSize, reset and the replacement of the instance in
+    loadState hold the wrapper's recursive lock, and process only tries it: a block that comes
+    while the plug-in is being prepared or replaced passes through as for an unprepared plug-in,
+    so the processing thread never waits for a preparation, and the plug-in is never prepared or
+    replaced during a processBlock call. Parameters, names, editors and saveState take no lock:
+    message thread only. The play head reads the transport from copies made when the properties
+    are set, so that the plug-in's call takes no lock either. */
 class JuceProcessorWrapper : public BaseAudioProcessor, public juce::AudioPlayHead, public HostedPlugin
 {
 public:
@@ -68,6 +72,8 @@ public:
     /** Re-prepares a prepared plug-in and moves the play head to the start of the play range. */
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;
+    /** The single-block form on the first input, so that either form is processed. */
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
 
     /** The identifier and the plug-in's own state; the kept record of a missing plug-in; nothing
         (and false) for a wrapper that never named a plug-in. */
@@ -103,6 +109,9 @@ public:
     /** The channel layout for a speaker count: mono to 7.1.2 for 1 to 10, else discrete. */
     static juce::AudioChannelSet layoutForSpeakerCount(int speakers);
 
+protected:
+    void onPropertyChanged(int id, const Variant& value) override;
+
 private:
     bool prepareLocked(const AudioFormat& input, const AudioFormat& output);
     void releaseLocked();
@@ -121,7 +130,15 @@ private:
     // What the plug-in was last prepared with.
     double m_preparedSampleRate = 0.0;
     int m_preparedBlockSize = 0;
+    // The play head's view, read by the plug-in without a lock.
+    std::atomic<double> m_playRate{0.0};
+    std::atomic<float> m_tempo{120.0f};
+    std::atomic<int> m_numerator{4};
+    std::atomic<int> m_denominator{4};
     juce::MidiBuffer m_midi;
-    Signal32 m_work;
+    /** Two work blocks used in turn: the caller holding the previous result does not make the
+        next block a copy. */
+    Signal32 m_work[2];
+    int m_nextWork = 0;
 };
 } // namespace velmor::audio

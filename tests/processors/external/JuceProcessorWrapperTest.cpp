@@ -366,6 +366,41 @@ TEST_F(PluginProcessor, RePreparationWaitsForTheBlockInProgress)
     EXPECT_EQ(state->getIntAttribute("oversizedCalls"), 0);
 }
 
+TEST_F(PluginProcessor, BothProcessFormsGiveTheSameStream)
+{
+    const auto single = makeEffect(factory);
+    const auto many = makeEffect(factory);
+    single->setParameterValue(0, 0.3f, nullptr, false);
+    many->setParameterValue(0, 0.3f, nullptr, false);
+    ASSERT_TRUE(single->setFormat(format(2), format(2)));
+    ASSERT_TRUE(many->setFormat(format(2), format(2)));
+    std::vector<Signal32> inputs(1);
+    std::vector<Signal32> outputs;
+    Signal32 fromSingle;
+    // Sizes below, at and above the prepared 2048 samples, and the caller's vectors kept.
+    for (int samples : {300, 2048, 5000, 1})
+    {
+        SCOPED_TRACE(samples);
+        inputs[0] = ramp(2, samples);
+        fromSingle = single->process(inputs[0], false);
+        many->process(inputs, outputs, false);
+        ASSERT_EQ(outputs.size(), 1u);
+        ASSERT_EQ(outputs[0].getNumChannels(), 2);
+        ASSERT_EQ(outputs[0].getNumSamples(), samples);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < samples; ++i)
+                ASSERT_EQ(outputs[0].getReadPointer(c)[i], fromSingle.getReadPointer(c)[i]) << c << " " << i;
+        if (samples == 300)
+        {
+            // 64 samples late: not the input.
+            EXPECT_NE(outputs[0].getReadPointer(0)[200], inputs[0].getReadPointer(0)[200]);
+        }
+    }
+    // The plug-in did the work in both: it saw every piece.
+    EXPECT_EQ(pluginState(*many)->getNumChildElements(), pluginState(*single)->getNumChildElements());
+    EXPECT_GT(pluginState(*many)->getNumChildElements(), 0);
+}
+
 TEST_F(PluginProcessor, RefusedChannelLayoutsAreExplained)
 {
     const auto wrapper = makeEffect(factory);

@@ -82,6 +82,14 @@ const Notes& streamNotes()
     return notes;
 }
 
+/** The plug-in processor's checks that the test plug-in itself keeps from passing. */
+Notes pluginNotes()
+{
+    return {{JuceProcessorWrapper::m_uuid,
+             {{"change allocation", "the test plug-in's own VST3 client allocates in every processBlock call: it "
+                                    "copies its channel maps for each block"}}}};
+}
+
 /** The notes of a folder's registry with the stream notes of its types added. */
 Notes withStreamNotes(Notes notes)
 {
@@ -94,7 +102,8 @@ Notes withStreamNotes(Notes notes)
 using pluginConformanceTest::withStreamNotes;
 
 INSTANTIATE_TEST_SUITE_P(Plugin, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(pluginRegistry)),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(pluginRegistry,
+                                                                             pluginConformanceTest::pluginNotes())),
                          zelvane::test::conformanceCaseName);
 // The suite is defined once per test program, so the built-in processors are instantiated here too.
 INSTANTIATE_TEST_SUITE_P(Utility, ProcessorConformanceTest,
