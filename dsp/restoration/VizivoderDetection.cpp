@@ -161,7 +161,25 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
                 curvature = std::max(curvature, std::abs(y[j + 1] - 2.0f * y[j] + y[j - 1]));
             for (int j = std::max(0, k - crackleSharpnessReach); j <= std::min(n - 1, k + crackleSharpnessReach); ++j)
                 excursion = std::max(excursion, std::abs(y[j] - mean));
-            return curvature > sharpness * excursion;
+            if (curvature > sharpness * excursion)
+                return true;
+            // Faint crackle on loud music bends the samples less than the music's swing would
+            // let pass, but far more than the music bends them anywhere else around it; a
+            // plosive or a pulse bends them over its whole length.
+            double bends = 0.0;
+            int count = 0;
+            for (const int side : {-1, 1})
+                for (int d = crackleSharpnessReach + 3; d <= meanReach; ++d)
+                {
+                    const int j = k + side * d;
+                    if (j < 1 || j > n - 2)
+                        break;
+                    const double b = y[j + 1] - 2.0 * y[j] + y[j - 1];
+                    bends += b * b;
+                    ++count;
+                }
+            return count > 0 &&
+                   static_cast<double>(curvature) * curvature > crackleBendRatio * crackleBendRatio * bends / count;
         };
         const float sought = m_crackleThresholds[static_cast<size_t>(c)];
         for (int k = nextAbove(x, 0, n, sought); k < n; k = nextAbove(x, k + 1, n, sought))
