@@ -166,6 +166,11 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
             // Faint crackle on loud music bends the samples less than the music's swing would
             // let pass, but far more than the music bends them anywhere else around it; a
             // plosive or a pulse bends them over its whole length.
+            // Most candidates that reach here are smooth, and their bends around pass the most
+            // the whole ring could allow within a few samples: the sum stops there.
+            const int ring = meanReach - crackleSharpnessReach - 2;
+            const double allowed = static_cast<double>(curvature) * curvature / (crackleBendRatio * crackleBendRatio);
+            const double most = allowed * 2.0 * std::max(ring, 0);
             double bends = 0.0;
             int count = 0;
             for (const int side : {-1, 1})
@@ -177,9 +182,10 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
                     const double b = y[j + 1] - 2.0 * y[j] + y[j - 1];
                     bends += b * b;
                     ++count;
+                    if (bends >= most)
+                        return false;
                 }
-            return count > 0 &&
-                   static_cast<double>(curvature) * curvature > crackleBendRatio * crackleBendRatio * bends / count;
+            return count > 0 && allowed * count > bends;
         };
         const float sought = m_crackleThresholds[static_cast<size_t>(c)];
         for (int k = nextAbove(x, 0, n, sought); k < n; k = nextAbove(x, k + 1, n, sought))
