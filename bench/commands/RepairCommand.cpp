@@ -8,7 +8,7 @@
 //       notes after a silent second), -band (dense chords with vibrato over bass, drums and
 //       noise), -speech (sentences of espeak-ng speech, silence after them),
 //       clipped-piano-quiet (its first 2 s 30 dB down); clicks-loud, clicks-loud-music,
-//       ...: the clicks four times as strong;
+//       ...: the clicks four times as strong; clicks-soft, crackle-soft-speech, ...: a quarter as strong;
 //       hum-drift, hum-music, hum-piano carry hum whose fundamental drifts by 0.2 Hz either side of 50.3 Hz (at 0.1 Hz)
 //       under pink noise, music or piano. -bass: music whose bass holds notes from 41 to 62 Hz (49 Hz among them) over
 //       drums; hum-bass a steady hum under it, humless-bass the music alone; -wide (hum-wide, hum-wide-bass, ...): the
@@ -152,9 +152,12 @@ int make(char** argv)
             clicks = material::clicksAt(seed(32), material::clickPositions(seed(33), length, 100, 2400), 5, 96);
         else if (kind == "crackle")
             clicks = material::crackle(seed(34), length, 200.0, rate48k);
-        // "-loud": clicks four times as strong, far above the music.
+        // "-loud": clicks four times as strong, far above the music; "-soft": a quarter as strong,
+        // down in the music, as worn records' faint ticks are.
+        const bool soft = name.find("-soft") != std::string::npos;
         const float amplitude = name.find("-loud") != std::string::npos ? 2.0f : 0.5f;
-        damaged = material::withBursts(clean, clicks, kind == "clicks" ? amplitude : 0.15f, seed(35));
+        damaged = material::withBursts(clean, clicks, (kind == "clicks" ? amplitude : 0.15f) * (soft ? 0.25f : 1.0f),
+                                       seed(35));
     }
     else if (kind == "pops")
     {

@@ -4,7 +4,8 @@
 # material per case (see bench/commands/RepairCommand.cpp for how each figure is scored):
 #   clicks   100 clicks of 0.1-2 ms on music (-loud: four times as strong);
 #   pops:    100 one-signed pulses of 0.1-2 ms, half of them smooth (half a sine), half flat;
-#   crackle: Poisson crackle (200/s, 1-3 samples);
+#   crackle: Poisson crackle (200/s, 1-3 samples); -soft (crackle-soft, clicks-soft-piano, ...): a
+#            quarter as strong, the faint ticks of a worn record down in the music;
 #   clean    the music alone; clipped: music peaking at 0 dBFS clipped at -6 dBFS;
 #   hum      50.3 Hz hum with 20 harmonics on pink noise; humless: the pink noise alone;
 #   -music, -piano, -band, -speech  the same on held chords over a bass line, on decaying piano notes
@@ -93,8 +94,9 @@ peer() # KIND -> peer.f32
 }
 
 echo "case     | ours | ours, class | ours, second setting | peer"
-for kind in ${KINDS:-clicks clicks-music clicks-piano clicks-band clicks-speech clicks-loud clicks-loud-music clicks-loud-band pops \
-        pops-music crackle crackle-band crackle-speech clean clean-music clean-piano clean-band clean-speech clipped clipped-piano clipped-piano-quiet clipped-band hum hum-drift hum-music hum-piano humless}; do
+for kind in ${KINDS:-clicks clicks-music clicks-piano clicks-band clicks-speech clicks-loud clicks-loud-music clicks-loud-band \
+        clicks-soft-piano clicks-soft-speech pops pops-music crackle crackle-band crackle-speech crackle-soft crackle-soft-music \
+        crackle-soft-speech clean clean-music clean-piano clean-band clean-speech clipped clipped-piano clipped-piano-quiet clipped-band hum hum-drift hum-music hum-piano humless}; do
     "$tool" make "$(material "$kind")" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
     ours "$kind"
     peer "$kind"

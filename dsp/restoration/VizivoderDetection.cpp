@@ -60,15 +60,21 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
         m_envelope[static_cast<size_t>(n - 1)] = m_forward[static_cast<size_t>(n - 1)];
         const float* env = m_envelope.data();
         const float clickThreshold = medianOf(env, n, m_sortBuffer) * clickFactor;
-        const float crackleThreshold = medianOf(full, n, m_sortBuffer) * crackleFactor;
+        const float viewMedian = medianOf(full, n, m_sortBuffer);
+        const float crackleThreshold = viewMedian * crackleFactor;
+        // The level at which the gaps inside marked stretches are chosen: without crackle
+        // detection the clicks' stretches still need it, from the click sensitivity.
         m_crackleThresholds[static_cast<size_t>(c)] =
-            crackle ? crackleThreshold : std::numeric_limits<float>::infinity();
+            crackle ? crackleThreshold
+                    : (clicks ? viewMedian * clickFactor * clickGapShare : std::numeric_limits<float>::infinity());
 
         // The largest value of the view within reach of each sample, from running maxima over
         // blocks of 2 reach + 1 either way (the envelope is made, so their buffers are free).
         const int reach = static_cast<int>(m_sampleRate * crackleMaskSeconds);
         float* ahead = m_forward.data();
         float* behind = m_backward.data();
+        // Without crackle detection the view is still searched near each click, for the click's
+        // own faint ends: the maxima wait until a click is found.
         if (crackle)
             blockMaxima(x, n, 2 * reach + 1, ahead, behind);
         const auto sideLobe = [&](int k)
@@ -111,8 +117,10 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
                      edge, halfWidth, m_popCandidates);
             judgePopCandidates(frame, c, a, halfWidth);
         }
-        if (!crackle)
+        if (!crackle && !anyClick)
             continue;
+        if (!crackle)
+            blockMaxima(x, n, 2 * reach + 1, ahead, behind);
         // Without a click in the channel every sample is free and none is near one.
         int* clicked = m_clickPrefix.data();
         if (anyClick)
@@ -153,19 +161,44 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
                 curvature = std::max(curvature, std::abs(y[j + 1] - 2.0f * y[j] + y[j - 1]));
             for (int j = std::max(0, k - crackleSharpnessReach); j <= std::min(n - 1, k + crackleSharpnessReach); ++j)
                 excursion = std::max(excursion, std::abs(y[j] - mean));
-            return curvature > sharpness * excursion;
+            if (curvature > sharpness * excursion)
+                return true;
+            // Faint crackle on loud music bends the samples less than the music's swing would
+            // let pass, but far more than the music bends them anywhere else around it; a
+            // plosive or a pulse bends them over its whole length.
+            // Most candidates that reach here are smooth, and their bends around pass the most
+            // the whole ring could allow within a few samples: the sum stops there.
+            const int ring = meanReach - crackleSharpnessReach - 2;
+            const double allowed = static_cast<double>(curvature) * curvature / (crackleBendRatio * crackleBendRatio);
+            const double most = allowed * 2.0 * std::max(ring, 0);
+            double bends = 0.0;
+            int count = 0;
+            for (const int side : {-1, 1})
+                for (int d = crackleSharpnessReach + 3; d <= meanReach; ++d)
+                {
+                    const int j = k + side * d;
+                    if (j < 1 || j > n - 2)
+                        break;
+                    const double b = y[j + 1] - 2.0 * y[j] + y[j - 1];
+                    bends += b * b;
+                    ++count;
+                    if (bends >= most)
+                        return false;
+                }
+            return count > 0 && allowed * count > bends;
         };
-        for (int k = nextAbove(x, 0, n, crackleThreshold); k < n; k = nextAbove(x, k + 1, n, crackleThreshold))
+        const float sought = m_crackleThresholds[static_cast<size_t>(c)];
+        for (int k = nextAbove(x, 0, n, sought); k < n; k = nextAbove(x, k + 1, n, sought))
         {
             // Samples of a click, the one that ends it and those over the click threshold are the
             // clicks' (a run starts there).
             const bool free = !anyClick || (clicked[k + 1] == clicked[k] && !(clicks && env[k] > clickThreshold) &&
                                             !(k > 0 && clicked[k] > clicked[k - 1]));
-            if (free && !sideLobe(k) && (nearClick(k) || standsOutLocally(k)) && isSharp(k))
+            if (free && !sideLobe(k) && (nearClick(k) || (crackle && standsOutLocally(k))) && isSharp(k))
             {
                 std::fill(a + std::max(0, k - halfWidth), a + std::min(n, k + halfWidth + 1), 0.0f);
                 std::fill(cr + std::max(0, k - halfWidth), cr + std::min(n, k + halfWidth + 1), 0.0f);
-                ++crackleCount;
+                crackleCount += crackle ? 1 : 0;
             }
         }
     }

@@ -108,6 +108,12 @@ constexpr double clickNeighbourhoodSeconds = 0.001;
 constexpr double crackleSharpnessHz = 3400.0;
 constexpr int crackleSharpnessReach = 3;
 constexpr double crackleMeanSeconds = 0.001;
+/** Or its second difference stands this many times above the root mean square of the music's own
+    beyond that reach, out to crackleMeanSeconds. */
+constexpr double crackleBendRatio = 10.0;
+/** With crackle detection off, the gaps inside click stretches are chosen at this share of the click
+    threshold's factor on the view's median (-5 dB: where crackle is sought at the same sensitivity). */
+constexpr float clickGapShare = 0.56234133f;
 /** The longest run of impulse-view samples over half the crackle threshold (fewer than three
     apart) that is interpolated from the impulse view alone. */
 constexpr int maximumImpulseSpan = 24;

@@ -266,6 +266,105 @@ TEST(Vizivoder, DamageAtKnownPlacesIsRepairedWithFewFalseAlarms)
     }
 }
 
+namespace
+{
+struct ClickStageCase
+{
+    const char* name;
+    material::Samples clean;
+    int minimumHitsPercent;
+    double minimumGainDb;
+    /** On the clean material alone. */
+    double maximumFalseAlarmsPerMinute;
+};
+} // namespace
+
+// With crackle detection off the click stage must still take whole clicks out: the faint ends of a
+// long burst, below the click threshold, are found beside the part above it.
+TEST(Vizivoder, TheClickStageAloneRemovesWholeClicks)
+{
+    const size_t length = 6 * 48000;
+    const ClickStageCase cases[] = {
+        // The multitone's notes stop abruptly, four times a second: steps a click repair may smooth.
+        {"multitone", material::multitone(81, rate48k, length), 88, 9.0, 250.0},
+        {"held chords", material::sustainedMusic(82, rate48k, length), 88, 8.0, 20.0},
+        {"piano", material::decayingPiano(83, rate48k, length, 1.0), 85, 7.0, 40.0},
+    };
+    for (const auto& c : cases)
+    {
+        const auto clicks = material::clicksAt(84, material::clickPositions(85, length, 30, 2400), 5, 96);
+        const auto damaged = material::withBursts(c.clean, clicks, 0.5f, 86);
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        v.setParameterValue(Vizivoder::enableDecrackle, 0.0f, nullptr, false);
+        const auto out = runMono(v, damaged);
+        const int hits = metrics::clickHits(c.clean, damaged, out, clicks, 48);
+        EXPECT_GE(hits * 100, c.minimumHitsPercent * static_cast<int>(clicks.size())) << c.name;
+        EXPECT_GT(metrics::siSdrDb(c.clean, out, 48000), metrics::siSdrDb(c.clean, damaged, 48000) + c.minimumGainDb)
+            << c.name;
+        // Clean, the same material is left alone.
+        Vizivoder u;
+        ASSERT_TRUE(u.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        u.setParameterValue(Vizivoder::enableDecrackle, 0.0f, nullptr, false);
+        const auto untouched = runMono(u, c.clean);
+        EXPECT_LT(metrics::falseAlarmsPerMinute(c.clean, c.clean, untouched, {}, rate48k, 480, 240, 48000),
+                  c.maximumFalseAlarmsPerMinute)
+            << c.name;
+    }
+}
+
+namespace
+{
+struct FaintCrackleCase
+{
+    const char* name;
+    std::vector<double> notes;
+    int minimumHitsPercent;
+};
+
+/** Loud held notes of three partials, swelling slowly. */
+material::Samples loudNotes(const std::vector<double>& notes, size_t length)
+{
+    material::Samples clean(length, 0.0f);
+    for (double f : notes)
+        for (int h = 1; h <= 3; ++h)
+        {
+            const auto partial = material::tone(f * h, 0.25 / h, rate48k, length);
+            for (size_t i = 0; i < length; ++i)
+                clean[i] +=
+                    static_cast<float>(partial[i] * (1.0 + 0.2 * std::sin(2.0 * material::pi * 0.3 * i / rate48k)));
+        }
+    return clean;
+}
+} // namespace
+
+// Crackle far below loud notes bends the samples less than the notes' swing over a millisecond,
+// yet far more than the notes bend them: it is still found, and the clean notes are left alone.
+TEST(Vizivoder, FaintCrackleUnderLoudNotesIsFound)
+{
+    const size_t length = 4 * 48000;
+    const FaintCrackleCase cases[] = {
+        {"one note", {392.0}, 78},
+        {"a chord", {262.0, 330.0, 392.0}, 58},
+    };
+    for (const auto& c : cases)
+    {
+        const auto clean = loudNotes(c.notes, length);
+        const auto clicks = material::crackle(93, length, 100.0, rate48k);
+        const auto damaged = material::withBursts(clean, clicks, 0.02f, 94);
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        const int hits = metrics::clickHits(clean, damaged, out, clicks, 48);
+        EXPECT_GE(hits * 100, c.minimumHitsPercent * static_cast<int>(clicks.size()))
+            << c.name << ": " << hits << " of " << clicks.size();
+        Vizivoder u;
+        ASSERT_TRUE(u.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto untouched = runMono(u, clean);
+        EXPECT_LT(metrics::falseAlarmsPerMinute(clean, clean, untouched, {}, rate48k, 480, 240, 48000), 30.0) << c.name;
+    }
+}
+
 // Everything a frame needs is made with the format: a frame, repaired or not, allocates only the
 // list handed to the framework, and nothing at all when written in place, with the same result.
 TEST(Vizivoder, FramesAllocateOnlyTheReturnedList)
