@@ -4,10 +4,32 @@
 #include "core/tasks/FloatingPointMode.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace velmor
 {
+namespace
+{
+// A worker that stopped its own pool is detached and finishes its job after the pool is gone.
+// The end of the program waits a little for such workers, so that the last of their work (the
+// job's captures, the queue) is not still being released while the program's static objects are
+// destroyed. Each one counts itself out as its very last action.
+std::atomic<int> g_detachedWorkers{0};
+thread_local bool t_detachedWorker = false;
+
+struct DetachedWorkersAtExit
+{
+    ~DetachedWorkersAtExit()
+    {
+        using namespace std::chrono_literals;
+        const auto giveUp = std::chrono::steady_clock::now() + 1s;
+        while (g_detachedWorkers.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(1ms);
+    }
+};
+} // namespace
+
 ThreadPool::ThreadPool(int count) : m_queue(std::make_shared<Queue>())
 {
     const int workers = std::max(1, count);
@@ -100,7 +122,14 @@ void ThreadPool::stop()
     {
         auto& thread = threads.back();
         if (thread.get_id() == self)
+        {
+            // Made on the first detach, so destroyed at exit before the static objects made
+            // earlier, which the worker may still use.
+            static DetachedWorkersAtExit waitAtExit;
+            g_detachedWorkers.fetch_add(1, std::memory_order_relaxed);
+            t_detachedWorker = true;
             thread.detach();
+        }
         else if (thread.joinable())
             thread.join();
         threads.pop_back();
@@ -118,11 +147,14 @@ void ThreadPool::workerThreadFunction(std::shared_ptr<Queue> queue)
             std::unique_lock<std::mutex> lock(queue->mutex);
             queue->wake.wait(lock, [&] { return queue->stopping.load() || !queue->jobs.empty(); });
             if (queue->stopping.load())
-                return;
+                break;
             job = std::move(queue->jobs.front());
             queue->jobs.pop_front();
         }
         job.run();
     }
+    queue.reset();
+    if (t_detachedWorker)
+        g_detachedWorkers.fetch_sub(1, std::memory_order_release);
 }
 } // namespace velmor
