@@ -2,10 +2,10 @@
 
 #include "dsp/blocks/FftPlanner.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
-#include "dsp/restoration/Dehummer.h"
-#include "dsp/restoration/Durureper.h"
-#include "dsp/restoration/Vizivoder.h"
-#include "dsp/restoration/Zuvazero.h"
+#include "dsp/restoration/declick/Vizivoder.h"
+#include "dsp/restoration/declip/Durureper.h"
+#include "dsp/restoration/dehum/Dehummer.h"
+#include "dsp/restoration/denoise/Zuvazero.h"
 #include "processors/equalizer/EqualizeProcessor.h"
 
 #include <memory>

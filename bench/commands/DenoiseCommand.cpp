@@ -28,7 +28,7 @@
 #include "chain/factory/ProcessorFactory.h"
 #include "core/files/File.h"
 #include "dsp/blocks/FftPlanner.h"
-#include "dsp/restoration/Zuvazero.h"
+#include "dsp/restoration/denoise/Zuvazero.h"
 #include "processors/restoration/DuVirurProcessor.h"
 #include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/support/RestorationMaterial.h"

@@ -3,7 +3,7 @@
 // Run by hand: build with -DZELVANE_BUILD_BENCH=ON, then
 //   zelvane_bench --benchmark_filter=AudioIO --benchmark_repetitions=5
 
-#include "dsp/restoration/Zuvazero.h"
+#include "dsp/restoration/denoise/Zuvazero.h"
 #include "model/readers/AudioProcessingReader.h"
 #include "tests/support/EngineTestSupport.h"
 

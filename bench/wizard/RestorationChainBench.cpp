@@ -7,10 +7,10 @@
 //   zelvane_bench --benchmark_filter=WizardRestorationChain --benchmark_repetitions=5
 
 #include "dsp/processor/CompositeAudioProcessor.h"
-#include "dsp/restoration/Dehummer.h"
-#include "dsp/restoration/Durureper.h"
-#include "dsp/restoration/Vizivoder.h"
-#include "dsp/restoration/Zuvazero.h"
+#include "dsp/restoration/declick/Vizivoder.h"
+#include "dsp/restoration/declip/Durureper.h"
+#include "dsp/restoration/dehum/Dehummer.h"
+#include "dsp/restoration/denoise/Zuvazero.h"
 #include "model/readers/AudioProcessingReader.h"
 #include "processors/equalizer/EqualizeProcessor.h"
 #include "tests/support/EngineTestSupport.h"

@@ -1,7 +1,7 @@
 #include "model/tasks/NoiseAnalysisTask.h"
 
 #include "core/localization/Translator.h"
-#include "dsp/restoration/Zuvazero.h"
+#include "dsp/restoration/denoise/Zuvazero.h"
 #include "dsp/signal/ComplexSignal32.h"
 
 #include <cmath>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/blocks/FourierTransform.h"
-#include "dsp/restoration/NoiseEstimator.h"
+#include "dsp/restoration/denoise/NoiseEstimator.h"
 #include "dsp/signal/ComplexSignal32.h"
 #include "model/tasks/BaseAnalysisTask.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/restoration/VoiceMaskModel.h"
+#include "dsp/restoration/dereverb/VoiceMaskModel.h"
 #include "neural/layers/ControlLayer.h"
 #include "neural/model/NeuralModel.h"
 

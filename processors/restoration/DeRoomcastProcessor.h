@@ -2,7 +2,7 @@
 
 #include "dsp/processor/BaseCustomData.h"
 #include "dsp/processor/ProcessorTypeTable.h"
-#include "dsp/restoration/Dereverberation.h"
+#include "dsp/restoration/dereverb/Dereverberation.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <string>

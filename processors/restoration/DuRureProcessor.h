@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/processor/ProcessorTypeTable.h"
-#include "dsp/restoration/Durureper.h"
+#include "dsp/restoration/declip/Durureper.h"
 #include "processors/restoration/RepairProcessor.h"
 
 namespace velmor::audio

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/processor/BaseCustomData.h"
-#include "dsp/restoration/Zuvazero.h"
+#include "dsp/restoration/denoise/Zuvazero.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "dsp/processor/BaseCustomData.h"
 #include "dsp/processor/ProcessorTypeTable.h"
-#include "dsp/restoration/Deconvolution.h"
+#include "dsp/restoration/deconvolve/Deconvolution.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/processor/ProcessorTypeTable.h"
-#include "dsp/restoration/DialogueVizivoder.h"
+#include "dsp/restoration/declick/DialogueVizivoder.h"
 #include "processors/restoration/RepairProcessor.h"
 
 namespace velmor::audio

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/processor/ProcessorTypeTable.h"
-#include "dsp/restoration/Vizivoder.h"
+#include "dsp/restoration/declick/Vizivoder.h"
 #include "processors/restoration/RepairProcessor.h"
 
 namespace velmor::audio

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/processor/ProcessorTypeTable.h"
-#include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/dehum/Dehummer.h"
 #include "processors/restoration/RepairProcessor.h"
 
 namespace velmor::audio

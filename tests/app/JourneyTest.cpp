@@ -8,7 +8,7 @@
 #include "core/editing/EditingProperties.h"
 #include "core/tasks/BaseTask.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
-#include "dsp/restoration/Zuvazero.h"
+#include "dsp/restoration/denoise/Zuvazero.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseMediaFileFormat.h"
 #include "files/codec/MediaFileFormatManager.h"

@@ -11,8 +11,8 @@
 #include "dsp/filters/FirEqualizer.h"
 #include "dsp/filters/PhaseRotation.h"
 #include "dsp/filters/PhonoFilter.h"
-#include "dsp/restoration/Dehummer.h"
-#include "dsp/restoration/Vizivoder.h"
+#include "dsp/restoration/declick/Vizivoder.h"
+#include "dsp/restoration/dehum/Dehummer.h"
 #include "dsp/reverb/Reverberation.h"
 #include "tests/fuzz/ProcessorStateRoundTrip.h"
 

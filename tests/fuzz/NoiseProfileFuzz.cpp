@@ -1,5 +1,5 @@
 #include "core/streams/MemoryStream.h"
-#include "dsp/restoration/NoiseHistogram.h"
+#include "dsp/restoration/denoise/NoiseHistogram.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "dsp/processor/ProcessorDataElement.h"
-#include "dsp/restoration/Deconvolution.h"
-#include "dsp/restoration/Dereverberation.h"
+#include "dsp/restoration/deconvolve/Deconvolution.h"
+#include "dsp/restoration/dereverb/Dereverberation.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 
-#include "dsp/restoration/Dereverberation.h"
+#include "dsp/restoration/dereverb/Dereverberation.h"
 #include "neural/processing/DereverbVoiceModel.h"
 #include "neural/processing/NeuralProcessor.h"
 #include "neural/selection/FilteringProcessor.h"

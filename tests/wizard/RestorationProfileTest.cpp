@@ -1,6 +1,6 @@
 // The restoration page entered while the import that brings the recording is still queued or
 // running: the whole-recording noise profile is learned from the imported audio once it is in.
-#include "dsp/restoration/Zuvazero.h"
+#include "dsp/restoration/denoise/Zuvazero.h"
 #include "model/tasks/NoiseAnalysisTask.h"
 #include "tests/model/content/ContentTestSupport.h"
 #include "tests/support/TestFolders.h"

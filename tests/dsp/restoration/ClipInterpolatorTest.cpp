@@ -1,4 +1,4 @@
-#include "dsp/restoration/ClipInterpolator.h"
+#include "dsp/restoration/declip/ClipInterpolator.h"
 
 #include "tests/support/TouchedPages.h"
 

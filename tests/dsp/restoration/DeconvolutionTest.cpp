@@ -1,4 +1,4 @@
-#include "dsp/restoration/Deconvolution.h"
+#include "dsp/restoration/deconvolve/Deconvolution.h"
 
 #include "tests/support/ConcurrentReads.h"
 #include "tests/support/RestorationMaterial.h"

@@ -1,4 +1,4 @@
-#include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/dehum/Dehummer.h"
 
 #include "dsp/blocks/FftPlanner.h"
 

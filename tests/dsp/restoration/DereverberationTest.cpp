@@ -1,4 +1,4 @@
-#include "dsp/restoration/Dereverberation.h"
+#include "dsp/restoration/dereverb/Dereverberation.h"
 
 #include "tests/dsp/restoration/ReverberantSpeech.h"
 #include "tests/support/ConcurrentReads.h"

@@ -1,4 +1,4 @@
-#include "dsp/restoration/DialogueVizivoder.h"
+#include "dsp/restoration/declick/DialogueVizivoder.h"
 
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"

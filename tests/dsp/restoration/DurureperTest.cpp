@@ -1,4 +1,4 @@
-#include "dsp/restoration/Durureper.h"
+#include "dsp/restoration/declip/Durureper.h"
 
 #include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/dsp/restoration/TonalMaterial.h"

@@ -1,4 +1,4 @@
-#include "dsp/restoration/NoiseEstimator.h"
+#include "dsp/restoration/denoise/NoiseEstimator.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dsp/restoration/NoiseHistogram.h"
+#include "dsp/restoration/denoise/NoiseHistogram.h"
 
 #include "core/streams/MemoryStream.h"
 

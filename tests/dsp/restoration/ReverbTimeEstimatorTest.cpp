@@ -1,4 +1,4 @@
-#include "dsp/restoration/ReverbTimeEstimator.h"
+#include "dsp/restoration/dereverb/ReverbTimeEstimator.h"
 
 #include "tests/support/TestSignals.h"
 

@@ -1,4 +1,4 @@
-#include "dsp/restoration/Vizivoder.h"
+#include "dsp/restoration/declick/Vizivoder.h"
 
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/signal/ComplexSignal32.h"

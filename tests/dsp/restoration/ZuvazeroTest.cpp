@@ -1,4 +1,4 @@
-#include "dsp/restoration/Zuvazero.h"
+#include "dsp/restoration/denoise/Zuvazero.h"
 
 #include "core/streams/MemoryStream.h"
 #include "dsp/blocks/BaseValueMapping.h"

@@ -1,7 +1,7 @@
 #include "neural/processing/DereverbVoiceModel.h"
 
 #include "core/files/File.h"
-#include "dsp/restoration/Dereverberation.h"
+#include "dsp/restoration/dereverb/Dereverberation.h"
 #include "tests/support/ModelFileWriter.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"

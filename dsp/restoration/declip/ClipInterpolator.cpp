@@ -1,0 +1,295 @@
+#include "dsp/restoration/declip/ClipInterpolator.h"
+
+#include "dsp/blocks/LinearPrediction.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velmor::audio
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+// Added to the power at lag 0: a noise floor 80 dB down keeps the model well conditioned on
+// material as clean as synthesised tones, far below the noise of anything recorded.
+constexpr double noiseFloor = 1e-8;
+// Added to the normal equations' diagonal so that a cluster without sound samples around it
+// still has a solution.
+constexpr double diagonalLoad = 1e-9;
+
+/** Four sums side by side, so that the additions do not wait on each other. */
+double dot(const double* a, const double* b, int n)
+{
+    double s0 = 0.0;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    double s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i)
+        s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+} // namespace
+
+void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span)
+{
+    m_maxOrder = std::max(order, 1);
+    m_order = m_maxOrder;
+    m_maxUnknowns = std::max(maxUnknowns, 1);
+    window = std::max(window, m_maxOrder + 1);
+    m_window.resize(static_cast<size_t>(window));
+    for (int i = 0; i < window; ++i)
+        m_window[static_cast<size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * pi * (i + 0.5) / window);
+    m_weighted.assign(static_cast<size_t>(window), 0.0);
+    const auto taps = static_cast<size_t>(m_maxOrder + 1);
+    m_correlation.assign(taps, 0.0);
+    m_coefficients.assign(taps, 0.0);
+    m_work.assign(taps, 0.0);
+    m_band.assign(taps, 0.0);
+    m_unknowns.assign(static_cast<size_t>(m_maxUnknowns), 0);
+    m_bandStart.assign(static_cast<size_t>(m_maxUnknowns), 0);
+    m_factor.reset(new double[static_cast<size_t>(m_maxUnknowns) * taps]);
+    m_inverse.reset(new double[static_cast<size_t>(m_maxUnknowns) * (2 * taps - 1)]);
+    m_column.assign(taps, 0.0);
+    m_solution.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
+    m_kept.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
+    m_samples.assign(static_cast<size_t>(span + 2 * m_maxOrder + 1), 0.0);
+    m_error.assign(static_cast<size_t>(span + 2 * m_maxOrder + 1), 0.0);
+    m_hasModel = false;
+}
+
+bool ClipInterpolator::estimate(const float* x, int order)
+{
+    m_hasModel = false;
+    const int highest = std::clamp(order, 1, m_maxOrder);
+    const int n = static_cast<int>(m_window.size());
+    if (n == 0)
+        return false;
+    for (int i = 0; i < n; ++i)
+        m_weighted[static_cast<size_t>(i)] = x[i] * m_window[static_cast<size_t>(i)];
+    const double* y = m_weighted.data();
+    for (int k = 0; k <= highest; ++k)
+        m_correlation[static_cast<size_t>(k)] = dot(y, y + k, n - k);
+    const double* r = m_correlation.data();
+    double power = r[0] * (1.0 + noiseFloor);
+    if (!(power > 1e-30) || !std::isfinite(power))
+        return false;
+
+    // Levinson-Durbin: the prediction-error filter a (a[0] = 1) of each order up to the highest.
+    // The order kept is the one whose error power, against a penalty of one per coefficient, is
+    // least (the window's energy counts the samples): a few sines need few, dense music many, and
+    // more than the material needs only fit the window's noise.
+    double* a = m_work.data();
+    std::fill(m_work.begin(), m_work.end(), 0.0);
+    a[0] = 1.0;
+    const double energy = dot(m_window.data(), m_window.data(), n);
+    double bestScore = std::numeric_limits<double>::infinity();
+    double bestPower = power;
+    int p = 0;
+    std::fill(m_coefficients.begin(), m_coefficients.end(), 0.0);
+    for (int i = 1; i <= highest; ++i)
+    {
+        const double reflection = LinearPrediction::raiseOrder(r, a, i, power);
+        power *= 1.0 - reflection * reflection;
+        if (!(power > 0.0))
+            return false;
+        const double score = energy * std::log(power) + i;
+        if (score < bestScore)
+        {
+            bestScore = score;
+            bestPower = power;
+            p = i;
+            std::copy(a, a + i + 1, m_coefficients.begin());
+        }
+    }
+    m_order = p;
+    a = m_coefficients.data();
+    // The window weighted the power: per sample it is over the window's energy.
+    m_innovation = bestPower / energy;
+    for (int k = 0; k <= p; ++k)
+        m_band[static_cast<size_t>(k)] = dot(a, a + k, p + 1 - k);
+    m_band[0] *= 1.0 + diagonalLoad;
+    m_hasModel = true;
+    return true;
+}
+
+int ClipInterpolator::rebuild(float* x, const float* observed, const signed char* clip, int begin, int end, int limit)
+{
+    const int p = m_order;
+    int rebuiltEnd = begin;
+    if (!m_hasModel)
+        return rebuiltEnd;
+    // The last unknown a cluster can take: the prediction errors it enters reach p samples on.
+    const int last = limit - p - 1;
+    const int span = static_cast<int>(m_samples.size()) - 2 * p - 1;
+    int i = begin;
+    while (i < end && i <= last)
+    {
+        if (clip[i] == 0)
+        {
+            ++i;
+            continue;
+        }
+        int count = 0;
+        int latest = i;
+        for (int j = i; j <= last && j - latest <= p && j - i <= span && count < m_maxUnknowns; ++j)
+            if (clip[j] != 0)
+            {
+                m_unknowns[static_cast<size_t>(count++)] = j;
+                latest = j;
+            }
+        solveCluster(x, observed, clip, count);
+        rebuiltEnd = latest + 1;
+        i = latest + 1;
+    }
+    return rebuiltEnd;
+}
+
+void ClipInterpolator::solveCluster(float* x, const float* observed, const signed char* clip, int count)
+{
+    const int p = m_order;
+    const int taps = p + 1;
+    const int m = count;
+    const int* u = m_unknowns.data();
+    const int first = u[0];
+    const int lastUnknown = u[m - 1];
+
+    // The stretch the prediction errors read, from p before the first unknown to p after the
+    // last, with the unknowns zeroed: their values enter only through the solution.
+    const int offset = first - p;
+    const int length = lastUnknown + p + 1 - offset;
+    double* s = m_samples.data();
+    for (int t = 0; t < length; ++t)
+        s[t] = x[offset + t];
+    for (int r = 0; r < m; ++r)
+    {
+        m_kept[static_cast<size_t>(r)] = x[u[r]];
+        s[u[r] - offset] = 0.0;
+    }
+    // The prediction error of the known samples at each t from the first unknown on.
+    const double* a = m_coefficients.data();
+    const int errors = length - p;
+    double* e = m_error.data();
+    std::fill(e, e + errors, 0.0);
+    for (int k = 0; k <= p; ++k)
+    {
+        const double ak = a[k];
+        const double* source = s + p - k;
+        for (int t = 0; t < errors; ++t)
+            e[t] += ak * source[t];
+    }
+    // Right-hand side: minus the correlation of each unknown's taps with the known error.
+    double* b = m_solution.data();
+    for (int r = 0; r < m; ++r)
+        b[r] = -dot(a, e + (u[r] - first), std::min(taps, errors - (u[r] - first)));
+
+    // Cholesky factor of the normal equations, which couple unknowns less than an order apart: row
+    // r holds columns m_bandStart[r] to r, at an offset from the row's first column.
+    const double* band = m_band.data();
+    double* f = m_factor.get();
+    int* start = m_bandStart.data();
+    for (int r = 0, lo = 0; r < m; ++r)
+    {
+        while (u[r] - u[lo] > p)
+            ++lo;
+        start[r] = lo;
+        double* row = f + static_cast<size_t>(r) * static_cast<size_t>(taps);
+        for (int c = lo; c <= r; ++c)
+        {
+            const double* column = f + static_cast<size_t>(c) * static_cast<size_t>(taps);
+            const int from = std::max(lo, start[c]);
+            const double v = band[u[r] - u[c]] - dot(row + (from - lo), column + (from - start[c]), c - from);
+            if (c < r)
+                row[c - lo] = v / column[c - start[c]];
+            else
+                row[c - lo] = std::sqrt(std::max(v, 1e-300));
+        }
+    }
+    for (int r = 0; r < m; ++r)
+    {
+        const double* row = f + static_cast<size_t>(r) * static_cast<size_t>(taps);
+        b[r] = (b[r] - dot(row, b + start[r], r - start[r])) / row[r - start[r]];
+    }
+    for (int r = m - 1; r >= 0; --r)
+    {
+        const double* row = f + static_cast<size_t>(r) * static_cast<size_t>(taps);
+        b[r] /= row[r - start[r]];
+        for (int c = start[r]; c < r; ++c)
+            b[c] -= row[c - start[r]] * b[r];
+    }
+
+    // The variance of each unknown under the model: the diagonal of the inverse of the normal
+    // equations (times the prediction error power), worked out from the factor over its band
+    // only, from the last row up: Z(i, j) = (δ(i, j) / L(i, i) - Σ L(k, i) Z(k, j)) / L(i, i), k > i.
+    // Rows of Z hold both sides of the diagonal, so that each term is a run of contiguous samples.
+    const int width = 2 * p + 1;
+    const auto at = [taps](const double* matrix, int row)
+    { return matrix + static_cast<size_t>(row) * static_cast<size_t>(taps); };
+    double* z = m_inverse.get();
+    double* column = m_column.data();
+    double* sums = m_error.data();
+    for (int i = m - 1, hi = m - 1; i >= 0; --i)
+    {
+        while (u[hi] - u[i] > p)
+            --hi;
+        const int count = hi - i;
+        for (int k = 1; k <= count; ++k)
+            column[k] = at(f, i + k)[i - start[i + k]];
+        // Off the diagonal first: they use rows below only.
+        std::fill(sums, sums + count + 1, 0.0);
+        for (int k = 1; k <= count; ++k)
+        {
+            const double lki = column[k];
+            const double* zk = z + static_cast<size_t>(i + k) * static_cast<size_t>(width) + (p - k);
+            for (int j = 1; j <= count; ++j)
+                sums[j] += lki * zk[j];
+        }
+        const double lii = at(f, i)[i - start[i]];
+        double* zi = z + static_cast<size_t>(i) * static_cast<size_t>(width) + p;
+        for (int j = 1; j <= count; ++j)
+        {
+            zi[j] = -sums[j] / lii;
+            z[static_cast<size_t>(i + j) * static_cast<size_t>(width) + (p - j)] = zi[j];
+        }
+        zi[0] = (1.0 / lii - dot(column + 1, zi + 1, count)) / lii;
+    }
+
+    // The clipping only lowered the originals' magnitude: each sample becomes its expected value
+    // given that it lay at or beyond what was observed. A failed solve keeps what was there.
+    for (int r = 0; r < m; ++r)
+    {
+        const int q = u[r];
+        const double sign = clip[q] > 0 ? 1.0 : -1.0;
+        const double level = std::abs(static_cast<double>(observed[q]));
+        const double mean = sign * b[r];
+        const double deviation =
+            std::sqrt(std::max(m_innovation * z[static_cast<size_t>(r) * static_cast<size_t>(width) + p], 0.0));
+        if (!std::isfinite(mean))
+        {
+            x[q] = static_cast<float>(m_kept[static_cast<size_t>(r)]);
+            continue;
+        }
+        double v = mean;
+        if (deviation > 0.0 && std::isfinite(deviation))
+        {
+            // The mean of a Gaussian cut below at the bound: the inverse Mills ratio, with its
+            // asymptote far in the tail where the complementary error function underflows.
+            const double alpha = (level - mean) / deviation;
+            const double tail = 0.5 * std::erfc(alpha / std::sqrt(2.0));
+            const double ratio = alpha > 30.0 || tail < 1e-300
+                                     ? alpha + 1.0 / alpha
+                                     : std::exp(-0.5 * alpha * alpha) / std::sqrt(2.0 * pi) / tail;
+            v = mean + deviation * ratio;
+        }
+        x[q] = static_cast<float>(sign * std::max(v, level));
+    }
+}
+} // namespace velmor::audio

@@ -1,0 +1,599 @@
+#include "dsp/restoration/declip/Durureper.h"
+
+#include "dsp/restoration/MidSide.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace velmor::audio
+{
+namespace
+{
+constexpr float lowestLevel = 0.003981071f; // -48 dB
+constexpr float detectedShare = 0.001f;
+// Threshold detection starts at the first sample this loud (-40 dB) and decides after this much
+// material, so that a quiet lead-in never sets the thresholds. It decides only once the levels
+// show clipping (samples piled up at the extreme level of either sign) or the longer time has
+// passed: a quiet but not silent opening, or a first clipped peak of one sign only, would
+// otherwise set thresholds far below the clipping that follows.
+constexpr float loudLevel = 0.01f;
+constexpr double detectionSeconds = 0.15;
+constexpr double longestDetectionSeconds = 10.0;
+// Flat samples in a pile that show its clipping before the wait is over: a few runs' worth.
+constexpr std::int64_t minimumFlatSamples = 8;
+// The level of a sign that is not repaired: no sample reaches it.
+constexpr float noLevel = std::numeric_limits<float>::infinity();
+
+/** The outermost populated level of counts, from slot first towards slot last. */
+int edgeOf(const std::array<std::int64_t, Durureper::histogramBins>& counts, int first, int last)
+{
+    const int step = last > first ? 1 : -1;
+    int edge = first;
+    while (edge != last && counts[static_cast<size_t>(edge)] == 0)
+        edge += step;
+    return edge;
+}
+
+/** Whether the outermost populated level of counts (from slot first towards slot last) holds,
+    with the slot next to it, a pile of clipped samples: at least half the detected share of all
+    samples, and four times as many as the slots below it hold on average. */
+bool pilesUpAtTheEdge(const std::array<std::int64_t, Durureper::histogramBins>& counts, int first, int last,
+                      std::int64_t samples)
+{
+    const int step = last > first ? 1 : -1;
+    const int edge = edgeOf(counts, first, last);
+    const auto at = [&](int i) { return static_cast<double>(counts[static_cast<size_t>(i)]); };
+    const double pile = at(edge) + at(edge + step);
+    double below = 0.0;
+    for (int i = 2; i < 10; ++i)
+        below += at(edge + i * step);
+    return pile >= 0.5f * detectedShare * static_cast<double>(samples) && pile >= 4.0 * below / 8.0;
+}
+
+float fromDecibels(float decibels)
+{
+    return std::pow(10.0f, decibels / 20.0f);
+}
+
+} // namespace
+
+Durureper::Durureper() : m_parameters([this](ProcessorParameter* parameter) { addParameter(parameter); })
+{
+    // The thresholds and their link change each other: they carry the meta flag.
+    auto addFloat = [this](const std::string& name, const std::string& unit, float minimum, float maximum,
+                           float defaultValue, bool linking = false)
+    { m_parameters.addFloat(name, unit, minimum, maximum, defaultValue, 1).m_meta = linking; };
+    auto addBool = [this](const std::string& name, bool defaultValue, bool linking = false)
+    { m_parameters.addBool(name, defaultValue).m_meta = linking; };
+    addFloat("Positive Threshold", "dB", -48.0f, 0.0f, -6.0f, true);
+    addFloat("Negative Threshold", "dB", -48.0f, 0.0f, -6.0f, true);
+    addBool("Link Thresholds", true, true);
+    addBool("Detect Thresholds", false);
+    addFloat("Input Gain", "dB", -48.0f, 12.0f, 0.0f);
+    addFloat("Output Gain", "dB", -48.0f, 12.0f, 0.0f);
+    addFloat("Quality Factor", "%", 0.0f, 100.0f, 50.0f);
+}
+
+Durureper::~Durureper() = default;
+
+bool Durureper::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!isRestorableFormat(input, output))
+        return false;
+    const double rate = input.getSampleRate();
+    const int channels = input.getNumChannels();
+    const int frameSize = nearestPowerOfTwo(static_cast<int>(rate / 12.5));
+    if (frameSize < 4)
+        return false;
+    BaseAudioProcessor::setFormat(input, output);
+    m_channelCount = channels;
+    m_sampleRate = rate;
+    configureFrames(frameSize, frameSize / 4);
+    // Blocks of a hop, each finished with the look-ahead the frames' delay allows; the model, of
+    // the order up to 7 / 32 of a hop (224 at 48 kHz) that the material needs, is estimated over
+    // the block and half of it either side. Capped at 224 (from 88.2 kHz on) to bound the solves'
+    // cost, which grows with the order squared.
+    m_blockSize = frameSize / 4;
+    m_lookAhead = std::max(getProcessingInfo().processingDelay - m_blockSize, 0);
+    m_order = std::clamp(m_blockSize * 7 / 32, 2, 224);
+    m_context = std::max(m_blockSize / 2, m_order);
+    m_history = m_context;
+    // History, the unfinished blocks with their look-ahead, and room for one more block of input.
+    const int capacity = m_history + 2 * m_blockSize + m_lookAhead;
+    m_stream = Signal32(channels, capacity, 0.0f);
+    m_clipSigns.assign(static_cast<size_t>(capacity), 0);
+    m_observed.assign(static_cast<size_t>(capacity), 0.0f);
+    m_rebuiltUpTo.assign(static_cast<size_t>(channels), 0);
+    m_interpolator.prepare(m_order, m_blockSize + 2 * m_context, m_blockSize, m_blockSize + m_lookAhead);
+    const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
+    m_result = Signal32(channels, blockGuess + m_blockSize, 0.0f);
+    m_dryQueue.reserve(channels, 2 * frameSize + blockGuess);
+    for (auto* histogram : {&m_inputHistogram, &m_outputHistogram})
+    {
+        histogram->running.assign(histogramBins, 0.0f);
+        histogram->counts.assign(histogramBins, 0);
+    }
+    {
+        std::lock_guard<std::mutex> histograms(m_histogramMutex);
+        m_inputHistogram.shared = Signal32(1, histogramBins, 0.0f);
+        m_outputHistogram.shared = Signal32(1, histogramBins, 0.0f);
+    }
+    reset();
+    return true;
+}
+
+void Durureper::setParameterValue(int index, float newValue, void* sender, bool notify)
+{
+    const float old = hasParameter(index) ? getParameterValue(index) : 0.0f;
+    BaseSpectralProcessor::setParameterValue(index, newValue, sender, notify);
+    if (isLoading() || value(linkThresholds) < 0.5f || std::abs(old - newValue) <= 0.05f || sender != nullptr)
+        return;
+    if (index == positiveThreshold)
+        follow(negativeThreshold, newValue);
+    else if (index == negativeThreshold)
+        follow(positiveThreshold, newValue);
+    else if (index == linkThresholds && newValue > 0.5f)
+        follow(negativeThreshold, value(positiveThreshold));
+}
+
+void Durureper::follow(int follower, float newValue)
+{
+    // A parameter already in a gesture is the one being set: it does not follow itself.
+    if (!setParameterGesture(follower, true))
+        return;
+    BaseSpectralProcessor::setParameterValue(follower, newValue, nullptr, true);
+    setParameterGesture(follower, false);
+}
+
+void Durureper::deliverPendingNotifications()
+{
+    const unsigned pending = m_pendingNotifications.exchange(0);
+    for (int index = 0; index < getNumOfParameters(); ++index)
+        if ((pending & (1u << index)) != 0)
+            for (auto* listener : getListeners())
+                listener->parameterChanged(index, getParameterValue(index), nullptr);
+}
+
+void Durureper::flush()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseSpectralProcessor::flush();
+    m_dryQueue.clear();
+    // The stream starts after a history of silence.
+    for (int c = 0; c < m_stream.getNumChannels(); ++c)
+        std::fill_n(m_stream.getWritePointer(c), m_history, 0.0f);
+    m_finished = m_history;
+    m_streamEnd = m_history;
+    std::fill(m_rebuiltUpTo.begin(), m_rebuiltUpTo.end(), m_history);
+}
+
+void Durureper::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    flush();
+    m_detectionCounts.fill(0);
+    m_flatCounts.fill(0);
+    m_detectionSamples = 0;
+    m_provisionalLevels = {noLevel, noLevel};
+    m_inputHistogram.started = false;
+    m_outputHistogram.started = false;
+    std::lock_guard<std::mutex> histograms(m_histogramMutex);
+    m_inputHistogram.shared = Signal32();
+    m_outputHistogram.shared = Signal32();
+}
+
+namespace
+{
+/** A private copy, so that the processing thread's next write never meets a shared block. */
+Signal32 copyOf(const Signal32& histogram)
+{
+    if (histogram.isEmpty())
+        return Signal32();
+    Signal32 copy(1, histogram.getNumSamples());
+    std::copy_n(histogram.getReadPointer(0), histogram.getNumSamples(), copy.getWritePointer(0));
+    return copy;
+}
+
+int histogramSlot(float v)
+{
+    // NaN counts as silence rather than indexing outside the bins.
+    const float level = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+    return static_cast<int>((0.5f * level + 0.5f) * (Durureper::histogramBins - 1) + 0.5f);
+}
+} // namespace
+
+Signal32 Durureper::getInputHistogram() const
+{
+    std::lock_guard<std::mutex> lock(m_histogramMutex);
+    return copyOf(m_inputHistogram.shared);
+}
+
+Signal32 Durureper::getOutputHistogram() const
+{
+    std::lock_guard<std::mutex> lock(m_histogramMutex);
+    return copyOf(m_outputHistogram.shared);
+}
+
+Signal32 Durureper::createHistogram(const Signal32& block) const
+{
+    Signal32 histogram(1, histogramBins, 0.0f);
+    const int n = block.getNumSamples();
+    if (n < 2)
+        return histogram;
+    std::vector<int> counts(histogramBins, 0);
+    for (int c = 0; c < std::min(m_channelCount, block.getNumChannels()); ++c)
+    {
+        const float* x = block.getReadPointer(c);
+        for (int i = 0; i < n; ++i)
+            ++counts[static_cast<size_t>(histogramSlot(x[i]))];
+    }
+    float* h = histogram.getWritePointer(0);
+    for (int k = 0; k < histogramBins; ++k)
+        h[k] = static_cast<float>(counts[static_cast<size_t>(k)]) / static_cast<float>(n);
+    return histogram;
+}
+
+void Durureper::updateHistogram(LevelHistogram& histogram, const Signal32& block)
+{
+    const int n = block.getNumSamples();
+    if (n < 2 || histogram.counts.size() != histogramBins)
+        return;
+    std::fill(histogram.counts.begin(), histogram.counts.end(), 0);
+    for (int c = 0; c < std::min(m_channelCount, block.getNumChannels()); ++c)
+    {
+        const float* x = block.getReadPointer(c);
+        for (int i = 0; i < n; ++i)
+            ++histogram.counts[static_cast<size_t>(histogramSlot(x[i]))];
+    }
+    // Blends with a half-life of two seconds; the first block is taken as it is.
+    const float a = histogram.started ? 1.0f - static_cast<float>(std::pow(2.0, -n / (2.0 * m_sampleRate))) : 1.0f;
+    histogram.started = true;
+    for (size_t k = 0; k < histogramBins; ++k)
+        histogram.running[k] =
+            histogram.running[k] * (1.0f - a) + static_cast<float>(histogram.counts[k]) / static_cast<float>(n) * a;
+    // The editor's copy is brought up to date unless a getter holds it just now.
+    std::unique_lock<std::mutex> lock(m_histogramMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    histogram.shared.ensureDimensions(1, histogramBins);
+    std::copy(histogram.running.begin(), histogram.running.end(), histogram.shared.getWritePointer(0));
+}
+
+void Durureper::collectForDetection(const Signal32& block)
+{
+    const int channels = std::min(m_channelCount, block.getNumChannels());
+    const int n = block.getNumSamples();
+    const float gain = fromDecibels(value(inputGain));
+    for (int i = 0; i < n; ++i)
+    {
+        if (m_detectionSamples == 0)
+        {
+            bool loud = false;
+            for (int c = 0; c < channels; ++c)
+                loud = loud || std::abs(block.getReadPointer(c)[i]) * gain >= loudLevel;
+            if (!loud)
+                continue;
+        }
+        for (int c = 0; c < channels; ++c)
+        {
+            const float v = block.getReadPointer(c)[i];
+            const auto slot = static_cast<size_t>(histogramSlot(v));
+            ++m_detectionCounts[slot];
+            if (i > 0 && v == block.getReadPointer(c)[i - 1] && std::abs(v) * gain >= loudLevel)
+                ++m_flatCounts[slot];
+        }
+        ++m_detectionSamples;
+    }
+    const auto seconds = static_cast<double>(m_detectionSamples) / m_sampleRate;
+    const bool enough = seconds >= detectionSeconds;
+    // Before the wait is over, a pile counts only with flat runs in it: the peak of a lone tone
+    // piles up too, but hardly ever holds a sample.
+    const auto piled = [&](bool positiveSide)
+    {
+        const int first = positiveSide ? histogramBins - 1 : 0;
+        const int last = positiveSide ? histogramBins / 2 : histogramBins / 2 - 1;
+        if (!pilesUpAtTheEdge(m_detectionCounts, first, last, m_detectionSamples))
+            return false;
+        const int edge = edgeOf(m_detectionCounts, first, last);
+        const auto flat =
+            m_flatCounts[static_cast<size_t>(edge)] + m_flatCounts[static_cast<size_t>(edge + (positiveSide ? -1 : 1))];
+        return enough || flat >= minimumFlatSamples;
+    };
+    const bool positivePile = piled(true);
+    const bool negativePile = piled(false);
+    if (seconds >= longestDetectionSeconds || (enough && positivePile && negativePile))
+    {
+        detect();
+        return;
+    }
+    // A sign already clipped is repaired meanwhile at the level detection would give it, from the
+    // first flat pile on: the blocks of the wait are output before it ends, and a note that clips
+    // one sign at its onset would leave them unrepaired.
+    m_provisionalLevels = {positivePile ? fromDecibels(detectedThreshold(true)) : noLevel,
+                           negativePile ? fromDecibels(detectedThreshold(false)) : noLevel};
+}
+
+Signal32 Durureper::process(const Signal32& input, bool bypass)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_sampleRate <= 0.0)
+        return BaseSpectralProcessor::process(input, bypass);
+    updateHistogram(m_inputHistogram, input);
+    if (value(detectThresholds) < 0.5f)
+    {
+        if (m_detectionSamples > 0)
+            m_detectionCounts.fill(0);
+        m_flatCounts.fill(0);
+        m_detectionSamples = 0;
+        m_provisionalLevels = {noLevel, noLevel};
+    }
+    else if (!bypass)
+        collectForDetection(input);
+
+    const float inGain = fromDecibels(value(inputGain));
+    const float outGain = fromDecibels(value(outputGain));
+    m_dryQueue.add(input);
+    // Every block whose look-ahead this input completes is finished and returned.
+    const int n = input.getNumSamples();
+    const int due = m_streamEnd - m_finished + n - m_lookAhead;
+    const int released = due >= m_blockSize ? due / m_blockSize * m_blockSize : 0;
+    if (!bypass)
+        m_result.ensureDimensions(m_channelCount, released);
+    int out = 0;
+    for (int from = 0; from < n;)
+    {
+        from += appendToStream(input, from, inGain);
+        while (m_streamEnd - m_finished >= m_blockSize + m_lookAhead)
+        {
+            if (!bypass)
+            {
+                // While the thresholds are still being detected, only a sign whose clipping shows
+                // already is repaired.
+                const bool detecting = value(detectThresholds) >= 0.5f;
+                const float positive = detecting ? m_provisionalLevels[0] : fromDecibels(value(positiveThreshold));
+                const float negative = detecting ? m_provisionalLevels[1] : fromDecibels(value(negativeThreshold));
+                if (positive < noLevel || negative < noLevel)
+                    for (int c = 0; c < m_channelCount; ++c)
+                        repairBlock(c, positive, negative);
+            }
+            if (!bypass)
+                for (int c = 0; c < m_channelCount; ++c)
+                {
+                    const float* x = m_stream.getReadPointer(c) + m_finished;
+                    float* y = m_result.getWritePointer(c) + out;
+                    for (int i = 0; i < m_blockSize; ++i)
+                        y[i] = x[i] * outGain;
+                }
+            out += m_blockSize;
+            m_finished += m_blockSize;
+        }
+        compactStream();
+    }
+    if (bypass)
+    {
+        m_dryQueue.get(released, m_result);
+        const float gain = inGain * outGain;
+        if (gain != 1.0f)
+            for (int c = 0; c < m_result.getNumChannels(); ++c)
+            {
+                float* y = m_result.getWritePointer(c);
+                for (int i = 0; i < released; ++i)
+                    y[i] *= gain;
+            }
+    }
+    else
+        m_dryQueue.skip(released);
+    if (released > 0)
+        updateHistogram(m_outputHistogram, m_result);
+    return m_result;
+}
+
+int Durureper::appendToStream(const Signal32& input, int from, float gain)
+{
+    const int count = std::min(input.getNumSamples() - from, m_stream.getNumSamples() - m_streamEnd);
+    for (int c = 0; c < m_channelCount; ++c)
+    {
+        float* y = m_stream.getWritePointer(c) + m_streamEnd;
+        if (c >= input.getNumChannels())
+        {
+            std::fill_n(y, count, 0.0f);
+            continue;
+        }
+        const float* x = input.getReadPointer(c) + from;
+        for (int i = 0; i < count; ++i)
+            y[i] = x[i] * gain;
+    }
+    m_streamEnd += count;
+    return count;
+}
+
+void Durureper::compactStream()
+{
+    const int shift = m_finished - m_history;
+    if (shift <= 0)
+        return;
+    for (int c = 0; c < m_channelCount; ++c)
+    {
+        float* row = m_stream.getWritePointer(c);
+        std::memmove(row, row + shift, sizeof(float) * static_cast<size_t>(m_streamEnd - shift));
+    }
+    m_finished -= shift;
+    m_streamEnd -= shift;
+    for (auto& end : m_rebuiltUpTo)
+        end = std::max(end - shift, 0);
+}
+
+void Durureper::repairBlock(int channel, float positive, float negative)
+{
+    float* x = m_stream.getWritePointer(channel);
+    // Samples a run of the block before rebuilt are final.
+    const int begin = std::max(m_finished, m_rebuiltUpTo[static_cast<size_t>(channel)]);
+    const int end = m_finished + m_blockSize;
+    signed char* clip = m_clipSigns.data();
+    bool clipped = false;
+    for (int i = begin; i < m_streamEnd; ++i)
+    {
+        clip[i] = x[i] >= positive ? 1 : (x[i] <= -negative ? -1 : 0);
+        clipped = clipped || (i < end && clip[i] != 0);
+    }
+    if (!clipped)
+        return;
+    // A heavily clipped block gets a lower order, which keeps its cost near that of a block with a
+    // quarter of its samples clipped.
+    const auto unknowns =
+        static_cast<double>(std::count_if(clip + begin, clip + end, [](signed char s) { return s != 0; }));
+    const int order =
+        std::max(2, static_cast<int>(m_order * std::min(1.0, std::sqrt(0.25 * m_blockSize / std::max(unknowns, 1.0)))));
+    float* observed = m_observed.data();
+    std::copy(x + begin, x + m_streamEnd, observed + begin);
+    // Each pass estimates the model again from the samples the one before rebuilt.
+    const int passes = 2 + getIterationCount() / 32;
+    int rebuilt = begin;
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        if (!m_interpolator.estimate(x + m_finished - m_context, order))
+            break;
+        rebuilt = m_interpolator.rebuild(x, observed, clip, begin, end, m_streamEnd);
+    }
+    auto& rebuiltUpTo = m_rebuiltUpTo[static_cast<size_t>(channel)];
+    rebuiltUpTo = std::max(rebuiltUpTo, rebuilt);
+}
+
+int Durureper::getIterationCount() const
+{
+    const int k = static_cast<int>(value(qualityFactor) * 64.0f / 100.0f);
+    return k % 2 == 0 ? k + 4 : k + 3;
+}
+
+float Durureper::detectedThreshold(bool positiveSide) const
+{
+    const auto count = static_cast<double>(std::max<std::int64_t>(m_detectionSamples, 1));
+    const auto share = [&](int i) { return static_cast<double>(m_detectionCounts[static_cast<size_t>(i)]) / count; };
+    // Clipped samples piled up at the edge give the level just inside the pile. Otherwise the
+    // level below which (towards the edge) the detected share of the samples lies.
+    int k = 256;
+    double sum = 0.0;
+    if (positiveSide && pilesUpAtTheEdge(m_detectionCounts, histogramBins - 1, histogramBins / 2, m_detectionSamples))
+        k = edgeOf(m_detectionCounts, histogramBins - 1, histogramBins / 2) - 1;
+    else if (!positiveSide && pilesUpAtTheEdge(m_detectionCounts, 0, histogramBins / 2 - 1, m_detectionSamples))
+        k = edgeOf(m_detectionCounts, 0, histogramBins / 2 - 1) + 1;
+    else if (positiveSide)
+    {
+        for (int i = 511; i >= 258; --i)
+        {
+            sum += share(i);
+            if (sum >= detectedShare)
+            {
+                k = i - 1;
+                break;
+            }
+        }
+    }
+    else
+    {
+        for (int i = 0; i <= 254; ++i)
+        {
+            sum += share(i);
+            if (sum >= detectedShare)
+            {
+                k = i + 1;
+                break;
+            }
+        }
+    }
+    const float level = positiveSide ? 2.0f * k / 511.0f - 1.0f : 1.0f - 2.0f * k / 511.0f;
+    return std::clamp(20.0f * std::log10(std::max(level, lowestLevel)) + value(inputGain), -48.0f, 0.0f);
+}
+
+void Durureper::detect()
+{
+    const float negative = detectedThreshold(false);
+    const float positive = detectedThreshold(true);
+    const bool linked = value(linkThresholds) >= 0.5f;
+    parameterAt(negativeThreshold)->setFromFloatValue(linked ? std::min(positive, negative) : negative);
+    parameterAt(positiveThreshold)->setFromFloatValue(linked ? std::min(positive, negative) : positive);
+    parameterAt(detectThresholds)->setFromFloatValue(0.0f);
+    m_pendingNotifications.fetch_or((1u << negativeThreshold) | (1u << positiveThreshold) | (1u << detectThresholds));
+    m_detectionCounts.fill(0);
+    m_flatCounts.fill(0);
+    m_detectionSamples = 0;
+    m_provisionalLevels = {noLevel, noLevel};
+}
+
+namespace
+{
+/** The clipped runs of one windowed frame into regions, with the limit each sample follows and
+    whether it is reliable (unclipped). */
+void scanClippedRegions(const Signal32& frame, const Signal32& window, float positive, float negative,
+                        std::vector<ClippedRegion>& regions, Signal32& limitFollowing, Signal32& reliable)
+{
+    const int channels = frame.getNumChannels();
+    const int n = frame.getNumSamples();
+    limitFollowing.ensureDimensions(channels, n);
+    reliable.ensureDimensions(channels, n);
+    regions.clear();
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = frame.getReadPointer(c);
+        const float* w = window.getReadPointer(std::min(c, window.getNumChannels() - 1));
+        float* s = limitFollowing.getWritePointer(c);
+        float* r = reliable.getWritePointer(c);
+        std::fill(s, s + n, 0.0f);
+        std::fill(r, r + n, 0.0f);
+        int first = -1;
+        for (int i = 1; i <= n - 2; ++i)
+        {
+            const float upper = w[i] * positive;
+            const float lower = -w[i] * negative;
+            s[i] = x[i] < 0.0f ? lower : upper;
+            const bool clipped = x[i] >= upper || x[i] <= lower;
+            if (!clipped)
+            {
+                r[i] = 1.0f;
+                if (first >= 0)
+                    regions.push_back({c, first, i - 1});
+                first = -1;
+            }
+            else if (first < 0)
+                first = i;
+            else if ((x[i] > 0.0f) != (x[i - 1] > 0.0f))
+            {
+                regions.push_back({c, first, i - 1});
+                first = i;
+            }
+        }
+        // A run still open at the last sample looked at ends there.
+        if (first >= 0)
+            regions.push_back({c, first, n - 2});
+    }
+}
+} // namespace
+
+std::vector<ClippedRegion> Durureper::findClippedRegions(const Signal32& frame, Signal32& limitFollowing,
+                                                         Signal32& reliable) const
+{
+    std::vector<ClippedRegion> regions;
+    limitFollowing = Signal32();
+    reliable = Signal32();
+    scanClippedRegions(frame, m_analysisWindow, fromDecibels(value(positiveThreshold)),
+                       fromDecibels(value(negativeThreshold)), regions, limitFollowing, reliable);
+    return regions;
+}
+
+std::vector<ComplexSignal32> Durureper::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+{
+    ComplexSignal32 result(spectrum.getNumChannels(), spectrum.getNumSamples());
+    for (int c = 0; c < spectrum.getNumChannels(); ++c)
+        std::copy_n(spectrum.getReadPointer(c), spectrum.getNumSamples(), result.getWritePointer(c));
+    processInPlace(result, frame, bypass);
+    return {result};
+}
+
+bool Durureper::processInPlace(ComplexSignal32&, const Signal32&, bool)
+{
+    return true;
+}
+} // namespace velmor::audio

@@ -1,0 +1,157 @@
+#pragma once
+
+#include "dsp/processor/BaseSpectralProcessor.h"
+#include "dsp/processor/OwnedParameters.h"
+#include "dsp/restoration/SampleFifo.h"
+#include "dsp/restoration/declip/ClipInterpolator.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmor::audio
+{
+/** One run of clipped samples of one sign inside a frame (both ends inclusive). */
+struct ClippedRegion
+{
+    int channel;
+    int first;
+    int last;
+};
+
+/** Restores peaks flattened by clipping. Samples at or beyond the positive threshold or at or
+    below the negative one are clipped. The stream is repaired a block at a time, with the look-ahead
+    of the reported delay: an autoregressive model is estimated around each block and the block's
+    clipped samples are rebuilt from it (see ClipInterpolator), none below the magnitude it came in
+    with; the model is estimated again from the rebuilt block and the samples solved once more, as
+    often as "Quality Factor" asks. The other samples keep their values. Running level histograms
+    of the input and the output are kept for display.
+
+    "Detect Thresholds" is decided from the level histogram of the input from its first loud
+    sample on, not from whatever block comes first: once clipped samples pile up at the edge of
+    the levels, or after ten seconds without. Meanwhile a sign whose samples pile up already is
+    repaired at the level detection would give it. The processing thread tells no listener: values
+    it changes are told by deliverPendingNotifications, on the message thread. */
+class Durureper : public BaseSpectralProcessor
+{
+public:
+    enum ParameterId
+    {
+        positiveThreshold,
+        negativeThreshold,
+        linkThresholds,
+        detectThresholds,
+        inputGain,
+        outputGain,
+        qualityFactor
+    };
+    static constexpr int histogramBins = 512;
+
+    Durureper();
+    ~Durureper() override;
+
+    /** Refuses formats whose input and output differ in channel count or rate, and formats
+        without channels; the previous configuration then stays. */
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    /** Linked thresholds follow each other. */
+    void setParameterValue(int index, float value, void* sender, bool notify) override;
+    void reset() override;
+    /** Also drops the dry signal kept for bypass, which belongs to the stream being flushed. */
+    void flush() override;
+    /** Gains and histograms apply under bypass too; the bypassed output is the input times both
+        gains, delayed as reported. */
+    Signal32 process(const Signal32& input, bool bypass) override;
+    /** The repair runs on the stream in the form above; a spectrum handed in here passes unchanged. */
+    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    /** Tells the listeners about the parameters the processing changed (detected thresholds);
+        for the message thread, which calls it on its timer. */
+    void deliverPendingNotifications();
+    std::string getName() const override { return "DuRure 2"; }
+
+    /** One channel of 512 values: the share of the block's samples at each level from -1 to 1,
+        summed over the channels. */
+    Signal32 createHistogram(const Signal32& block) const;
+    Signal32 getInputHistogram() const;
+    Signal32 getOutputHistogram() const;
+
+    /** The clipped runs of a windowed frame for the current thresholds. */
+    std::vector<ClippedRegion> findClippedRegions(const Signal32& frame, Signal32& limitFollowing,
+                                                  Signal32& reliable) const;
+    /** The quality measure of the current "Quality Factor"; each 32 of it add a pass of model
+        estimate and rebuild to the two every block gets. */
+    int getIterationCount() const;
+
+private:
+    /** A running level histogram: the processing thread's copy and the one handed to the editor. */
+    struct LevelHistogram
+    {
+        std::vector<float> running;
+        std::vector<int> counts;
+        bool started = false;
+        Signal32 shared;
+    };
+
+    float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
+    void updateHistogram(LevelHistogram& histogram, const Signal32& block);
+    /** Counts the levels from the first loud sample on and decides the thresholds once they show
+        clipping, or after ten seconds. */
+    void collectForDetection(const Signal32& block);
+    void detect();
+    /** The threshold (dB) the levels counted so far give one sign. */
+    float detectedThreshold(bool positiveSide) const;
+    void follow(int follower, float newValue);
+    /** Queues input (scaled by the input gain) behind the stream, at most the room left. */
+    int appendToStream(const Signal32& input, int from, float gain);
+    /** Rebuilds the samples of the oldest unfinished block of one channel clipped at the levels
+        (magnitudes; infinite for a sign left alone). */
+    void repairBlock(int channel, float positive, float negative);
+    /** Drops the stream's samples that no block needs any more. */
+    void compactStream();
+
+    OwnedParameters m_parameters;
+    int m_channelCount = 0;
+    double m_sampleRate = 0.0;
+    LevelHistogram m_inputHistogram;
+    LevelHistogram m_outputHistogram;
+    mutable std::mutex m_histogramMutex;
+    /** The raw input, from which a bypassed stream is taken exactly. */
+    SampleFifo m_dryQueue;
+    Signal32 m_result;
+    // Threshold detection: level counts from the first loud sample on.
+    std::array<std::int64_t, histogramBins> m_detectionCounts{};
+    std::int64_t m_detectionSamples = 0;
+    /** Of the counts, the loud samples equal to the one before: hard clipping piles up runs of
+        them at its level, unclipped material hardly any. */
+    std::array<std::int64_t, histogramBins> m_flatCounts{};
+    /** While detecting: the levels (positive, negative) of the signs whose clipping shows already,
+        infinite for the others. */
+    std::array<float, 2> m_provisionalLevels{std::numeric_limits<float>::infinity(),
+                                             std::numeric_limits<float>::infinity()};
+    /** Parameters changed by the processing, one bit each, not yet told. */
+    std::atomic<unsigned> m_pendingNotifications{0};
+    // The stream being repaired, per channel: history before the oldest unfinished block, then the
+    // blocks and their look-ahead, up to m_streamEnd. Blocks of m_blockSize are finished once the
+    // look-ahead behind them is in.
+    Signal32 m_stream;
+    int m_blockSize = 0;
+    int m_lookAhead = 0;
+    /** The highest model order of a block with up to a quarter of its samples clipped. */
+    int m_order = 0;
+    int m_history = 0;
+    int m_context = 0;
+    int m_finished = 0;
+    int m_streamEnd = 0;
+    /** Per channel, the end of the clipped samples already rebuilt (a run may reach into the next block). */
+    std::vector<int> m_rebuiltUpTo;
+    std::vector<signed char> m_clipSigns;
+    /** The block's samples as they came in, which the passes rebuild over. */
+    std::vector<float> m_observed;
+    ClipInterpolator m_interpolator;
+};
+} // namespace velmor::audio

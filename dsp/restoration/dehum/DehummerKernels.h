@@ -1,0 +1,118 @@
+#pragma once
+
+// The de-hummer's constants and vector kernels, shared by its source files: set-up and streaming
+// (Dehummer.cpp), tracking (DehummerTracking.cpp) and removal (DehummerRemoval.cpp).
+
+#include "dsp/restoration/dehum/Dehummer.h"
+
+#include <complex>
+
+namespace velmor::audio::dehummer
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr float lowestFundamental = 40.0f;
+constexpr float highestFundamental = 500.0f;
+// Narrow enough that a harmonic's measurement averages the noise over about 0.6 s.
+constexpr double analysisBandwidth = 0.5;
+// The re-synthesis measures each harmonic, mixed down to 0 Hz by the tracked phase, through a
+// one-pole low-pass of half that bandwidth.
+constexpr double narrowCutoff = 0.5 * analysisBandwidth;
+// The phase loop: each removal block the tracked phase takes this share of the harmonics'
+// phase error, and the frequency this share per block, both scaled by how steadily the error
+// leans one way (its mean squared over its power, over about errorBlocks blocks, times
+// leaningScale, at least leastLeaning): noise alone leans nowhere and barely moves it.
+constexpr double phaseGain = 1.0;
+constexpr double frequencyGain = 0.25;
+constexpr double errorBlocks = 33.0;
+constexpr double leaningScale = 3.0;
+constexpr double leastLeaning = 0.05;
+// The loop's view of each harmonic: mixed down and low-passed at a few hertz, it lags little.
+// A harmonic whose phase or amplitude jumps (a note on it) does not steer it.
+constexpr double trackingCutoff = 3.0;
+constexpr double largestJump = 0.5;
+// The share of the frequency offset that the harmonics' block-by-block turning shows, taken per
+// block: averages its scatter over about five blocks.
+constexpr float followingGain = 0.2f;
+// The frequency's moves (the loop's step and the turning's offset) are scaled by how far they
+// would have walked it lately: their sum's standard deviation over about steadyBlocks blocks,
+// over steadySpread hertz, at least leastWander. On a steady hum they are the measurements'
+// noise, which walks it about. Taken from the moves as asked for, not as made, so that a hum
+// that starts drifting frees it again.
+// Both averages start over warmingBlocks blocks, one more each block up to steadyBlocks, so that
+// a steady hum is taken for one within a second instead of several.
+constexpr double steadyBlocks = 20.0;
+constexpr double warmingBlocks = 4.0;
+constexpr double steadySpread = 0.03;
+constexpr double leastWander = 0.01;
+// A harmonic is a peak when its power, averaged over about ten frames, stands this far (5 dB)
+// above the spectrum between it and its neighbours (its median there, which a partial of the
+// programme beside the harmonic barely moves), and a top (by a parabola through a local maximum
+// and its neighbours) lies within peakTolerance hertz of it; its presence follows that over
+// about five analysis frames. The spectrum is taken over four analysis frames, fine enough to
+// part a harmonic from a partial of the programme a few hertz beside it.
+constexpr float peakRatio = 3.0f;
+constexpr float powerGain = 0.1f;
+constexpr double peakTolerance = 1.5;
+constexpr float presenceGain = 0.2f;
+// Hum is a family: the notches cut, all of them, only while this many harmonics are present,
+// however few are asked for: a bass note on the fundamental is no hum.
+constexpr int familySize = 3;
+// With many harmonics asked for, the partials of sustained music fall close enough to a few of
+// them by chance: a family also needs two of the lowest familyReach beginning to stand out, or
+// this share of them all standing out (where the programme masks the lowest).
+constexpr int familyReach = 6;
+constexpr int familyShare = 5;
+// Hum lasts: once found it is taken for there for this long after the family last stood out,
+// so that a programme masking some harmonics for a moment does not switch the removal off.
+constexpr double familyHoldSeconds = 2.0;
+// Looked for off the tracker, a harmonic must lie this close to its place: the programme's
+// partials seldom fall that close to several of one fundamental's.
+constexpr double searchTolerance = 0.3;
+
+// The presence spectrum is needed only up to the highest harmonic asked for, and the display's
+// top: while those fit in it, the span is low-passed and decimated by the largest power of two
+// whose band keeps the display, and a transform of a fraction of the span's length gives them.
+// The lower keptShare of the decimated band is used; the filter (a Kaiser-windowed sinc) folds
+// what lies above 2 - keptShare of it onto that part decimationStopband dB down.
+constexpr double displayTop = 2000.0;
+constexpr double keptShare = 0.7;
+constexpr double decimationStopband = 70.0;
+constexpr int largestDecimation = 16;
+// The harmonics' neighbourhoods are taken with the fundamental this much higher than tracked,
+// so that the band changes seldom as it drifts.
+constexpr double fundamentalMargin = 1.25;
+
+constexpr int rotorLanes = Dehummer::Rotors::lanes;
+
+/** out[m] = sum over j of taps[j] x[m factor + j], for m < count (a multiple of 8); taps' length
+    a multiple of 16. */
+void decimate(const float* x, int count, int factor, const float* taps, int length, float* out);
+
+/** Subtracts from out the real parts of each of count sets of rotors (one per lane, stepping
+    by the lanes' count of samples), scaled by a depth gliding from depth by stepDepth a sample;
+    the harmonics in turn, as their order is. Leaves the rotors where they stopped. */
+void subtractRotors(float* out, int n, Dehummer::Rotors* rotors, int count, float depth, float stepDepth);
+
+/** Goertzel recursions for many frequencies at once, one per lane: s_k = x_k + c s_(k-1) - d s_(k-2)
+    per lane, c and d given per lane; the last two states of each are left in s1 and s2. lanes is a
+    multiple of four. */
+void resonate(const float* x, int n, const double* c, const double* d, double* s1, double* s2, int lanes);
+
+/** For each of count sinusoids start x step^k taken off over a block of n (as real parts, scaled
+    by a depth gliding as g0 + g1 (k + 1)), its sum mixed down by turn (turnAll = turn^n), plain
+    and weighted by a^(n - 1 - k) (given 1 / a^n as decayBack); left per sinusoid in the four
+    outputs, for the caller to add up in order. */
+void takenTerms(const Dehummer::TakenSinusoids& taken, int count, double turnRe, double turnIm, double allRe,
+                double allIm, double a, double decayBack, int n, double g0, double g1, double* plainRe, double* plainIm,
+                double* dampedRe, double* dampedIm);
+
+/** out = a b, sample by sample, in the widest vectors the processor has: the presence span is
+    windowed so every block. */
+void multiplied(const float* __restrict a, const float* __restrict b, float* __restrict out, int n);
+
+/** One pass over the presence spectrum x of n bins: power averaged by gain (taken as it is when
+    averaged is false), and the display's magnitudes, which rise at once and else fall alpha of the
+    way (taken as they are when held is false). */
+void levelsOf(const std::complex<float>* x, int n, float* power, bool averaged, float gain, float* running, bool held,
+              float alpha);
+} // namespace velmor::audio::dehummer
