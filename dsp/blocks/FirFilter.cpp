@@ -675,27 +675,36 @@ int FirFilter::Partition::framesAvailable(int blockSize, int queued) const
 
 void FirFilter::Partition::transformFrame(const CircularBuffer<Signal32>& history, int offset, int age)
 {
-    history.peek(offset, m_frame);
-    if (m_paired)
+    if (!m_paired)
     {
-        for (int c = 0; c < m_channels; c += 2)
+        // Frames that lie unbroken in the history are transformed in place, without a copy.
+        bool peeked = false;
+        for (int c = 0; c < m_channels; ++c)
         {
-            const bool both = c + 1 < m_channels;
-            transformPair(m_frame.getReadPointer(c), both ? m_frame.getReadPointer(c + 1) : nullptr,
-                          keptSpectrum(c, age), both ? keptSpectrum(c + 1, age) : nullptr);
+            const float* frame = history.view(offset, 2 * m_size, c);
+            if (frame == nullptr || !alignedLikePlan(frame))
+            {
+                if (!peeked)
+                    history.peek(offset, m_frame);
+                peeked = true;
+                frame = m_frame.getReadPointer(c);
+            }
+            if (!alignedLikePlan(frame))
+            {
+                vo::copy(frame, m_input.get(), 2 * m_size);
+                frame = m_input.get();
+            }
+            fftwf_execute_dft_r2c(asPlan(m_forwardPlan), const_cast<float*>(frame),
+                                  reinterpret_cast<fftwf_complex*>(keptSpectrum(c, age)));
         }
         return;
     }
-    for (int c = 0; c < m_channels; ++c)
+    history.peek(offset, m_frame);
+    for (int c = 0; c < m_channels; c += 2)
     {
-        const float* frame = m_frame.getReadPointer(c);
-        if (!alignedLikePlan(frame))
-        {
-            vo::copy(frame, m_input.get(), 2 * m_size);
-            frame = m_input.get();
-        }
-        fftwf_execute_dft_r2c(asPlan(m_forwardPlan), const_cast<float*>(frame),
-                              reinterpret_cast<fftwf_complex*>(keptSpectrum(c, age)));
+        const bool both = c + 1 < m_channels;
+        transformPair(m_frame.getReadPointer(c), both ? m_frame.getReadPointer(c + 1) : nullptr, keptSpectrum(c, age),
+                      both ? keptSpectrum(c + 1, age) : nullptr);
     }
 }
 
