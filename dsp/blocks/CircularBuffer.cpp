@@ -67,6 +67,16 @@ template <typename SignalType> void CircularBuffer<SignalType>::peek(int offset,
     }
 }
 
+template <typename SignalType> const float* CircularBuffer<SignalType>::view(int offset, int length, int channel) const
+{
+    if (!m_data.hasStorage() || channel < 0 || channel >= m_channels || length > m_capacity)
+        return nullptr;
+    const int start = wrap(static_cast<long long>(offset) + m_readBase, m_capacity);
+    if (length > m_capacity - start)
+        return nullptr;
+    return m_data.getReadPointer(channel) + start;
+}
+
 template <typename SignalType> void CircularBuffer<SignalType>::resize(int n)
 {
     if (n <= m_capacity)

@@ -18,6 +18,9 @@ public:
     /** Copies out's length of samples from offset (relative to the read base), wrapping; channels
         the ring does not have are left as they are. */
     void peek(int offset, SignalType& out) const;
+    /** Channel's length samples from offset in place when they lie unbroken in the ring, else
+        null (also for a channel the ring does not have): a reader may then skip peek's copy. */
+    const float* view(int offset, int length, int channel) const;
     /** Grows the ring to n samples (never shrinks), keeping the ring order; the samples gained
         are the oldest history and are 0. Called while the read base equals the write position. */
     void resize(int n);

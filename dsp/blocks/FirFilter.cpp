@@ -8,6 +8,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <climits>
 #include <complex>
 #include <cstring>
 #include <new>
@@ -40,6 +41,20 @@ constexpr int headBlocks = 16;
 
 // Larger blocks run without a head partition.
 constexpr int maximumHeadSize = 1 << 20;
+
+// Each 4 KiB page's first touch costs a fault, and a long response's tables span hundreds of
+// them: a table of at least a quarter of a huge page is rounded up to whole huge pages, which the
+// vector allocator backs with huge pages, so that it faults a few times instead.
+constexpr size_t hugeTableBytes = vo::largeBlockBytes / 4;
+
+/** Floats to allocate for a table of floats values: whole huge pages from hugeTableBytes on. */
+size_t tableFloats(size_t floats)
+{
+    const size_t bytes = sizeof(float) * floats;
+    if (bytes < hugeTableBytes)
+        return floats;
+    return (bytes + vo::largeBlockBytes - 1) / vo::largeBlockBytes * vo::largeBlockBytes / sizeof(float);
+}
 
 int nextPowerOfTwo(int x)
 {
@@ -394,8 +409,11 @@ FirFilter::Partition::Partition(int channels, int responses, int offset, int siz
     };
     const size_t stride = static_cast<size_t>(m_stride);
     const size_t sections = static_cast<size_t>(m_count);
-    m_spectra = allocate(static_cast<size_t>(responses) * static_cast<size_t>(channels) * sections * stride);
-    m_kept = allocate(static_cast<size_t>(channels) * sections * stride);
+    const size_t spectraFloats = static_cast<size_t>(responses) * static_cast<size_t>(channels) * sections * stride;
+    const size_t keptFloats = static_cast<size_t>(channels) * sections * stride;
+    m_tables = allocate(tableFloats(spectraFloats + keptFloats));
+    m_spectra = m_tables.get();
+    m_kept = m_spectra + spectraFloats;
     m_accumulator = allocate(stride);
     m_input = allocate(2 * static_cast<size_t>(size));
     m_inverse = allocate(2 * static_cast<size_t>(size));
@@ -449,14 +467,14 @@ float* FirFilter::Partition::spectrumOf(int response, int channel, int section) 
         (static_cast<size_t>(response) * static_cast<size_t>(m_channels) + static_cast<size_t>(channel)) *
             static_cast<size_t>(m_count) +
         static_cast<size_t>(section);
-    return m_spectra.get() + index * static_cast<size_t>(m_stride);
+    return m_spectra + index * static_cast<size_t>(m_stride);
 }
 
 float* FirFilter::Partition::keptSpectrum(int channel, int age) const
 {
     const int slot = (m_newest - age + m_count) % m_count;
     const size_t index = static_cast<size_t>(channel) * static_cast<size_t>(m_count) + static_cast<size_t>(slot);
-    return m_kept.get() + index * static_cast<size_t>(m_stride);
+    return m_kept + index * static_cast<size_t>(m_stride);
 }
 
 void FirFilter::Partition::setImpulseResponses(const std::vector<Signal32>& responses)
@@ -556,7 +574,7 @@ void FirFilter::Partition::silence()
 {
     for (auto& queue : m_queues)
         zero(queue.ring);
-    std::memset(m_kept.get(), 0,
+    std::memset(m_kept, 0,
                 sizeof(float) * static_cast<size_t>(m_channels) * static_cast<size_t>(m_count) *
                     static_cast<size_t>(m_stride));
 }
@@ -657,27 +675,36 @@ int FirFilter::Partition::framesAvailable(int blockSize, int queued) const
 
 void FirFilter::Partition::transformFrame(const CircularBuffer<Signal32>& history, int offset, int age)
 {
-    history.peek(offset, m_frame);
-    if (m_paired)
+    if (!m_paired)
     {
-        for (int c = 0; c < m_channels; c += 2)
+        // Frames that lie unbroken in the history are transformed in place, without a copy.
+        bool peeked = false;
+        for (int c = 0; c < m_channels; ++c)
         {
-            const bool both = c + 1 < m_channels;
-            transformPair(m_frame.getReadPointer(c), both ? m_frame.getReadPointer(c + 1) : nullptr,
-                          keptSpectrum(c, age), both ? keptSpectrum(c + 1, age) : nullptr);
+            const float* frame = history.view(offset, 2 * m_size, c);
+            if (frame == nullptr || !alignedLikePlan(frame))
+            {
+                if (!peeked)
+                    history.peek(offset, m_frame);
+                peeked = true;
+                frame = m_frame.getReadPointer(c);
+            }
+            if (!alignedLikePlan(frame))
+            {
+                vo::copy(frame, m_input.get(), 2 * m_size);
+                frame = m_input.get();
+            }
+            fftwf_execute_dft_r2c(asPlan(m_forwardPlan), const_cast<float*>(frame),
+                                  reinterpret_cast<fftwf_complex*>(keptSpectrum(c, age)));
         }
         return;
     }
-    for (int c = 0; c < m_channels; ++c)
+    history.peek(offset, m_frame);
+    for (int c = 0; c < m_channels; c += 2)
     {
-        const float* frame = m_frame.getReadPointer(c);
-        if (!alignedLikePlan(frame))
-        {
-            vo::copy(frame, m_input.get(), 2 * m_size);
-            frame = m_input.get();
-        }
-        fftwf_execute_dft_r2c(asPlan(m_forwardPlan), const_cast<float*>(frame),
-                              reinterpret_cast<fftwf_complex*>(keptSpectrum(c, age)));
+        const bool both = c + 1 < m_channels;
+        transformPair(m_frame.getReadPointer(c), both ? m_frame.getReadPointer(c + 1) : nullptr, keptSpectrum(c, age),
+                      both ? keptSpectrum(c + 1, age) : nullptr);
     }
 }
 
@@ -926,7 +953,7 @@ void FirFilter::prepareForBlocks()
     updateBlockSize(previous);
     if (m_maximumBlockSize > 0)
         ensureHistoryFor(m_maximumBlockSize);
-    m_history.resize(std::max(directTaps, m_headSize) + m_coveredLength + m_history.getLargestBlock());
+    resizeHistory(std::max(directTaps, m_headSize) + m_coveredLength + m_history.getLargestBlock());
     m_history.prepare(m_numChannels);
     if (!m_directHeads.empty() && m_maximumBlockSize > 0)
         m_directInput.ensureDimensions(m_numChannels, m_maximumBlockSize + m_directHeads.front().getNumSamples() - 1);
@@ -1071,7 +1098,17 @@ void FirFilter::ensureHistoryFor(int blockSize)
     const int block = nextPowerOfTwo(blockSize);
     const int needed = std::max(directTaps, block) + std::max(block, nextPowerOfTwo(m_coveredLength));
     if (m_history.getCapacity() < needed)
-        m_history.resize(needed + m_history.getLargestBlock());
+        resizeHistory(needed + m_history.getLargestBlock());
+}
+
+void FirFilter::resizeHistory(int samples)
+{
+    // A long history is rounded up to whole huge pages, as the partitions' tables are.
+    const size_t frameBytes = sizeof(float) * static_cast<size_t>(std::max(m_numChannels, 1));
+    const size_t floats = tableFloats(frameBytes / sizeof(float) * static_cast<size_t>(std::max(samples, 0)));
+    // Whole storage steps of 16 samples, so that the channels' rows fill the rounded size exactly.
+    const size_t rounded = sizeof(float) * floats / frameBytes / 16 * 16;
+    m_history.resize(std::max(samples, static_cast<int>(std::min<size_t>(rounded, static_cast<size_t>(INT_MAX)))));
 }
 
 Signal32 FirFilter::adaptChannels(const Signal32& block) const

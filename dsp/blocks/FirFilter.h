@@ -178,8 +178,9 @@ public:
         int m_newest = 0;
         bool m_needsPriming = true;
         bool m_paired = false;
-        AlignedFloats m_spectra; // responses x channels x sections spectra, scaled by 1 / 2S
-        AlignedFloats m_kept;    // channels x sections input spectra, a ring
+        AlignedFloats m_tables;     // m_spectra and m_kept in one block
+        float* m_spectra = nullptr; // responses x channels x sections spectra, scaled by 1 / 2S
+        float* m_kept = nullptr;    // channels x sections input spectra, a ring
         AlignedFloats m_accumulator;
         AlignedFloats m_input;
         AlignedFloats m_inverse;
@@ -212,6 +213,8 @@ private:
     void prepareForBlocks();
     void updateActivePartitions();
     void ensureHistoryFor(int blockSize);
+    /** Grows the history to at least samples per channel. */
+    void resizeHistory(int samples);
     void convolveHeadDirectly(int blockSize, std::vector<Signal32>& outputs);
     void convolveHeadDirectlySummed(int blockSize, Signal32& output);
     Signal32 adaptChannels(const Signal32& block) const;

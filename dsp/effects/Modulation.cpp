@@ -1,6 +1,7 @@
 #include "dsp/effects/Modulation.h"
 
 #include "dsp/effects/EffectTools.h"
+#include "dsp/signal/VectorDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,97 @@ constexpr double pi = 3.14159265358979323846;
 /** Two channels' values side by side. */
 using Pair = double __attribute__((vector_size(16)));
 using FloatPair = float __attribute__((vector_size(8)));
+/** Two stages of two channels each. */
+using Quad = double __attribute__((vector_size(32)));
+using FloatQuad = float __attribute__((vector_size(16)));
+
+/** One notch step: the terms of the previous output last, so that the recursion waits on one
+    subtraction, product and sum per sample. */
+template <typename Vector>
+inline Vector notchStep(Vector x, Vector x1, Vector x2, Vector y1, Vector y2, Vector b0, Vector a1, Vector a2)
+{
+    return (b0 * (x + x2) - a2 * y2) + a1 * (x1 - y1);
+}
+
+/** The wavefront's whole steps from first to last (see filterPhaserPair) with stages 0-1 and 2-3
+    in one 256-bit vector each: the same operations lane by lane as two channels at a time. */
+__attribute__((target("avx2"))) void wavefrontAvx(float* both, int first, int last, int interval, Pair* x1, Pair* x2,
+                                                  Pair* y1, Pair* y2, const Pair (*b0)[5], const Pair (*a1)[5],
+                                                  const Pair (*a2)[5], void (*design)(const void*, int),
+                                                  const void* context)
+{
+    const auto join = [](Pair a, Pair b) { return Quad{a[0], a[1], b[0], b[1]}; };
+    Quad qx1[2], qx2[2], qy1[2], qy2[2];
+    for (int g = 0; g < 2; ++g)
+    {
+        qx1[g] = join(x1[2 * g], x1[2 * g + 1]);
+        qx2[g] = join(x2[2 * g], x2[2 * g + 1]);
+        qy1[g] = join(y1[2 * g], y1[2 * g + 1]);
+        qy2[g] = join(y2[2 * g], y2[2 * g + 1]);
+    }
+    Pair px1 = x1[4], px2 = x2[4], py1 = y1[4], py2 = y2[4];
+    for (int t = first; t < last; ++t)
+    {
+        design(context, t);
+        Quad qb0[2], qa1[2], qa2[2];
+        for (int g = 0; g < 2; ++g)
+        {
+            const int s0 = (t - 2 * g) % 5, s1 = (t - 2 * g - 1) % 5;
+            qb0[g] = join(b0[s0][2 * g], b0[s1][2 * g + 1]);
+            qa1[g] = join(a1[s0][2 * g], a1[s1][2 * g + 1]);
+            qa2[g] = join(a2[s0][2 * g], a2[s1][2 * g + 1]);
+        }
+        const int s4 = (t - 4) % 5;
+        const Pair pb0 = b0[s4][4], pa1 = a1[s4][4], pa2 = a2[s4][4];
+        float* rows[5];
+        for (int st = 0; st < 5; ++st)
+            rows[st] = both + 2 * (t - st) * interval;
+        for (int k = 0; k < interval; ++k)
+        {
+            for (int g = 0; g < 2; ++g)
+            {
+                float* p0 = rows[2 * g] + 2 * k;
+                float* p1 = rows[2 * g + 1] + 2 * k;
+                FloatQuad in;
+                std::memcpy(&in, p0, 2 * sizeof(float));
+                std::memcpy(reinterpret_cast<float*>(&in) + 2, p1, 2 * sizeof(float));
+                const Quad x = __builtin_convertvector(in, Quad);
+                // notchStep's operations, written out: a 256-bit argument outside AVX code changes the ABI.
+                const Quad v = (qb0[g] * (x + qx2[g]) - qa2[g] * qy2[g]) + qa1[g] * (qx1[g] - qy1[g]);
+                qx2[g] = qx1[g];
+                qx1[g] = x;
+                qy2[g] = qy1[g];
+                qy1[g] = v;
+                const FloatQuad out = __builtin_convertvector(v, FloatQuad);
+                std::memcpy(p0, &out, 2 * sizeof(float));
+                std::memcpy(p1, reinterpret_cast<const float*>(&out) + 2, 2 * sizeof(float));
+            }
+            float* p = rows[4] + 2 * k;
+            FloatPair in;
+            std::memcpy(&in, p, sizeof(in));
+            const Pair x = __builtin_convertvector(in, Pair);
+            const Pair v = notchStep(x, px1, px2, py1, py2, pb0, pa1, pa2);
+            px2 = px1;
+            px1 = x;
+            py2 = py1;
+            py1 = v;
+            const FloatPair out = __builtin_convertvector(v, FloatPair);
+            std::memcpy(p, &out, sizeof(out));
+        }
+    }
+    for (int g = 0; g < 2; ++g)
+        for (int h = 0; h < 2; ++h)
+        {
+            x1[2 * g + h] = Pair{qx1[g][2 * h], qx1[g][2 * h + 1]};
+            x2[2 * g + h] = Pair{qx2[g][2 * h], qx2[g][2 * h + 1]};
+            y1[2 * g + h] = Pair{qy1[g][2 * h], qy1[g][2 * h + 1]};
+            y2[2 * g + h] = Pair{qy2[g][2 * h], qy2[g][2 * h + 1]};
+        }
+    x1[4] = px1;
+    x2[4] = px2;
+    y1[4] = py1;
+    y2[4] = py2;
+}
 } // namespace
 
 Modulation::Modulation()
@@ -179,6 +271,9 @@ void Modulation::filterPhaserPair(const Signal32& x, Signal32& y, int c0, int pa
     const int channels = y.getNumChannels();
     const int n = y.getNumSamples();
     const double rate = m_inputFormat.getSampleRate();
+    // Products by the reciprocal instead of quotients: a rounding of the angle in double, and a
+    // doubled frequency still gives exactly the doubled angle.
+    const double inverseRate = 1.0 / rate;
     // A lone channel runs in both lanes, which then hold the same values.
     const int right = pair == 2 ? c0 + 1 : c0;
     const float* rows[2] = {x.getReadPointer(c0), x.getReadPointer(right)};
@@ -212,13 +307,13 @@ void Modulation::filterPhaserPair(const Signal32& x, Signal32& y, int c0, int pa
         {
             // The notch follows the sweep at the chunk's first sample; the stages lie an octave
             // apart, so an unclamped stage's angle doubles the previous one's.
-            const float octave = 500.0f * std::pow(2.0f, sweeps[i][chunk]);
+            const float octave = 500.0f * std::exp2(sweeps[i][chunk]);
             double previous = -1.0, cosPrevious = 0.0, sinPrevious = 0.0;
             for (int st = 0; st < numNotches; ++st)
             {
                 const float f =
                     std::clamp(octave * static_cast<float>(1 << st), 1.0f, static_cast<float>(0.495 * rate));
-                const double theta = 2.0 * pi * std::min(f / rate, 0.45);
+                const double theta = 2.0 * pi * std::min(f * inverseRate, 0.45);
                 double cosine, sine;
                 if (previous > 0.0 && theta == 2.0 * previous)
                 {
@@ -246,10 +341,12 @@ void Modulation::filterPhaserPair(const Signal32& x, Signal32& y, int c0, int pa
                 sines[st][1] = sines[st][0];
             }
             const Pair alpha = sines[st] / 2.0;
-            const Pair a0 = 1.0 + alpha;
-            b0[slot][st] = 1.0 / a0;
-            a1[slot][st] = -2.0 * cosines[st] / a0;
-            a2[slot][st] = (1.0 - alpha) / a0;
+            // One division: products by its reciprocal differ from quotients by a rounding of
+            // the double coefficients, far below the float samples' own.
+            const Pair inverse = 1.0 / (1.0 + alpha);
+            b0[slot][st] = inverse;
+            a1[slot][st] = -2.0 * cosines[st] * inverse;
+            a2[slot][st] = (1.0 - alpha) * inverse;
         }
     };
     // One step of stage st over sample k of the block, with the coefficients of its chunk.
@@ -258,7 +355,7 @@ void Modulation::filterPhaserPair(const Signal32& x, Signal32& y, int c0, int pa
         FloatPair in;
         std::memcpy(&in, both + 2 * k, sizeof(in));
         const Pair x = __builtin_convertvector(in, Pair);
-        const Pair v = b0[slot][st] * (x + x2[st]) + a1[slot][st] * (x1[st] - y1[st]) - a2[slot][st] * y2[st];
+        const Pair v = notchStep(x, x1[st], x2[st], y1[st], y2[st], b0[slot][st], a1[slot][st], a2[slot][st]);
         x2[st] = x1[st];
         x1[st] = x;
         y2[st] = y1[st];
@@ -270,8 +367,19 @@ void Modulation::filterPhaserPair(const Signal32& x, Signal32& y, int c0, int pa
     // finished at the step before. The stages of one step do not wait on each other, so that
     // their recursions overlap; each sample meets the same operations as stage by stage.
     const int chunks = (n + interval - 1) / interval;
+    // Whole steps run from numNotches - 1 up to the first chunk that is not whole.
+    const int wholeEnd = n / interval;
+    const bool wide = cpu::hasAvx2();
     for (int t = 0; t < chunks + numNotches - 1; ++t)
     {
+        if (wide && t == numNotches - 1 && wholeEnd > t)
+        {
+            wavefrontAvx(
+                both, t, wholeEnd, interval, x1, x2, y1, y2, b0, a1, a2,
+                [](const void* context, int chunk) { (*static_cast<decltype(design)*>(context))(chunk); }, &design);
+            t = wholeEnd - 1;
+            continue;
+        }
         if (t < chunks)
             design(t);
         const int firstStage = std::max(0, t - chunks + 1);

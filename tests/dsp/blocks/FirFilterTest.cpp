@@ -150,6 +150,38 @@ TEST_P(FirFilterAgainstDirectConvolution, StreamEqualsOneContinuousConvolution)
     }
 }
 
+// A room-length response: its tables and history fill whole huge pages, and a stream a few times
+// the history long has its frames read in place and, where they wrap round the history, copied.
+// Direct sums at samples spread over the stream check it, at a power-of-two block with its head
+// partition and at uneven blocks.
+TEST(FirFilter, ALongResponseOverALongStreamEqualsDirectSums)
+{
+    constexpr int taps = 65520;
+    constexpr int total = 600000;
+    const Signal32 x = noise(2, total, 21u);
+    const Signal32 h = response(2, taps, 22u);
+    for (const std::vector<int>& pattern : {std::vector<int>{512}, std::vector<int>{1000, 333, 4096}})
+    {
+        FirFilter filter(h, 512);
+        const auto y = streamMultiple(filter, x, blocksFrom(pattern, total));
+        ASSERT_EQ(y.size(), 1u);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const float* input = x.getReadPointer(ch);
+            const float* taps0 = h.getReadPointer(ch);
+            double worst = 0;
+            for (int n = 7; n < total; n += 1201)
+            {
+                double sum = 0;
+                for (int k = 0; k < taps && k <= n; ++k)
+                    sum += static_cast<double>(taps0[k]) * input[n - k];
+                worst = std::max(worst, std::abs(y[0].getReadPointer(ch)[n] - sum));
+            }
+            EXPECT_LT(worst, 1e-5) << "blocks of " << pattern.front() << ", channel " << ch;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     BlockPatterns, FirFilterAgainstDirectConvolution,
     ::testing::Values(ConvolutionCase{"taps1_block1", 1, {1}}, ConvolutionCase{"taps100_block1", 100, {1}},
