@@ -161,12 +161,19 @@ private:
     std::array<std::vector<IirChannelState>, maximumHarmonics> m_notches;
     /** Per harmonic slot and channel: the harmonic mixed down by the tracked phase, through the
         removal's narrow low-pass and the phase loop's wider one, and the latter's mean over the
-        current block. */
+        current block; the power of the programme beside the harmonic, averaged over some blocks
+        and over some seconds, and the removal's measurements averaged over about a second, each
+        block weighted by how far that power lay below its longer average, with the weights'
+        average. */
     struct Baseband
     {
         std::complex<double> narrow;
         std::complex<double> wide;
         std::complex<double> current;
+        double beside = 0.0;
+        double typicalBeside = 0.0;
+        std::complex<double> weighted;
+        double weights = 0.0;
     };
     std::array<std::vector<Baseband>, maximumHarmonics> m_basebands;
     /** The tracked fundamental's phase at the start of the next removal block. */
