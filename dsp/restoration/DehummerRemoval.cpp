@@ -345,8 +345,10 @@ void Dehummer::removeHum()
             // that finds the hum from a wrong "Frequency", where the phase loop has nothing to
             // lock on. Only harmonics that stand out as hum and that "Sensitivity" takes for
             // steady count: a partial of the programme beside one, or a note striking on it,
-            // would pull the tracker off the hum.
-            if (!analyser.firstBlock && m_presence[static_cast<size_t>(slot)] > 0.5f && analyser.isStable(c))
+            // would pull the tracker off the hum. Nor do those measured from their longer mean,
+            // which turns more slowly than the hum does.
+            if (!analyser.firstBlock && m_presence[static_cast<size_t>(slot)] > 0.5f && analyser.isStable(c) &&
+                share == 0.0)
             {
                 const double w =
                     std::pow(analyser.getMeasuredAmplitude(c) * h, 2.0) / (m_floor[static_cast<size_t>(slot)] + 1e-30);
