@@ -27,8 +27,9 @@ namespace velmor::audio
     notching, followed only as fast as "Adaptivity" allows and kept within the range of
     "Frequency". Each harmonic is removed either by a cascade of notches (no delay) or by
     re-synthesising it: mixed down to 0 Hz by the tracked fundamental's phase, which a phase
-    loop keeps on the hum's, it is measured through a narrow low-pass and subtracted block by
-    block, which delays the output by one block. "Sensitivity" says how far a harmonic's
+    loop keeps on the hum's, it is measured through a narrow low-pass (from a longer mean of
+    those measurements while the programme beside it, a bass note, outweighs it) and subtracted
+    block by block, which delays the output by one block. "Sensitivity" says how far a harmonic's
     measurement may change from block to block and still be followed. The removal cuts only
     while at least three harmonics (looked for even when fewer are removed) have stood out for a
     while as peaks right on their frequencies, and for two seconds after: without hum the
@@ -161,12 +162,19 @@ private:
     std::array<std::vector<IirChannelState>, maximumHarmonics> m_notches;
     /** Per harmonic slot and channel: the harmonic mixed down by the tracked phase, through the
         removal's narrow low-pass and the phase loop's wider one, and the latter's mean over the
-        current block. */
+        current block; the power of the programme beside the harmonic, averaged over some blocks
+        and over some seconds, and the removal's measurements averaged over about a second, each
+        block weighted by how far that power lay below its longer average, with the weights'
+        average. */
     struct Baseband
     {
         std::complex<double> narrow;
         std::complex<double> wide;
         std::complex<double> current;
+        double beside = 0.0;
+        double typicalBeside = 0.0;
+        std::complex<double> weighted;
+        double weights = 0.0;
     };
     std::array<std::vector<Baseband>, maximumHarmonics> m_basebands;
     /** The tracked fundamental's phase at the start of the next removal block. */

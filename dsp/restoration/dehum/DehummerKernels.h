@@ -26,6 +26,19 @@ constexpr double frequencyGain = 0.25;
 constexpr double errorBlocks = 33.0;
 constexpr double leaningScale = 3.0;
 constexpr double leastLeaning = 0.05;
+// The programme beside a harmonic (a bass note or a partial a hertz or two off it) is what the
+// phase loop's wider low-pass holds beyond the removal's measurement, and part of it leaks
+// into that too. Its power is averaged over besideSeconds; while it exceeds the harmonic's by
+// more than besideRatio, the measurement is taken, as fully at twice that ratio, from a mean of
+// the measurements over about steadySeconds, each weighted by that power's mean over
+// typicalSeconds over the power then (at most largestWeight): the hum holds its level and phase
+// along the tracked phase, while the programme's notes come and go and fall in and out of step
+// with it.
+constexpr double besideSeconds = 0.25;
+constexpr double typicalSeconds = 4.0;
+constexpr double besideRatio = 3.0;
+constexpr double steadySeconds = 1.0;
+constexpr double largestWeight = 100.0;
 // The loop's view of each harmonic: mixed down and low-passed at a few hertz, it lags little.
 // A harmonic whose phase or amplitude jumps (a note on it) does not steer it.
 constexpr double trackingCutoff = 3.0;

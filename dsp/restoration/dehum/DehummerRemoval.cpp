@@ -261,6 +261,9 @@ void Dehummer::removeHum()
     const float depth = m_synthesisDepth;
     const float depthStep = (target - depth) / static_cast<float>(length);
     const double decayBack = std::pow(narrowA, -length);
+    const double besideGain = -std::expm1(-length / (besideSeconds * m_sampleRate));
+    const double steadyGain = -std::expm1(-length / (steadySeconds * m_sampleRate));
+    const double typicalGain = -std::expm1(-length / (typicalSeconds * m_sampleRate));
     const double decayLast = std::pow(narrowA, length - 1);
     HarmonicPhasor startPhasor(-startPhase, spacing);
     HarmonicPhasor turnPhasor(-blockOmega, spacing);
@@ -303,7 +306,35 @@ void Dehummer::removeHum()
             const std::complex<double> narrowSum =
                 state.narrow * narrowBlock.sumGain + startRotor * (plain - narrowA * damped);
             state.narrow = state.narrow * narrowBlock.lastGain + startRotor * (narrowBlock.gain * damped);
-            const std::complex<double> measured = 2.0 * narrowSum / static_cast<double>(length);
+            std::complex<double> measured = 2.0 * narrowSum / static_cast<double>(length);
+            const double beside = std::norm(2.0 * state.current - measured);
+            // A measurement further from the mean than all the programme beside the harmonic
+            // could have moved it is the hum itself changing (setting in, stopping): it is taken
+            // as it is and counts fully.
+            bool changed = false;
+            if (starting || analyser.firstBlock)
+            {
+                state.beside = state.typicalBeside = beside;
+                state.weighted = measured;
+                state.weights = 1.0;
+            }
+            else
+            {
+                state.beside += besideGain * (beside - state.beside);
+                state.typicalBeside += typicalGain * (state.beside - state.typicalBeside);
+                changed = std::norm(measured - state.weighted / state.weights) > state.beside;
+                // Bounded, so that a pause (nothing beside, nothing measured) cannot outweigh
+                // for long what comes after it; silence throughout weighs as much as anything.
+                const double weight =
+                    changed ? largestWeight
+                            : std::min(largestWeight, (state.typicalBeside + 1e-30) / (state.beside + 1e-30));
+                state.weighted += steadyGain * (weight * measured - state.weighted);
+                state.weights += steadyGain * (weight - state.weights);
+            }
+            const std::complex<double> steady = state.weighted / state.weights;
+            const double share =
+                changed ? 0.0 : std::clamp(state.beside / (besideRatio * std::norm(steady) + 1e-30) - 1.0, 0.0, 1.0);
+            measured += share * (steady - measured);
             float a = 0.0f;
             float theta = 0.0f;
             float ratio = 1.0f;
@@ -314,8 +345,10 @@ void Dehummer::removeHum()
             // that finds the hum from a wrong "Frequency", where the phase loop has nothing to
             // lock on. Only harmonics that stand out as hum and that "Sensitivity" takes for
             // steady count: a partial of the programme beside one, or a note striking on it,
-            // would pull the tracker off the hum.
-            if (!analyser.firstBlock && m_presence[static_cast<size_t>(slot)] > 0.5f && analyser.isStable(c))
+            // would pull the tracker off the hum. Nor do those measured from their longer mean,
+            // which turns more slowly than the hum does.
+            if (!analyser.firstBlock && m_presence[static_cast<size_t>(slot)] > 0.5f && analyser.isStable(c) &&
+                share == 0.0)
             {
                 const double w =
                     std::pow(analyser.getMeasuredAmplitude(c) * h, 2.0) / (m_floor[static_cast<size_t>(slot)] + 1e-30);

@@ -898,3 +898,69 @@ TEST(Dehummer, DriftingHumUnderBassIsFollowed)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// A steady hum 20 dB under a bass on and around 49 Hz, with drums and held chords: the bass lies
+// a hertz or two beside the lowest harmonics, 20 dB above them, and leaks into their
+// measurements. The hum holds its level and phase, the notes come and go: most of its power must
+// still come off, and the music come out nearer the clean one than it went in.
+TEST(Dehummer, SteadyHumUnderBassComesOff)
+{
+    const size_t length = 16 * 48000;
+    const size_t from = 4 * 48000;
+    for (const uint32_t seed : {4042u, 5042u, 6042u})
+    {
+        const auto clean = material::bassMusic(seed, rate48k, length);
+        const auto unit = material::hum(50.3, 20, 1.0, 0.0, rate48k, length);
+        const double scale = std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0;
+        auto hummed = clean;
+        for (size_t i = 0; i < length; ++i)
+            hummed[i] += static_cast<float>(scale) * unit[i];
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        const auto out = metrics::processAligned(d, {hummed})[0];
+        material::Samples before(length);
+        material::Samples after(length);
+        for (size_t i = 0; i < length; ++i)
+        {
+            before[i] = hummed[i] - clean[i];
+            after[i] = out[i] - clean[i];
+        }
+        const double removed = 10.0 * std::log10(metrics::harmonicPower(before, 50.3, 20, rate48k, from) /
+                                                 metrics::harmonicPower(after, 50.3, 20, rate48k, from));
+        const double gained = metrics::siSdrDb(clean, out, from) - metrics::siSdrDb(clean, hummed, from);
+        EXPECT_GT(removed, 12.0) << "seed " << seed << ": hum removed (dB)";
+        EXPECT_GT(gained, 7.0) << "seed " << seed << ": SI-SDR gained (dB)";
+    }
+}
+
+// Hum that stops with everything else for a while (a pause of digital silence) and comes back:
+// what was measured during the pause must not hold the removal off once it is back.
+TEST(Dehummer, HumAfterAPauseIsRemovedAgain)
+{
+    const size_t length = 12 * 48000;
+    const auto noise =
+        material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), material::pinkNoise(58, length), -10.0);
+    const auto hum = material::hum(50.3, 20, 0.05, 0.0, rate48k, length);
+    auto clean = noise;
+    auto hummed = material::add(noise, hum);
+    for (size_t i = 4 * 48000; i < 7 * 48000; ++i)
+        clean[i] = hummed[i] = 0.0f;
+    Dehummer d;
+    configured(d, 1, rate48k, 20);
+    d.setParameterValue(Dehummer::frequency, 50.3f, nullptr, false);
+    const auto out = metrics::processAligned(d, {hummed})[0];
+    material::Samples before(length);
+    material::Samples after(length);
+    for (size_t i = 0; i < length; ++i)
+    {
+        before[i] = hummed[i] - clean[i];
+        after[i] = out[i] - clean[i];
+    }
+    const size_t from = 9 * 48000;
+    const double removed = 10.0 * std::log10(metrics::harmonicPower(before, 50.3, 20, rate48k, from) /
+                                             metrics::harmonicPower(after, 50.3, 20, rate48k, from));
+    EXPECT_GT(removed, 25.0) << "hum removed after the pause (dB)";
+}
+} // namespace dehummerTest
