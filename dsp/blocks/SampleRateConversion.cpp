@@ -322,12 +322,18 @@ SampleRateConversion::Storage SampleRateConversion::makeStorage(const Room& room
 {
     Storage storage;
     storage.room = room;
-    storage.inputQueue.reserve(room.channels, room.queued);
-    storage.queueBlock.ensureDimensions(room.channels, room.queued);
-    storage.queueCopy.ensureDimensions(room.channels, room.queued);
-    storage.output.ensureDimensions(room.channels, room.outputs);
-    storage.result.ensureDimensions(room.channels, room.outputs);
+    size(room, storage.inputQueue, storage.queueBlock, storage.queueCopy, storage.output, storage.result);
     return storage;
+}
+
+void SampleRateConversion::size(const Room& room, SignalQueue<Signal32>& inputQueue, Signal32& queueBlock,
+                                Signal64& queueCopy, Signal64& output, Signal32& result)
+{
+    inputQueue.reserve(room.channels, room.queued);
+    queueBlock.ensureDimensions(room.channels, room.queued);
+    queueCopy.ensureDimensions(room.channels, room.queued);
+    output.ensureDimensions(room.channels, room.outputs);
+    result.ensureDimensions(room.channels, room.outputs);
 }
 
 void SampleRateConversion::takeOver(Storage& storage)
@@ -369,11 +375,7 @@ void SampleRateConversion::reserveFor(const KernelPair& kernels)
         m_room = Room{room.channels, 0, 0};
     m_room.queued = std::max(m_room.queued, room.queued);
     m_room.outputs = std::max(m_room.outputs, room.outputs);
-    m_inputQueue.reserve(room.channels, m_room.queued);
-    m_queueBlock.ensureDimensions(room.channels, m_room.queued);
-    m_queueCopy.ensureDimensions(room.channels, m_room.queued);
-    m_output.ensureDimensions(room.channels, m_room.outputs);
-    m_result.ensureDimensions(room.channels, m_room.outputs);
+    size(m_room, m_inputQueue, m_queueBlock, m_queueCopy, m_output, m_result);
 }
 
 void SampleRateConversion::install(KernelPair kernels)

@@ -145,6 +145,9 @@ private:
         Signal32 result;
     };
     static Storage makeStorage(const Room& room);
+    /** Sizes a queue and working blocks for a room. */
+    static void size(const Room& room, SignalQueue<Signal32>& inputQueue, Signal32& queueBlock, Signal64& queueCopy,
+                     Signal64& output, Signal32& result);
     /** Takes over the parts of storage that are larger than those in use, keeping the queued
         samples; storage is left with what it replaced, to be released by the caller. */
     void takeOver(Storage& storage);

@@ -9,6 +9,7 @@
 #include "dsp/dynamics/LookAheadSmoothing.h"
 #include "dsp/dynamics/ScopedFlushToZero.h"
 #include "dsp/signal/ComplexSignal32.h"
+#include "dsp/signal/WriteZeros.h"
 
 #include <algorithm>
 #include <chrono>
@@ -254,8 +255,7 @@ void Dynamics::preparePaths()
         m_filteredSideChain.resize(1);
     Signal32& filtered = m_filteredSideChain.front();
     filtered.ensureDimensions(m_inputFormat.getNumChannels(), maximumFactor * m_maximumBlockSize);
-    for (int c = 0; c < filtered.getNumChannels(); ++c)
-        std::fill_n(filtered.getWritePointer(c), filtered.getNumSamples(), 0.0f);
+    writeZeros(filtered);
     updateOversamplingFactor();
 }
 

@@ -6,6 +6,7 @@
 #include "dsp/dynamics/LookAheadGainPath.h"
 
 #include "dsp/dynamics/LookAheadSmoothing.h"
+#include "dsp/signal/WriteZeros.h"
 
 #include <algorithm>
 #include <cstring>
@@ -53,8 +54,7 @@ void LookAheadGainPath::reserve(int maximumLookAhead, int maximumDetectorWindow)
     m_smoothing.reserve(m_channels, lookAhead, m_maximumBlock);
     m_hold.reserve(m_channels, maximumDetectorWindow);
     m_smoothed.ensureDimensions(m_channels, m_maximumBlock);
-    for (int c = 0; c < m_channels; ++c)
-        std::fill_n(m_smoothed.getWritePointer(c), m_maximumBlock, 0.0f);
+    writeZeros(m_smoothed);
     const int delaySamples = m_delayLine.getNumSamples();
     m_delayLine.ensureDimensions(m_channels, lookAhead + m_maximumBlock);
     m_delayLine.ensureDimensions(m_channels, delaySamples);

@@ -3,6 +3,7 @@
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/processor/WindowFunctions.h"
 #include "dsp/signal/VectorOperations.h"
+#include "dsp/signal/WriteZeros.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,8 +51,7 @@ bool FormantScaling::setFormat(const AudioFormat& input, const AudioFormat& outp
     for (Signal32* buffer : {&m_magnitudes, &m_peakEnvelope, &m_ratioDb, &m_gainDb})
     {
         buffer->ensureDimensions(channels, bins);
-        for (int c = 0; c < channels; ++c)
-            std::fill_n(buffer->getWritePointer(c), bins, 0.0f);
+        writeZeros(*buffer);
     }
     return true;
 }
@@ -89,8 +89,7 @@ void FormantScaling::reserveEnvelope(int channels, int bins)
     for (Signal32* buffer : {&m_padded, &m_sliding})
     {
         buffer->ensureDimensions(channels, padded);
-        for (int c = 0; c < channels; ++c)
-            std::fill_n(buffer->getWritePointer(c), padded, 0.0f);
+        writeZeros(*buffer);
     }
     if (m_envelope.channels != channels)
     {

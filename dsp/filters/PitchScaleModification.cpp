@@ -1,6 +1,7 @@
 #include "dsp/filters/PitchScaleModification.h"
 
 #include "dsp/signal/VectorOperations.h"
+#include "dsp/signal/WriteZeros.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,12 +99,10 @@ bool PitchScaleModification::setFormat(const AudioFormat& input, const AudioForm
          {&m_magnitudes, &m_phases, &m_previousPhase, &m_previousMagnitudes, &m_envelope, &m_logEnvelope})
     {
         buffer->ensureDimensions(channels, bins);
-        for (int c = 0; c < channels; ++c)
-            std::fill_n(buffer->getWritePointer(c), bins, 0.0f);
+        writeZeros(*buffer);
     }
     m_voiceOutput.ensureDimensions(channels, bins);
-    for (int c = 0; c < channels; ++c)
-        std::fill_n(m_voiceOutput.getWritePointer(c), bins, std::complex<float>());
+    writeZeros(m_voiceOutput);
     m_maxima.assign(static_cast<size_t>(bins), 0);
     m_maxima.clear();
     reset();

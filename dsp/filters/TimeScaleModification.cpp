@@ -4,6 +4,7 @@
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "dsp/processor/WindowFunctions.h"
 #include "dsp/signal/VectorOperations.h"
+#include "dsp/signal/WriteZeros.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,8 +166,7 @@ void TimeScaleModification::BlockAssembler::prepareStorage(int channels, int fra
     for (auto& frame : m_frames)
     {
         frame.ensureDimensions(channels, frameSize);
-        for (int c = 0; c < channels; ++c)
-            std::fill_n(frame.getWritePointer(c), frameSize, 0.0f);
+        writeZeros(frame);
     }
     m_block.ensureDimensions(channels, frameSize / overlap);
     m_output.reserve(channels, outputRoom);
@@ -340,8 +340,7 @@ bool TimeScaleModification::setFormat(const AudioFormat& input, const AudioForma
     for (Signal32* buffer : {&m_output, &m_frame, &m_preRoll, &m_padded, &m_monoPadded, &m_channelMagnitudes,
                              &m_previousChannelMagnitudes, &m_mixedChannelMagnitudes, &m_monoMagnitudes,
                              &m_previousMonoMagnitudes, &m_mixedMonoMagnitudes, &m_synthesisFrame})
-        for (int c = 0; c < buffer->getNumChannels(); ++c)
-            std::fill_n(buffer->getWritePointer(c), buffer->getNumSamples(), 0.0f);
+        writeZeros(*buffer);
     for (ComplexSignal32* buffer : {&m_spectrum, &m_channelPhases})
         buffer->ensureDimensions(m_channels, bins);
     for (ComplexSignal32* buffer :
@@ -349,8 +348,7 @@ bool TimeScaleModification::setFormat(const AudioFormat& input, const AudioForma
         buffer->ensureDimensions(1, bins);
     for (ComplexSignal32* buffer : {&m_spectrum, &m_channelPhases, &m_monoSpectrum, &m_monoPhase, &m_previousMonoPhase,
                                     &m_synthesisPhase, &m_phaseAdvance, &m_phase})
-        for (int c = 0; c < buffer->getNumChannels(); ++c)
-            std::fill_n(buffer->getWritePointer(c), bins, std::complex<float>());
+        writeZeros(*buffer);
     return true;
 }
 

@@ -2,12 +2,12 @@
 
 #include "dsp/blocks/FftPlanner.h"
 #include "dsp/signal/VectorOperations.h"
+#include "dsp/signal/WriteZeros.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <type_traits>
 
 namespace velmor::audio
 {
@@ -43,10 +43,8 @@ void moveToFront(Signal32& buffer, int channels, int start, int count, int neede
 /** Storage for channels x samples, set to zero when it is new. */
 template <typename SignalType> void prepareWritten(SignalType& signal, int channels, int samples)
 {
-    if (!signal.ensureDimensions(channels, samples))
-        return;
-    for (int c = 0; c < channels; ++c)
-        std::fill_n(signal.getWritePointer(c), samples, typename std::decay_t<decltype(*signal.getWritePointer(c))>());
+    if (signal.ensureDimensions(channels, samples))
+        writeZeros(signal);
 }
 
 /** Whether all n values are zero; stops at the first that is not. */
