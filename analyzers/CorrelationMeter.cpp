@@ -70,7 +70,7 @@ bool CorrelationMeter::analyze(const Signal32& block, int64_t)
     if (m_pointImage.isValid())
     {
         m_pointImage.clear(m_pointImage.getBounds());
-        const float s = CorrelationMeasurement::scopeScale(block);
+        const float s = audio::CorrelationMeasurement::scopeScale(block);
         const float* left = block.getReadPointer(0);
         const float* right = block.getReadPointer(block.getNumChannels() > 1 ? 1 : 0);
         const int w = m_pointImage.getWidth(), h = m_pointImage.getHeight();

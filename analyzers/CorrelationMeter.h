@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analyzers/BaseAnalyzer.h"
-#include "engine/analyzers/CorrelationMeasurement.h"
+#include "dsp/analysis/CorrelationMeasurement.h"
 
 #include <memory>
 
@@ -32,7 +32,7 @@ public:
 private:
     void drawAxisLines(juce::Colour fill);
 
-    CorrelationMeasurement m_measurement;
+    audio::CorrelationMeasurement m_measurement;
     juce::Rectangle<float> m_scopeArea, m_barArea;
     std::unique_ptr<Axis> m_scale;
     juce::Image m_displayImage, m_pointImage;

@@ -215,7 +215,7 @@ void LoudnessMeter::updateCurves()
     const int points = static_cast<int>(std::lround(m_graphSpan * 1000.0 / 100.0));
     const auto set = [&](int id, const std::vector<float>& levels, juce::Colour colour)
     {
-        const auto values = LoudnessMeasurement::curve(levels, points, m_displayMinimum, m_displayMaximum);
+        const auto values = audio::LoudnessMeasurement::curve(levels, points, m_displayMinimum, m_displayMaximum);
         m_curves->setCurve(id, Curve(juce::Array<float>(values.data(), static_cast<int>(values.size())), colour,
                                      juce::Colours::transparentBlack, 1.5f));
     };

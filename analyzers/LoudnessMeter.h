@@ -2,7 +2,7 @@
 
 #include "analyzers/BaseAnalyzer.h"
 #include "core/tasks/AsyncNotifications.h"
-#include "engine/analyzers/LoudnessMeasurement.h"
+#include "dsp/analysis/LoudnessMeasurement.h"
 
 #include <array>
 #include <atomic>
@@ -55,7 +55,7 @@ public:
     static juce::String getDecibelValueText(float value);
 
     bool isHeld() const { return m_held.load(); }
-    const LoudnessMeasurement& getMeasurement() const { return m_measurement; }
+    const audio::LoudnessMeasurement& getMeasurement() const { return m_measurement; }
     juce::String getValueText(int row) const;
     CurveEditor& getCurveEditor() { return *m_curves; }
     juce::Button& getResetButton();
@@ -66,7 +66,7 @@ private:
     void updateCurves();
     void startNewMeasurement();
 
-    LoudnessMeasurement m_measurement;
+    audio::LoudnessMeasurement m_measurement;
     float m_targetLevel = -23.0f;
     double m_displayMinimum = -59.0;
     double m_displayMaximum = -5.0;

@@ -37,7 +37,7 @@ void SpectrumAnalyzer::setFormat(const velmor::audio::AudioFormat& format)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     BaseAnalyzer::setFormat(format);
-    m_blockSize = SpectrumMeasurement::blockSizeFor(format.getSampleRate());
+    m_blockSize = audio::SpectrumMeasurement::blockSizeFor(format.getSampleRate());
     m_hopSize = m_blockSize / 2;
     settingsChanged();
 }
@@ -75,7 +75,7 @@ velmor::PropertyRepresentationList SpectrumAnalyzer::getSettingsRepresentations(
 
 void SpectrumAnalyzer::settingsChanged()
 {
-    SpectrumMeasurement::Settings s;
+    audio::SpectrumMeasurement::Settings s;
     s.sumChannels = m_settings.getProperty<SpectrumChannelMode>(channelModeId, SumChannels) != Stereo;
     s.minimumFrequency = m_settings.getProperty<float>(minimumFrequencyId, 20.0f);
     s.minimumAmplitude = m_settings.getProperty<float>(minimumAmplitudeId, -96.0f);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analyzers/BaseAnalyzer.h"
-#include "engine/analyzers/SpectrumMeasurement.h"
+#include "dsp/analysis/SpectrumMeasurement.h"
 
 #include <memory>
 #include <vector>
@@ -46,14 +46,14 @@ public:
     void paint(juce::Graphics& g) override;
     void updateLayout();
 
-    const SpectrumMeasurement& getMeasurement() const { return m_measurement; }
+    const audio::SpectrumMeasurement& getMeasurement() const { return m_measurement; }
     const std::vector<juce::Rectangle<int>>& getPlotRectangles() const { return m_plots; }
     const std::vector<juce::Path>& getDisplayPaths() const { return m_paths; }
 
 private:
     void rebuildPaths();
 
-    SpectrumMeasurement m_measurement;
+    audio::SpectrumMeasurement m_measurement;
     std::vector<juce::Rectangle<int>> m_plots;
     std::vector<std::unique_ptr<Axis>> m_frequencyAxes, m_amplitudeAxes;
     std::vector<juce::Path> m_paths;

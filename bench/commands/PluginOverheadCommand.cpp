@@ -4,7 +4,10 @@
 // chain calls it (the previous output let go by the assignment of the next). Every block is
 // timed on its own and each side of a pair gives its median block, so that another program taking
 // the core now and then does not count; the line per size shows each pair's ratio (processor /
-// direct) and their median.
+// direct) and their median. A second line per size reads each input block (untimed) just before
+// the processor gets it, so that both sides start with the block in cache: the direct side's block
+// was just written into the host's buffer, and the first line charges the processor for fetching
+// its input from memory, which a host filling its own buffer pays too.
 //   zelvane_plugin_overhead [BUNDLE] [BLOCKS]
 // BUNDLE defaults to the tests' gain plug-in (target ZelvaneTestGain_VST3, built with the tests),
 // whose own work is one gain, so that the processor's share shows. BLOCKS defaults to 4000.
@@ -95,14 +98,30 @@ double directMedian(juce::AudioPluginInstance& plugin, const std::vector<velmor:
     return median(times);
 }
 
+/** Reads every sample of the block, so that it is in cache before the timed call. */
+void touch(const velmor::audio::Signal32& block)
+{
+    float sum = 0.0f;
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        const float* samples = block.getReadPointer(c);
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            sum += samples[i];
+    }
+    volatile float kept = sum;
+    (void)kept;
+}
+
 double processorMedian(velmor::audio::JuceProcessorWrapper& wrapper,
-                       const std::vector<velmor::audio::Signal32>& material, int blocks)
+                       const std::vector<velmor::audio::Signal32>& material, int blocks, bool inputInCache)
 {
     std::vector<double> times(static_cast<size_t>(blocks));
     velmor::audio::Signal32 output;
     for (int b = 0; b < blocks; ++b)
     {
         const auto& block = material[static_cast<size_t>(b) % material.size()];
+        if (inputInCache)
+            touch(block);
         const auto start = Clock::now();
         output = wrapper.process(block, false);
         times[static_cast<size_t>(b)] = microseconds(start, Clock::now());
@@ -137,28 +156,31 @@ void measure(juce::KnownPluginList& known, juce::AudioPluginFormatManager& forma
     const auto material = materialBlocks(blockSize);
     // Warm both, so that the first pair pays no first-use cost.
     directMedian(*plugin, material, blockSize, blocks / 4);
-    processorMedian(wrapper, material, blocks / 4);
+    processorMedian(wrapper, material, blocks / 4, false);
 
-    std::vector<double> ratios;
-    double direct = 0.0, through = 0.0;
-    std::printf("blocks of %4d:", blockSize);
-    for (int pair = 0; pair < pairs; ++pair)
+    for (bool inputInCache : {false, true})
     {
-        // The order alternates, so that neither side always runs first.
-        if (pair % 2 == 0)
+        std::vector<double> ratios;
+        double direct = 0.0, through = 0.0;
+        std::printf("blocks of %4d%s:", blockSize, inputInCache ? ", input in cache" : "");
+        for (int pair = 0; pair < pairs; ++pair)
         {
-            direct = directMedian(*plugin, material, blockSize, blocks);
-            through = processorMedian(wrapper, material, blocks);
+            // The order alternates, so that neither side always runs first.
+            if (pair % 2 == 0)
+            {
+                direct = directMedian(*plugin, material, blockSize, blocks);
+                through = processorMedian(wrapper, material, blocks, inputInCache);
+            }
+            else
+            {
+                through = processorMedian(wrapper, material, blocks, inputInCache);
+                direct = directMedian(*plugin, material, blockSize, blocks);
+            }
+            ratios.push_back(through / direct);
+            std::printf("  %.3f/%.3f us = %.3f", through, direct, through / direct);
         }
-        else
-        {
-            through = processorMedian(wrapper, material, blocks);
-            direct = directMedian(*plugin, material, blockSize, blocks);
-        }
-        ratios.push_back(through / direct);
-        std::printf("  %.3f/%.3f us = %.3f", through, direct, through / direct);
+        std::printf("  median %.3f\n", median(ratios));
     }
-    std::printf("  median %.3f\n", median(ratios));
     plugin->releaseResources();
 }
 } // namespace

@@ -1,4 +1,4 @@
-#include "engine/analyzers/CorrelationMeasurement.h"
+#include "dsp/analysis/CorrelationMeasurement.h"
 
 #include "tests/support/TestSignals.h"
 
@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <functional>
+
+using velmor::audio::CorrelationMeasurement;
 
 using velmor::audio::Signal32;
 

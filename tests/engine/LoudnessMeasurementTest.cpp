@@ -1,4 +1,4 @@
-#include "engine/analyzers/LoudnessMeasurement.h"
+#include "dsp/analysis/LoudnessMeasurement.h"
 
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
@@ -12,6 +12,8 @@
 #include <regex>
 #include <string>
 #include <vector>
+
+using velmor::audio::LoudnessMeasurement;
 
 namespace loudnessMeasurementTest
 {

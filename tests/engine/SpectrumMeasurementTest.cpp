@@ -1,10 +1,12 @@
-#include "engine/analyzers/SpectrumMeasurement.h"
+#include "dsp/analysis/SpectrumMeasurement.h"
 
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+using velmor::audio::SpectrumMeasurement;
 
 namespace spectrumMeasurementTest
 {

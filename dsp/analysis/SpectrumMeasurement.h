@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace velmor::audio
+{
 /** The measurement behind the spectrum analyzer: windowed, zero-padded magnitude spectra of the
     channel sum or of left and right, with an optional tilt and a held spectrum that rises at once
     and falls at a drop rate, resampled onto a logarithmic frequency scale for display. No GUI
@@ -33,12 +35,12 @@ public:
     static int blockSizeFor(double sampleRate);
 
     /** Rebuilds every buffer for the format and settings; clears the held spectrum. */
-    void configure(const velmor::audio::AudioFormat& format, const Settings& settings);
+    void configure(const AudioFormat& format, const Settings& settings);
     /** Clears the held spectrum without rebuilding. */
     void reset();
     /** One block of blockSize frames, one hop after the previous; false once everything held has
         fallen under the minimum amplitude (or the block has no channels). */
-    bool analyze(const velmor::audio::Signal32& block);
+    bool analyze(const Signal32& block);
     /** Builds the resampling onto a display of the given width; nothing without a width. */
     void setDisplayWidth(int width);
     /** One value per display pixel in 0 ... 1 (minimum to maximum amplitude). */
@@ -49,19 +51,20 @@ public:
     int getBinCount() const { return m_bins; }
     const Settings& getSettings() const { return m_settings; }
     /** Linear magnitudes after the drop-rate smoothing, display channels by bins. */
-    const velmor::audio::Signal32& getHeldSpectrum() const { return m_held; }
+    const Signal32& getHeldSpectrum() const { return m_held; }
 
 private:
     Settings m_settings;
-    velmor::audio::AudioFormat m_format;
+    AudioFormat m_format;
     int m_displayChannels = 0;
     int m_blockSize = 0;
     int m_bins = 0;
     int m_left = -1, m_right = -1;
     std::vector<float> m_window;
-    velmor::audio::Signal32 m_transformBuffer, m_held;
-    velmor::audio::ComplexSignal32 m_spectrum;
-    velmor::audio::FourierTransform m_transform;
+    Signal32 m_transformBuffer, m_held;
+    ComplexSignal32 m_spectrum;
+    FourierTransform m_transform;
     velmor::MapScale m_map;
     bool m_hasMap = false;
 };
+} // namespace velmor::audio

@@ -1,12 +1,12 @@
-#include "engine/analyzers/SpectrumMeasurement.h"
+#include "dsp/analysis/SpectrumMeasurement.h"
 
 #include "dsp/restoration/BinSmoothing.h"
 
 #include <algorithm>
 #include <cmath>
 
-using velmor::audio::Signal32;
-using velmor::audio::SpeakerId;
+namespace velmor::audio
+{
 
 int SpectrumMeasurement::blockSizeFor(double sampleRate)
 {
@@ -20,7 +20,7 @@ int SpectrumMeasurement::blockSizeFor(double sampleRate)
     return upper - target < target - lower ? upper : lower;
 }
 
-void SpectrumMeasurement::configure(const velmor::audio::AudioFormat& format, const Settings& settings)
+void SpectrumMeasurement::configure(const AudioFormat& format, const Settings& settings)
 {
     m_format = format;
     m_settings = settings;
@@ -46,9 +46,9 @@ void SpectrumMeasurement::configure(const velmor::audio::AudioFormat& format, co
     m_bins = length / 2 + 1;
     m_transformBuffer = Signal32(m_displayChannels, length, 0.0f);
     m_held = Signal32(m_displayChannels, m_bins, 0.0f);
-    m_spectrum = velmor::audio::Signal<std::complex<float>>(m_displayChannels, m_bins);
+    m_spectrum = Signal<std::complex<float>>(m_displayChannels, m_bins);
     // Summing to 2 makes a full-scale sine centred on a bin read 1.0 (0 dB).
-    m_window = velmor::audio::normalisedHann(m_blockSize);
+    m_window = normalisedHann(m_blockSize);
     for (auto& w : m_window)
         w *= 2.0f;
     m_transform.allocate(length);
@@ -137,3 +137,4 @@ std::vector<float> SpectrumMeasurement::getDisplayValues(int channel) const
     }
     return values;
 }
+} // namespace velmor::audio

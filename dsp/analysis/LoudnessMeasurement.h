@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <vector>
 
+namespace velmor::audio
+{
 /** The measurement behind the loudness meter: momentary and short-term loudness with their
     maxima (from ItuLoudness), the gated integrated loudness and the loudness range, and the
     recent history as normalised curve points. No GUI needed; used on one thread at a time. */
@@ -18,10 +20,10 @@ public:
 
     /** Reconfigures and starts a new measurement; a rate that cannot be measured leaves the
         measurement without a format, measuring nothing. */
-    void setFormat(const velmor::audio::AudioFormat& format);
+    void setFormat(const AudioFormat& format);
     /** Starts a new measurement: the windows begin filled with silence. */
     void reset();
-    void measure(const velmor::audio::Signal32& block);
+    void measure(const Signal32& block);
     bool hasFormat() const { return m_hasFormat; }
 
     /** Newest value, minus infinity while there is none. */
@@ -51,6 +53,7 @@ private:
         windows start with. */
     std::size_t partialValues(int windowLength) const;
 
-    velmor::audio::ItuLoudness m_loudness;
+    ItuLoudness m_loudness;
     bool m_hasFormat = false;
 };
+} // namespace velmor::audio

@@ -1,9 +1,11 @@
-#include "engine/analyzers/CorrelationMeasurement.h"
+#include "dsp/analysis/CorrelationMeasurement.h"
 
 #include <algorithm>
 #include <cmath>
 
-float CorrelationMeasurement::measure(const velmor::audio::Signal32& block)
+namespace velmor::audio
+{
+float CorrelationMeasurement::measure(const Signal32& block)
 {
     const int n = block.getNumSamples();
     if (block.getNumChannels() <= 0 || n <= 0)
@@ -23,7 +25,7 @@ float CorrelationMeasurement::measure(const velmor::audio::Signal32& block)
     return static_cast<float>(blockCorrelation);
 }
 
-float CorrelationMeasurement::scopeScale(const velmor::audio::Signal32& block)
+float CorrelationMeasurement::scopeScale(const Signal32& block)
 {
     float largest = 2.5118843e-10f;
     if (block.getNumChannels() > 0)
@@ -35,3 +37,4 @@ float CorrelationMeasurement::scopeScale(const velmor::audio::Signal32& block)
     }
     return 2.0f * largest;
 }
+} // namespace velmor::audio

@@ -1,16 +1,18 @@
-#include "engine/analyzers/LoudnessMeasurement.h"
+#include "dsp/analysis/LoudnessMeasurement.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
 
+namespace velmor::audio
+{
 namespace
 {
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 } // namespace
 
-void LoudnessMeasurement::setFormat(const velmor::audio::AudioFormat& format)
+void LoudnessMeasurement::setFormat(const AudioFormat& format)
 {
     m_hasFormat = false;
     if (format.getNumChannels() <= 0)
@@ -31,7 +33,7 @@ void LoudnessMeasurement::reset()
         m_loudness.reset();
 }
 
-void LoudnessMeasurement::measure(const velmor::audio::Signal32& block)
+void LoudnessMeasurement::measure(const Signal32& block)
 {
     if (m_hasFormat && block.getNumChannels() > 0)
         m_loudness.measure(block);
@@ -67,12 +69,12 @@ float LoudnessMeasurement::getLoudnessRange() const
 
 float LoudnessMeasurement::integrate(const std::vector<float>& levels, std::size_t first)
 {
-    return static_cast<float>(velmor::audio::ItuLoudness::integrate(levels, first, absoluteGate, -10.0));
+    return static_cast<float>(ItuLoudness::integrate(levels, first, absoluteGate, -10.0));
 }
 
 float LoudnessMeasurement::loudnessRange(const std::vector<float>& levels, std::size_t first)
 {
-    const double ungated = velmor::audio::ItuLoudness::gatedMean(levels, first, absoluteGate, absoluteGate);
+    const double ungated = ItuLoudness::gatedMean(levels, first, absoluteGate, absoluteGate);
     if (!std::isfinite(ungated))
         return 0.0f;
     const double gate = ungated - 20.0;
@@ -103,3 +105,4 @@ std::vector<float> LoudnessMeasurement::curve(const std::vector<float>& levels, 
     }
     return result;
 }
+} // namespace velmor::audio
