@@ -111,25 +111,23 @@ int runEnd(const juce::uint8* levels, int stride, int x, int width)
     return end;
 }
 
-/** count pixels of one colour from line on: the first set, then copies of what is already
-    written, doubling, so that a long run costs a few block copies. */
+/** count pixels of one colour from line on, sixteen at a time from a pattern of them. Plain stores
+    of a fixed size: a block copy of a whole run is quicker here but leaves the picture out of
+    the cache for the frame that copies it next. */
 void fillPixels(juce::uint8* line, int stride, juce::PixelRGB colour, int count)
 {
-    if (count <= 0)
-        return;
-    if (stride != int(sizeof(juce::PixelRGB)) || count < 16)
+    constexpr int group = 16;
+    int done = 0;
+    if (stride == int(sizeof(juce::PixelRGB)) && count >= group)
     {
-        for (int i = 0; i < count; ++i)
-            *reinterpret_cast<juce::PixelRGB*>(line + i * stride) = colour;
-        return;
+        juce::uint8 pattern[group * sizeof(juce::PixelRGB)];
+        for (int i = 0; i < group; ++i)
+            std::memcpy(pattern + i * int(sizeof(juce::PixelRGB)), &colour, sizeof(juce::PixelRGB));
+        for (; done + group <= count; done += group)
+            std::memcpy(line + size_t(done) * sizeof(juce::PixelRGB), pattern, sizeof(pattern));
     }
-    *reinterpret_cast<juce::PixelRGB*>(line) = colour;
-    for (int done = 1; done < count;)
-    {
-        const int n = std::min(done, count - done);
-        std::memcpy(line + size_t(done) * sizeof(juce::PixelRGB), line, size_t(n) * sizeof(juce::PixelRGB));
-        done += n;
-    }
+    for (; done < count; ++done)
+        *reinterpret_cast<juce::PixelRGB*>(line + done * stride) = colour;
 }
 
 /** The bands as paint draws them under the selection: each band's background, its centre line
