@@ -90,6 +90,7 @@ private:
     std::unique_lock<std::recursive_mutex> m_lock;
     bool m_open = true;
 };
+
 /** Where the run of equal levels from x ends: eight levels at a time where they lie side by side,
     since most of a row is one long run of the background or of the waveform's inside. */
 int runEnd(const juce::uint8* levels, int stride, int x, int width)
@@ -111,9 +112,9 @@ int runEnd(const juce::uint8* levels, int stride, int x, int width)
     return end;
 }
 
-/** count pixels of one colour from line on, sixteen at a time from a pattern of them. Plain stores
-    of a fixed size: a block copy of a whole run is quicker here but leaves the picture out of
-    the cache for the frame that copies it next. */
+/** Sets count pixels from line on to one colour, sixteen at a time from a pattern of them. Plain
+    stores of a fixed size: a block copy of the run leaves the picture out of the cache, and the
+    frame's copy of it then loses more than the block copy saved. */
 void fillPixels(juce::uint8* line, int stride, juce::PixelRGB colour, int count)
 {
     constexpr int group = 16;
