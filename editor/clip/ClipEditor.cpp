@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,6 +90,47 @@ private:
     std::unique_lock<std::recursive_mutex> m_lock;
     bool m_open = true;
 };
+
+/** Where the run of equal levels from x ends: eight levels at a time where they lie side by side,
+    since most of a row is one long run of the background or of the waveform's inside. */
+int runEnd(const juce::uint8* levels, int stride, int x, int width)
+{
+    const juce::uint8 level = levels[x * stride];
+    int end = x + 1;
+    if (stride == 1)
+    {
+        const std::uint64_t eight = 0x0101010101010101ull * level;
+        for (std::uint64_t word = 0; end + 8 <= width; end += 8)
+        {
+            std::memcpy(&word, levels + end, sizeof(word));
+            if (word != eight)
+                break;
+        }
+    }
+    while (end < width && levels[end * stride] == level)
+        ++end;
+    return end;
+}
+
+/** Sets count pixels from line on to one colour, sixteen at a time from a pattern of them. Plain
+    stores of a fixed size: a block copy of the run leaves the picture out of the cache, and the
+    frame's copy of it then loses more than the block copy saved. */
+void fillPixels(juce::uint8* line, int stride, juce::PixelRGB colour, int count)
+{
+    constexpr int group = 16;
+    int done = 0;
+    if (stride == int(sizeof(juce::PixelRGB)) && count >= group)
+    {
+        juce::uint8 pattern[group * sizeof(juce::PixelRGB)];
+        for (int i = 0; i < group; ++i)
+            std::memcpy(pattern + i * int(sizeof(juce::PixelRGB)), &colour, sizeof(juce::PixelRGB));
+        for (; done + group <= count; done += group)
+            std::memcpy(line + size_t(done) * sizeof(juce::PixelRGB), pattern, sizeof(pattern));
+    }
+    for (; done < count; ++done)
+        *reinterpret_cast<juce::PixelRGB*>(line + done * stride) = colour;
+}
+
 /** The bands as paint draws them under the selection: each band's background, its centre line
     and the waveform filled through the mask in its colour, stacked in one opaque picture, so that
     a frame copies it instead of filling through the mask. The renderer fills through a mask run
@@ -164,12 +206,15 @@ juce::Image composeBands(juce::Image picture, const juce::Image& mask, const std
             rest[0] = rowColour;
             auto* line = out.getLinePointer(y);
             int previous = -1;
-            for (int x = 0; x < width; ++x)
+            for (int x = 0; x < width;)
             {
                 const int level = a[x * in.pixelStride];
+                const int end = runEnd(a, in.pixelStride, x, width);
                 *reinterpret_cast<juce::PixelRGB*>(line + x * out.pixelStride) =
                     level == previous ? rest[level] : first[level];
+                fillPixels(line + (x + 1) * out.pixelStride, out.pixelStride, rest[level], end - x - 1);
                 previous = level;
+                x = end;
             }
             continue;
         }

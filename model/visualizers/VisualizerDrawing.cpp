@@ -97,8 +97,14 @@ struct ColumnParts
 
     float above(float ownEdge, float nextEdge, float r) const
     {
-        return own * clampUnit(ownEdge - r) + next * clampUnit(nextEdge - r) +
-               slope * clampMean(ownEdge - r, nextEdge - r);
+        const float a = ownEdge - r, b = nextEdge - r;
+        // A steep edge crosses the whole row, one end above it and the other below: most rows of
+        // a column where the waveform jumps. The general sum below gives exactly this there.
+        if (a <= 0.0f && b >= 1.0f)
+            return next + slope * ((b - 0.5f) / (b - a));
+        if (a >= 1.0f && b <= 0.0f)
+            return own + slope * (-(a - 0.5f) / (b - a));
+        return own * clampUnit(a) + next * clampUnit(b) + slope * clampMean(a, b);
     }
 };
 

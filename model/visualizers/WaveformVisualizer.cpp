@@ -162,11 +162,16 @@ void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
     double producedPerSample = p;
     {
         std::lock_guard<std::recursive_mutex> lock(m_resamplerMutex);
-        if (!m_resampler.setFormat(laneFormat, laneFormat) && m_resampler.getInputFormat() != laneFormat)
-            return;
+        // The pitch first: a resampler without a format designs no kernels for it, and setting
+        // the format then designs them once, for this pitch, and resets.
         m_resampler.setParameterValue(SampleRateConversion::pitchScaleIndex, 100.0f / p, nullptr, false);
-        m_resampler.updateSincTables();
-        m_resampler.reset();
+        if (!m_resampler.setFormat(laneFormat, laneFormat))
+        {
+            if (m_resampler.getInputFormat() != laneFormat)
+                return;
+            m_resampler.updateSincTables();
+            m_resampler.reset();
+        }
         const double filterMs = m_resampler.getParameterValue(SampleRateConversion::filterLengthIndex);
         half = static_cast<int>(std::lround(rate * filterMs / 1000.0)) / 2;
         producedPerSample =

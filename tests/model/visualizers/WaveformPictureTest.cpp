@@ -87,6 +87,11 @@ INSTANTIATE_TEST_SUITE_P(
                     PictureCase{"ThreeLevelsAColumn", level * 8500 + 20, level * 1441, 1, 0x4965d67fcdcbdc79ull},
                     PictureCase{"JustOverALevelAColumn", level * 23990, level * 481 + 3, 1, 0x73cbbd914fbed031ull},
                     PictureCase{"OneLevelAColumn", level * 10, level * 480, 1, 0xea68275799fbb625ull},
-                    PictureCase{"FewerLevelsThanColumns", level * 8900, level * 400, 1, 0x3925ee745a6be629ull}),
+                    PictureCase{"FewerLevelsThanColumns", level * 8900, level * 400, 1, 0x3925ee745a6be629ull},
+                    // A few samples a column: edges that cross many rows within one column.
+                    PictureCase{"SteepEdges", level * 9500 + 7, 1500, 1, 0xbaf9e425548ace91ull},
+                    // Fewer samples than columns: the resampled line, then squares at the samples.
+                    PictureCase{"FewerSamplesThanColumns", level * 9000 + 3, 301, 1, 0x246c966350468d05ull},
+                    PictureCase{"SquaresAtSamples", level * 12000 + 11, 61, 1, 0xb5b46e8852d63001ull}),
     [](const testing::TestParamInfo<PictureCase>& info) { return info.param.name; });
 } // namespace waveformPictureTest
