@@ -6,8 +6,9 @@
 # over a bass line ("music"), decaying piano notes after a silent second ("piano"), a bass under
 # 60 Hz with held chords and drums ("bass") and sawtooth chords with vibrato over a plucked bass,
 # breath, drums and a room ("dense"), with white and pink noise at 0, 10 and 20 dB SNR, and the
-# clean material alone. Prints per case the SNR improvement and the SI-SDR (dB) over the part
-# after the lead-in, and the lag found for each.
+# clean material alone; "start" is the clean material with no lead-in through the processor
+# at its defaults (adaptive), as music that starts at once meets it. Prints per case the SNR
+# improvement and the SI-SDR (dB) over the part after the lead-in, and the lag found for each.
 #   bench/restoration/denoise-vs-peers.sh BUILD-DIR
 # With OURS_ADAPTIVE=1 ours follows the noise ("Adaptive") instead of learning it from the lead-in;
 # KINDS="music piano" limits the material; NOISES="white" and SNRS="0 10" the noise.
@@ -76,4 +77,11 @@ for kind in ${KINDS:-speech multitone music piano bass dense}; do
         row="$row | $(printf "%6s %6s %5s" "-" "$sisdr" "$lag")   "
     done
     echo "$row"
+    # The same material starting at once, with no quiet lead-in for the adaptive floor to settle
+    # on first: the processor at its defaults ("Adaptive"), scored from the same second on.
+    "$tool" make "$kind" white 200 0 "$work/clean.f32" "$work/noisy.f32"
+    "$tool" run "$work/noisy.f32" "$work/proc.f32" 48000 1 0 processor > /dev/null
+    read -r dsnr sisdr base lag < <("$tool" score "$work/clean.f32" "$work/proc.f32" "$work/noisy.f32" "$lead")
+    printf "%-10s %-6s %4s | %-22s | %6s %6s %5s
+" "$kind" start - "" - "$sisdr" "$lag"
 done
