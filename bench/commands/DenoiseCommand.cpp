@@ -1,10 +1,12 @@
 // Material, de-noising and scoring for the de-noiser's side-by-side comparison with other
 // programs (bench/restoration/denoise-vs-peers.sh). Raw files are interleaved 32-bit float.
 //   zelvane_denoise make KIND NOISE SNR LEADIN CLEAN NOISY
-//       KIND speech|multitone|music|piano (held chords over a bass line; decaying notes after a
-//       silent second), NOISE white|pink, SNR in dB over the material, LEADIN seconds of
-//       noise alone in front; 48 kHz mono, seeded. ZELVANE_BENCH_SEED=N (default 0) moves every
-//       seed by 1000 N, for material not seen before (the speech's words stay, its noise moves).
+//       KIND speech|multitone|music|piano|bass|dense (held chords over a bass line; decaying
+//       notes after a silent second; a bass under 60 Hz with held chords and drums; sawtooth
+//       chords with vibrato, a plucked bass, breath, drums and a room), NOISE white|pink, SNR in
+//       dB over the material, LEADIN seconds of noise alone in front; 48 kHz mono, seeded.
+//       ZELVANE_BENCH_SEED=N (default 0) moves every seed by 1000 N, for material not seen
+//       before (the speech's words stay, its noise moves).
 //   zelvane_denoise run IN OUT RATE CHANNELS LEARN
 //       LEARN > 0: learns a profile from the first LEARN seconds, then applies it ("Static");
 //       LEARN = 0: "Adaptive". OUT is aligned with IN. Prints seconds of processing time.
@@ -79,6 +81,10 @@ int make(char** argv)
         signal = material::sustainedMusic(seed(8), rate48k, seconds);
     else if (kind == "piano")
         signal = material::decayingPiano(seed(9), rate48k, seconds, 1.0);
+    else if (kind == "bass")
+        signal = material::bassMusic(seed(10), rate48k, seconds);
+    else if (kind == "dense")
+        signal = material::denseMusic(seed(11), rate48k, seconds);
     else
         signal = material::multitone(seed(7), rate48k, seconds);
     if (signal.empty())

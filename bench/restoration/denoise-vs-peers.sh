@@ -3,8 +3,11 @@
 # from the same 2 s noise-only lead-in (afftdn's noise-sampling command has no effect in the
 # Debian 12 build, so afftdn gets the lead-in's RMS level as its noise floor "nf", once with its
 # default reduction "nr" of 12 dB and once with 30 dB); speech (espeak-ng), a multitone, held chords
-# over a bass line ("music") and decaying piano notes after a silent second ("piano"), with white
-# and pink noise at 0, 10 and 20 dB SNR, and the clean material alone. Prints per case the SNR
+# over a bass line ("music"), decaying piano notes after a silent second ("piano"), a bass under
+# 60 Hz with held chords and drums ("bass") and sawtooth chords with vibrato over a plucked bass,
+# breath, drums and a room ("dense"), with white and pink noise at 0, 10 and 20 dB SNR, and the
+# clean material alone; "start" is the clean material with no lead-in through the processor
+# at its defaults (adaptive), as music that starts at once meets it. Prints per case the SNR
 # improvement and the SI-SDR (dB) over the part after the lead-in, and the lag found for each.
 #   bench/restoration/denoise-vs-peers.sh BUILD-DIR
 # With OURS_ADAPTIVE=1 ours follows the noise ("Adaptive") instead of learning it from the lead-in;
@@ -47,7 +50,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "-"; else print
 printf "%-10s %-6s %4s | %-22s | %-22s | %-22s | %-22s | %-22s | %s\n" material noise snr "ours dSNR SI-SDR lag" \
     "proc dSNR SI-SDR lag" "sox dSNR SI-SDR lag" "afftdn12 dSNR SI-SDR lag" "afftdn30 dSNR SI-SDR lag" \
     "proc/sox proc/afftdn30 proc/ours"
-for kind in ${KINDS:-speech multitone music piano}; do
+for kind in ${KINDS:-speech multitone music piano bass dense}; do
     for noise in ${NOISES:-white pink}; do
         for snr in ${SNRS:-0 10 20}; do
             "$tool" make "$kind" "$noise" "$snr" "$lead" "$work/clean.f32" "$work/noisy.f32" || continue
@@ -74,4 +77,11 @@ for kind in ${KINDS:-speech multitone music piano}; do
         row="$row | $(printf "%6s %6s %5s" "-" "$sisdr" "$lag")   "
     done
     echo "$row"
+    # The same material starting at once, with no quiet lead-in for the adaptive floor to settle
+    # on first: the processor at its defaults ("Adaptive"), scored from the same second on.
+    "$tool" make "$kind" white 200 0 "$work/clean.f32" "$work/noisy.f32"
+    "$tool" run "$work/noisy.f32" "$work/proc.f32" 48000 1 0 processor > /dev/null
+    read -r dsnr sisdr base lag < <("$tool" score "$work/clean.f32" "$work/proc.f32" "$work/noisy.f32" "$lead")
+    printf "%-10s %-6s %4s | %-22s | %6s %6s %5s
+" "$kind" start - "" - "$sisdr" "$lag"
 done
