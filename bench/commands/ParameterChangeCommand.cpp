@@ -16,6 +16,7 @@
 // second impulse response into the convolution processor as its panel does: what the calling
 // (message) thread does, and what its worker does.
 // ZELVANE_TRACE_ALLOCATIONS=1 prints the call stack of every allocation counted, to stderr.
+// ZELVANE_TRACE_BLOCKS=1 prints the CPU time of each block measured after each change, to stderr.
 
 #include "chain/factory/ProcessorFactory.h"
 #include "chain/factory/ProcessorTypes.h"
@@ -89,8 +90,10 @@ public:
     }
 
     /** The largest CPU time of the blocks, and the allocations they made. */
-    std::pair<double, long> run(int blocks)
+    std::pair<double, long> run(int blocks, const char* label = nullptr)
     {
+        if (label != nullptr && traceBlocks)
+            std::fprintf(stderr, "%s:", label);
         double largest = 0.0;
         long allocations = 0;
         for (int b = 0; b < blocks; ++b)
@@ -99,11 +102,18 @@ public:
             const zelvane::test::MallocCount count;
             const double start = threadMilliseconds();
             m_processor.process(m_inputs, m_outputs, false);
-            largest = std::max(largest, threadMilliseconds() - start);
+            const double took = threadMilliseconds() - start;
+            largest = std::max(largest, took);
             allocations += count.getAllocations();
+            if (label != nullptr && traceBlocks)
+                std::fprintf(stderr, " %.2f", took);
         }
+        if (label != nullptr && traceBlocks)
+            std::fprintf(stderr, "\n");
         return {largest, allocations};
     }
+
+    static inline const bool traceBlocks = std::getenv("ZELVANE_TRACE_BLOCKS") != nullptr;
 
 private:
     BaseAudioProcessor& m_processor;
@@ -142,7 +152,7 @@ Figures measure(ProcessorFactory& factory, const velmor::UUID& type)
     processor->setEstimatedBlockSize(blockSize);
     processor->reset();
     Driver driver(*processor);
-    const auto first = driver.run(blocksAfterAChange);
+    const auto first = driver.run(blocksAfterAChange, "first use");
     figures.firstUse = first.first;
     driver.run(24);
     for (int i = 0; i < processor->getNumOfParameters(); ++i)
@@ -153,13 +163,13 @@ Figures measure(ProcessorFactory& factory, const velmor::UUID& type)
         for (float value : valuesToVisit(description))
         {
             processor->setParameterValue(i, value, nullptr, false);
-            auto [largest, allocations] = driver.run(blocksAfterAChange);
+            const std::string change = description.name + " " + processor->formatParameterValue(i, value);
+            auto [largest, allocations] = driver.run(blocksAfterAChange, change.c_str());
             // A rebuild handed to another thread is taken over a few blocks later: counted too.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            const auto takenOver = driver.run(4);
+            const auto takenOver = driver.run(4, "  after 5 ms");
             largest = std::max(largest, takenOver.first);
             allocations += takenOver.second;
-            const std::string change = description.name + " " + processor->formatParameterValue(i, value);
             // Time for rebuilds handed to another thread to come in, then the same setting settled.
             driver.run(8);
             const double settled = driver.run(blocksAfterAChange).first;

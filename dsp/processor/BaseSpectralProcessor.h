@@ -56,6 +56,8 @@ public:
         m_lowLatencyWindow. Does not lock: its callers hold m_mutex. */
     virtual void generateWindows();
 
+    /** h: the samples between frames; 0 until configured. */
+    int getHopSize() const noexcept { return m_hopSize; }
     /** The window each frame is analysed with, one row per channel. */
     const Signal32& getAnalysisWindow() const { return m_analysisWindow; }
 

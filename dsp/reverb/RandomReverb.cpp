@@ -17,6 +17,8 @@ double hann(int n, int length)
     return 0.5 - 0.5 * std::cos(2.0 * M_PI * (n + 0.5) / length);
 }
 
+constexpr unsigned noiseSeed = 0x5eed;
+
 int roundHalfEven(double x)
 {
     return static_cast<int>(std::nearbyint(x));
@@ -96,8 +98,6 @@ bool RandomReverb::setFormat(const AudioFormat& input, const AudioFormat& output
         m_fftSize *= 2;
     m_bins = m_fftSize / 2 + 1;
     m_logPoints = roundHalfEven(512.0 * std::log10(fs));
-    m_noise.initializeGaussian(outputs, std::sqrt(1.0f / static_cast<float>(m_frame)), 0.0f,
-                               static_cast<unsigned>(std::rand()));
 
     m_accumulator = Signal32(outputs, m_frame, 0.0f);
     m_binFrequencies.resize(static_cast<size_t>(m_bins));
@@ -182,6 +182,10 @@ void RandomReverb::reset()
     m_inputQueue.clear();
     m_outputQueue.clear();
     m_noiseQueue.clear();
+    // The noise starts again from one seed: every instance (preview, export) given the same
+    // settings and input gives the same samples.
+    m_noise.initializeGaussian(m_outputFormat.getNumChannels(), std::sqrt(1.0f / static_cast<float>(m_frame)), 0.0f,
+                               noiseSeed);
     m_firstNoiseSpectrum = 0;
     m_numNoiseSpectra = 0;
     if (m_silentStart.getNumChannels() != m_inputFormat.getNumChannels() ||

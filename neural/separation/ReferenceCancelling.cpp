@@ -94,7 +94,7 @@ bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat&
         else
         {
             // Nothing is cancelled until an estimate exists.
-            m_histogram.assign(cells, 0);
+            clearHistogram(bins);
             m_estimatedTransferFunction = Signal32(1, bins, 0.0f);
             m_userTransferFunction = Signal32(1, bins, 0.0f);
         }
@@ -243,43 +243,47 @@ void ReferenceCancelling::cancel(const ComplexSignal32& spectrum, bool bypass, s
 void ReferenceCancelling::estimate(const float* signalMagnitude, const float* referenceMagnitude, int bins)
 {
     const float floor = std::pow(10.0f, -2.0f * rangeDb / 20.0f);
+    std::lock_guard<std::mutex> lock(m_estimationMutex);
+    if (m_histogram.size() != static_cast<size_t>(cellCount) * static_cast<size_t>(bins) ||
+        m_peakCells.size() != static_cast<size_t>(bins))
+        return;
+    for (int i = 0; i < bins; ++i)
     {
-        std::lock_guard<std::mutex> lock(m_estimationMutex);
-        if (m_histogram.size() != static_cast<size_t>(cellCount) * static_cast<size_t>(bins))
-            return;
-        for (int i = 0; i < bins; ++i)
+        const float ratio = signalMagnitude[i] / std::max(referenceMagnitude[i], floor);
+        if (!(ratio > 0.0f))
+            continue;
+        const float x = (20.0f * std::log10(ratio) + rangeDb) / (2.0f * rangeDb);
+        const float position = cellCount * x;
+        // Truncated toward zero, so a position just below 0 still counts in cell 0.
+        if (!(position > -1.0f && position < static_cast<float>(cellCount)))
+            continue;
+        const int cell = static_cast<int>(position);
+        const int32_t count = ++m_histogram[static_cast<size_t>(i) * cellCount + static_cast<size_t>(cell)];
+        // Counts only grow, so the fullest cell (the lowest of equals; the top cell never
+        // counts) follows from the one cell that changed, without searching the row.
+        auto& peakCount = m_peakCounts[static_cast<size_t>(i)];
+        auto& peakCell = m_peakCells[static_cast<size_t>(i)];
+        if (cell < cellCount - 1 && (count > peakCount || (count == peakCount && cell < peakCell)))
         {
-            const float ratio = signalMagnitude[i] / std::max(referenceMagnitude[i], floor);
-            if (!(ratio > 0.0f))
-                continue;
-            const float x = (20.0f * std::log10(ratio) + rangeDb) / (2.0f * rangeDb);
-            const float position = cellCount * x;
-            // Truncated toward zero, so a position just below 0 still counts in cell 0.
-            if (position > -1.0f && position < static_cast<float>(cellCount))
-                ++m_histogram[static_cast<size_t>(i) * cellCount + static_cast<size_t>(static_cast<int>(position))];
+            peakCount = count;
+            peakCell = cell;
         }
     }
-    std::lock_guard<std::mutex> lock(m_estimationMutex);
-    if (m_histogram.size() != static_cast<size_t>(cellCount) * static_cast<size_t>(bins))
-        return;
     if (m_estimatedTransferFunction.getNumSamples() != bins || m_estimatedTransferFunction.getNumChannels() != 1)
         m_estimatedTransferFunction = Signal32(1, bins);
     float* value = m_estimatedTransferFunction.getWritePointer(0);
     for (int i = 0; i < bins; ++i)
     {
-        const int32_t* cells = m_histogram.data() + static_cast<size_t>(i) * cellCount;
-        int best = cellCount / 2;
-        int32_t highest = 0;
-        for (int cell = 0; cell < cellCount - 1; ++cell)
-        {
-            if (cells[cell] > highest)
-            {
-                highest = cells[cell];
-                best = cell;
-            }
-        }
+        const int best = m_peakCells[static_cast<size_t>(i)];
         value[i] = std::pow(10.0f, ((static_cast<float>(best + 1) / cellCount) * 2.0f - 1.0f) * rangeDb / 20.0f);
     }
+}
+
+void ReferenceCancelling::clearHistogram(int bins)
+{
+    m_histogram.assign(static_cast<size_t>(cellCount) * static_cast<size_t>(bins), 0);
+    m_peakCells.assign(static_cast<size_t>(bins), cellCount / 2);
+    m_peakCounts.assign(static_cast<size_t>(bins), 0);
 }
 
 void ReferenceCancelling::setParameterValue(int index, float value, void* sender, bool notify)
@@ -342,7 +346,7 @@ void ReferenceCancelling::resetEstimation()
 {
     std::lock_guard<std::mutex> lock(m_estimationMutex);
     const int bins = getNumBins();
-    m_histogram.assign(static_cast<size_t>(cellCount) * static_cast<size_t>(bins), 0);
+    clearHistogram(bins);
     if (!m_analysisMode.getValue())
     {
         if (m_estimatedTransferFunction.getNumSamples() != bins || m_estimatedTransferFunction.getNumChannels() != 1)
@@ -386,7 +390,7 @@ bool ReferenceCancelling::setFilterResponse(const Signal32& stored)
     std::lock_guard<std::mutex> lock(m_estimationMutex);
     if (m_binFrequencies.empty())
     {
-        m_histogram.assign(static_cast<size_t>(cellCount) * static_cast<size_t>(length), 0);
+        clearHistogram(length);
         m_estimatedTransferFunction = Signal32(1, length);
         if (length > 0)
             std::copy_n(stored.getReadPointer(0), length, m_estimatedTransferFunction.getWritePointer(0));

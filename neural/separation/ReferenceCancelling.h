@@ -112,6 +112,8 @@ protected:
 private:
     void estimate(const float* signalMagnitude, const float* referenceMagnitude, int bins);
     void setDelayLengths();
+    /** Empties the histogram for the bins, and its fullest cells with it. Needs m_estimationMutex held. */
+    void clearHistogram(int bins);
     /** Needs m_estimationMutex held. Allocates nothing once the bins are set. */
     void updateUserTransferFunctionLocked();
     /** The four emphasis curves for the current bins and parameters (allocates; not for the
@@ -124,6 +126,9 @@ private:
 
     mutable std::mutex m_estimationMutex;
     std::vector<int32_t> m_histogram;
+    /** Per bin, the fullest histogram cell (the lowest of equals) and its count. */
+    std::vector<int> m_peakCells;
+    std::vector<int32_t> m_peakCounts;
     Signal32 m_estimatedTransferFunction;
     Signal32 m_userTransferFunction;
     Signal32 m_ambienceEstimate;

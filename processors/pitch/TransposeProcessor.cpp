@@ -2,9 +2,12 @@
 
 #include "core/localization/Translator.h"
 #include "dsp/processor/SingleInputProcessing.h"
+#include "dsp/signal/WriteZeros.h"
 #include "processors/pitch/TransposeUI.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmor::audio
 {
@@ -70,6 +73,12 @@ bool TransposeProcessor::setFormat(const AudioFormat& input, const AudioFormat& 
     m_stretcher->setFormat(input, output);
     m_resampler->setFormat(input, output);
     m_formants->setFormat(input, output);
+    // Room for what is held back and a long block behind it.
+    const int room = 2 * m_formants->getHopSize() + 16384;
+    m_evenQueue.reserve(input.getNumChannels(), room);
+    m_evened.ensureDimensions(input.getNumChannels(), room);
+    writeZeros(m_evened);
+    m_evened.ensureDimensions(input.getNumChannels(), 0);
     m_resampler->setParameterValue(SampleRateConversion::linearInterpolationIndex, 1.0f, nullptr, true);
     m_resampler->setParameterValue(SampleRateConversion::cutOffScalingIndex, 95.0f, nullptr, true);
     forwardParameters();
@@ -104,6 +113,24 @@ void TransposeProcessor::reset()
     m_stretcher->reset();
     m_resampler->reset();
     m_formants->reset();
+    m_evenQueue.clear();
+}
+
+const Signal32& TransposeProcessor::evenOut(const Signal32& shaped, int n)
+{
+    // The formant scaler returns whole hops: with calls shorter than a hop, one call in several
+    // would carry a hop's worth of stretching and resampling. Up to half a hop is held back
+    // instead, so that each call hands on about as much as came in; the samples are the same.
+    const int held = static_cast<int>(m_evenQueue.getNumSamples());
+    const int available = held + shaped.getNumSamples();
+    const int release = std::min(available, std::max(n, available - m_formants->getHopSize() / 2));
+    if (held == 0 && release == shaped.getNumSamples())
+        return shaped;
+    m_evenQueue.add(shaped);
+    m_evened.ensureDimensions(shaped.getNumChannels(), release);
+    if (release > 0)
+        m_evenQueue.get(m_evened);
+    return m_evened;
 }
 
 Signal32 TransposeProcessor::process(const Signal32& input, bool bypass)
@@ -112,7 +139,9 @@ Signal32 TransposeProcessor::process(const Signal32& input, bool bypass)
         return input;
     Signal32 block = input;
     if (m_maintainTimbre.getValue())
-        block = m_formants->process(block, false);
+        block = evenOut(m_formants->process(block, false), input.getNumSamples());
+    else if (m_evenQueue.getNumSamples() > 0)
+        block = evenOut(block, std::numeric_limits<int>::max());
     // Upward the stretcher takes the input before it is resampled: stretching the resampled,
     // faster material loses level to the frames whose phases do not fit.
     const bool stretchFirst = m_maintainDuration.getValue() && getSemitones() > 0.0f;

@@ -7,6 +7,7 @@
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/processor/TypedProcessorParameter.h"
+#include "dsp/signal/SignalQueue.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <memory>
@@ -69,12 +70,17 @@ public:
 private:
     /** Hands the pitch and the options to the cores. */
     void forwardParameters();
+    /** The formant scaler's output at about the pace of the input (n samples a call). */
+    const Signal32& evenOut(const Signal32& shaped, int n);
 
     std::shared_ptr<TimeScaleModification> m_stretcher;
     std::shared_ptr<SampleRateConversion> m_resampler;
     std::shared_ptr<FormantScaling> m_formants;
     // Whether the last block was stretched before it was resampled.
     bool m_stretchedFirst = false;
+    // The formant scaler's output held back to even out its whole hops, and the block handed on.
+    SignalQueue<Signal32> m_evenQueue;
+    Signal32 m_evened;
     TypedProcessorParameter<int> m_interval;
     TypedProcessorParameter<TransposeDirection> m_direction;
     TypedProcessorParameter<float> m_fineTuning;

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <complex>
+#include <random>
+#include <vector>
 
 namespace zelvane::test::referenceCancellingTest
 {
@@ -151,6 +153,54 @@ TEST(ReferenceCancelling, ConstantRatiosLandInTheirCells)
         const Signal32 response = canceller->getFilterResponse();
         for (int k = 1; k < bins - 1; ++k)
             ASSERT_NEAR(response.getReadPointer(0)[k], c.estimate, 1e-4f * c.estimate) << "bin " << k;
+    }
+}
+
+TEST(ReferenceCancelling, TheEstimateIsTheFullestCellTheLowestOfEqualsAndNeverTheTopOne)
+{
+    // Spectra made up here, so that cells tie often: the estimate must be what a search of the
+    // whole histogram gives, kept by hand beside the canceller.
+    constexpr int cells = ReferenceCancelling::cellCount;
+    constexpr float range = ReferenceCancelling::rangeDb;
+    const float ratios[] = {0.5f, 1.0f, 2.0f, 1555.0f, 0.0f};
+    const auto canceller = makeCanceller();
+    canceller->setParameterValue(ReferenceCancelling::analysisModeIndex, 1.0f, nullptr, false);
+    const int r = static_cast<int>(canceller->getParameterValue(ReferenceCancelling::referenceChannelIndex));
+    std::vector<int> histogram(static_cast<size_t>(bins) * cells, 0);
+    std::mt19937 random(21);
+    std::uniform_int_distribution<int> pick(0, 4);
+    const Signal32 frameSamples(2, frame, 0.0f);
+    for (int f = 0; f < 40; ++f)
+    {
+        SCOPED_TRACE(f);
+        velmor::audio::ComplexSignal32 spectrum(2, bins);
+        for (int k = 0; k < bins; ++k)
+        {
+            const float ratio = ratios[pick(random)];
+            spectrum.getWritePointer(r)[k] = {1.0f, 0.0f};
+            spectrum.getWritePointer(1 - r)[k] = {ratio, 0.0f};
+            if (!(ratio > 0.0f))
+                continue;
+            const float position = cells * ((20.0f * std::log10(ratio) + range) / (2.0f * range));
+            ++histogram[static_cast<size_t>(k) * cells + static_cast<size_t>(position)];
+        }
+        ASSERT_TRUE(canceller->processInPlace(spectrum, frameSamples, false));
+        const Signal32 response = canceller->getFilterResponse();
+        for (int k = 0; k < bins; ++k)
+        {
+            const int* row = histogram.data() + static_cast<size_t>(k) * cells;
+            int best = cells / 2;
+            int highest = 0;
+            for (int cell = 0; cell < cells - 1; ++cell)
+                if (row[cell] > highest)
+                {
+                    highest = row[cell];
+                    best = cell;
+                }
+            const float expected =
+                std::pow(10.0f, ((static_cast<float>(best + 1) / cells) * 2.0f - 1.0f) * range / 20.0f);
+            ASSERT_FLOAT_EQ(response.getReadPointer(0)[k], expected) << "bin " << k;
+        }
     }
 }
 

@@ -215,6 +215,47 @@ TEST(TransposeProcessor, BypassReturnsTheInputAndLeavesTheCoresWhereTheyWere)
     EXPECT_EQ(out.getReadPointer(0), input.getReadPointer(0));
 }
 
+TEST(TransposeProcessor, OnceRunningNoCallOfABlockComesBackEmptyKeepingTheTimbre)
+{
+    // The formant scaler works in steps of two blocks; the calls after it must still each carry
+    // one block's work, not two every second call. Upward (and unshifted) the stretcher makes at
+    // least a hop of output from each hop of input, so every call has some to return.
+    struct Case
+    {
+        int interval;
+        TransposeProcessor::TransposeDirection direction;
+    };
+    constexpr auto up = TransposeProcessor::up;
+    const Case cases[] = {{0, up}, {3, up}, {12, up}, {1, up}};
+    constexpr int block = 512;
+    std::mt19937 random(5);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.interval);
+        TransposeProcessor p;
+        p.setParameterValue(TransposeProcessor::intervalIndex, static_cast<float>(c.interval), nullptr, false);
+        p.setParameterValue(TransposeProcessor::directionIndex, static_cast<float>(c.direction), nullptr, false);
+        ASSERT_TRUE(p.setFormat(format(2), format(2)));
+        p.setEstimatedBlockSize(block);
+        p.reset();
+        for (int call = 0; call < 3 * 48000 / block; ++call)
+        {
+            Signal32 input(2, block);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = 0; n < block; ++n)
+                    input.getWritePointer(ch)[n] = noise(random);
+            const int returned = p.process(input, false).getNumSamples();
+            // After a second: past the delays of the cores. The stretcher's whole hops still make
+            // the lengths vary, but no call may come back empty.
+            if (call >= 48000 / block)
+            {
+                ASSERT_GT(returned, 0) << "call " << call;
+            }
+        }
+    }
+}
+
 // Two clicks a second apart come out factor x a second apart, at factor x their time.
 TEST(TimeStretchProcessor, EventsLandAtTheFactorTimesTheirTime)
 {

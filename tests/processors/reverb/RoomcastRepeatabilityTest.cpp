@@ -1,8 +1,8 @@
 // Preview and export of the same settings must sound the same: the room reverb's output may not
 // depend on when its updater threads happen to run. Two renders of one input, one as fast as the
 // calls come and one that gives the other threads time between blocks (or keeps every core busy),
-// must agree sample for sample. The late reverb's noise is seeded from rand() at each format, so
-// both renders start from the same seed.
+// must agree sample for sample, and so must two instances made while the C library's generator
+// was in different states.
 #include "processors/reverb/ReverbProcessor.h"
 #include "processors/reverb/RoomcastProcessor.h"
 #include "tests/support/TestSignals.h"
@@ -56,7 +56,8 @@ std::vector<Setting> settings()
     };
 }
 
-std::vector<float> render(const Setting& setting, Pace pace)
+/** Renders two seconds from a new instance made after seeding the C library's generator with cSeed. */
+std::vector<float> render(const Setting& setting, Pace pace, unsigned cSeed = 7)
 {
     constexpr int rate = 48000;
     constexpr int blockSize = 512;
@@ -64,7 +65,7 @@ std::vector<float> render(const Setting& setting, Pace pace)
     auto processor = setting.create();
     for (const auto& [index, value] : setting.before)
         processor->setParameterValue(index, value, nullptr, false);
-    std::srand(7);
+    std::srand(cSeed);
     EXPECT_TRUE(processor->setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
     processor->setEstimatedBlockSize(blockSize);
     processor->reset();
@@ -110,6 +111,28 @@ TEST(RoomcastRepeatability, TheSameInputAndSettingsGiveTheSameSamplesWhateverThe
         {
             SCOPED_TRACE("pace " + std::to_string(static_cast<int>(pace)));
             const auto again = render(setting, pace);
+            ASSERT_EQ(again.size(), reference.size());
+            size_t first = again.size();
+            for (size_t i = 0; i < again.size() && first == again.size(); ++i)
+                if (again[i] != reference[i])
+                    first = i;
+            EXPECT_EQ(first, again.size()) << "first difference at sample " << first << " of " << again.size();
+        }
+    }
+}
+
+TEST(RoomcastRepeatability, InstancesMadeWhileTheCLibraryGeneratorDiffersGiveTheSameSamples)
+{
+    // Preview and export are two instances: their late reverb's noise must not come from the
+    // shared generator's state at the time each was formatted.
+    for (const auto& setting : settings())
+    {
+        SCOPED_TRACE(setting.label);
+        const auto reference = render(setting, Pace::asFastAsPossible);
+        for (unsigned cSeed : {12345u, 99u})
+        {
+            SCOPED_TRACE(cSeed);
+            const auto again = render(setting, Pace::asFastAsPossible, cSeed);
             ASSERT_EQ(again.size(), reference.size());
             size_t first = again.size();
             for (size_t i = 0; i < again.size() && first == again.size(); ++i)
