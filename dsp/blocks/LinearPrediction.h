@@ -22,6 +22,42 @@ public:
     /** The same with the order + 2 autocorrelation values kept in correlation: allocates nothing. */
     static bool lpa(const float* x, int n, double* a, int order, double* correlation);
 
+    /** lpa in steps of bounded work, for a caller that spreads one analysis over its calls: the
+        values are lpa's. The samples and the storage stay the caller's until it is finished. */
+    class Steps
+    {
+    public:
+        /** Begins the analysis of lpa(x, n, a, order, correlation); order >= 1. */
+        void start(const float* x, int n, double* a, int order, double* correlation);
+        /** Works on until finished or until about budget multiply-adds are spent (taken off
+            budget; a step begun is completed); true once finished. */
+        bool advance(long long& budget);
+        bool isRunning() const noexcept { return m_stage != Stage::idle; }
+        /** After the last step: whether the prediction error stayed positive (lpa's result). */
+        bool succeeded() const noexcept { return m_succeeded; }
+        void cancel() noexcept { m_stage = Stage::idle; }
+        /** The multiply-adds of a whole analysis, as advance counts them. */
+        static long long costOf(int n, int order);
+
+    private:
+        enum class Stage
+        {
+            idle,
+            correlating,
+            recursing
+        };
+        const float* m_x = nullptr;
+        int m_n = 0;
+        double* m_a = nullptr;
+        int m_order = 0;
+        double* m_r = nullptr;
+        Stage m_stage = Stage::idle;
+        /** The next lag to correlate, or the next order to raise to. */
+        int m_next = 0;
+        double m_error = 0.0;
+        bool m_succeeded = false;
+    };
+
     /** One step of the Levinson-Durbin recursion: raises the prediction-error filter a (a[0] = 1)
         from order i - 1 to order i in place, from the correlation r and the error power of order
         i - 1, and gives the reflection coefficient k (now a[i]); the error power of order i is

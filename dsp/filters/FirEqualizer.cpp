@@ -156,6 +156,9 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     // A design already under way carries the old generation and is dropped when it arrives.
     FilterResults results = calculateFilters(m_filterParams);
     install(results);
+    // A design still catching up belongs to the old format.
+    m_waiting = FilterResults();
+    m_hasWaiting = false;
     for (auto* parameter : getParameters())
         if (parameter != nullptr)
             parameter->m_changed.store(false);
@@ -227,6 +230,7 @@ void FirEqualizer::reset()
     m_inputRing.silence();
     m_midSideRing.silence();
     m_samplesSeen = 0;
+    ++m_stream;
     m_analyzerInputQueue.clear();
     m_analyzerOutputQueue.clear();
     analysisUpdated.store(false);
@@ -250,6 +254,7 @@ void FirEqualizer::updateFilterAsynch()
             }();
             FilterResults results = calculateFilters(snapshot);
             prepareForUse(results, snapshot.channels, snapshot.filterLength, blockSize);
+            runOverHistory(results, snapshot.filterLength);
             return results;
         });
 }
@@ -264,7 +269,8 @@ void FirEqualizer::prepareForUse(FilterResults& results, int channels, int histo
             continue;
         const bool summing = filter == results.mainFilter.get() && results.crossChannel;
         const int filterChannels = filter == results.msFilter.get() ? 2 : channels;
-        for (int length : {historyLength, blockSize})
+        // Also every power of two of a block that catching up with the input may run.
+        for (int length : {historyLength, blockSize, 128, 256, 512, 1024, 2048, 4096})
         {
             if (length <= 0)
                 continue;
@@ -300,6 +306,87 @@ void FirEqualizer::bringUpToDate()
         m_midSideRing.peek(-length, m_history);
         m_msFilter->processMultiple(m_history, m_historyOutputs);
     }
+}
+
+void FirEqualizer::runOverHistory(FilterResults& results, int length)
+{
+    Signal32 input;
+    Signal32 midSide;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (length <= 0 || m_samplesSeen < length || results.formatGeneration != m_filterParams.formatGeneration ||
+            m_history.getNumSamples() != length || m_inputRing.getNumChannels() != m_history.getNumChannels())
+            return;
+        input = Signal32(m_inputRing.getNumChannels(), length);
+        m_inputRing.peek(-length, input);
+        if (m_history.getNumChannels() == 2 && m_midSideRing.getNumChannels() == 2)
+        {
+            midSide = Signal32(2, length);
+            m_midSideRing.peek(-length, midSide);
+        }
+        results.upToDateAt = m_samplesSeen;
+        results.stream = m_stream;
+    }
+    std::vector<Signal32> outputs;
+    Signal32 summed;
+    if (results.mainFilter)
+    {
+        results.mainFilter->reset();
+        if (results.crossChannel)
+            results.mainFilter->processSummed(input, summed);
+        else
+            results.mainFilter->processMultiple(input, outputs);
+    }
+    if (results.msFilter)
+    {
+        results.msFilter->reset();
+        if (midSide.getNumChannels() == 2)
+            results.msFilter->processMultiple(midSide, outputs);
+    }
+}
+
+bool FirEqualizer::catchUpWaiting(int budget)
+{
+    FilterResults& waiting = m_waiting;
+    const int length = m_filterParams.filterLength;
+    const int channels = m_history.getNumChannels();
+    if (m_history.getNumSamples() != length || m_historyOutputs.empty() || channels != m_inputRing.getNumChannels())
+        return true;
+    if (waiting.stream != m_stream || waiting.upToDateAt < 0 || m_samplesSeen - waiting.upToDateAt < 0 ||
+        m_samplesSeen - waiting.upToDateAt > length)
+    {
+        // Not run over this stream, or too far behind: from silence over the last filter length.
+        if (m_samplesSeen < length)
+            return true;
+        for (FirFilter* filter : {waiting.mainFilter.get(), waiting.msFilter.get()})
+            if (filter != nullptr)
+                filter->reset();
+        waiting.upToDateAt = m_samplesSeen - length;
+        waiting.stream = m_stream;
+    }
+    const auto behind = static_cast<int>(m_samplesSeen - waiting.upToDateAt);
+    const int chunk = std::min(behind, budget);
+    if (chunk > 0)
+    {
+        // In the history's storage, which holds a whole filter length.
+        m_history.ensureDimensions(channels, chunk);
+        if (waiting.mainFilter)
+        {
+            m_inputRing.peek(-behind, m_history);
+            if (waiting.crossChannel)
+                waiting.mainFilter->processSummed(m_history, m_historyOutputs.front());
+            else
+                waiting.mainFilter->processMultiple(m_history, m_historyOutputs);
+        }
+        if (waiting.msFilter && channels == 2 && m_midSideRing.getNumChannels() == 2)
+        {
+            m_midSideRing.peek(-behind, m_history);
+            waiting.msFilter->processMultiple(m_history, m_historyOutputs);
+        }
+        m_history.ensureDimensions(channels, length);
+        waiting.upToDateAt += chunk;
+    }
+    return waiting.upToDateAt == m_samplesSeen;
 }
 
 Signal32 FirEqualizer::applyFilters(const Signal32& input, Signal32& intermediate)
@@ -365,6 +452,7 @@ void FirEqualizer::prepareRings()
         ring->add(Signal32(channels, 0));
     }
     m_samplesSeen = 0;
+    ++m_stream;
     m_history = Signal32(channels, m_filterParams.filterLength, 0.0f);
     m_historyOutputs.assign(1, Signal32(channels, m_filterParams.filterLength, 0.0f));
 }
@@ -455,11 +543,25 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
     }
     else if (designed)
     {
-        install(results);
+        // A newer design displaces one still catching up.
+        FftPlanner::retire(std::exchange(m_waiting.mainFilter, std::move(results.mainFilter)));
+        FftPlanner::retire(std::exchange(m_waiting.msFilter, std::move(results.msFilter)));
+        m_waiting.crossChannel = results.crossChannel;
+        m_waiting.upToDateAt = results.upToDateAt;
+        m_waiting.stream = results.stream;
+        m_hasWaiting = true;
+    }
+    // The new filters run over the recent input before they are heard, so that they continue as
+    // if they had run all along: the design thread ran them up to when it made them, and the
+    // input since is run a few blocks' worth a call, never a whole filter length in one.
+    if (m_hasWaiting && catchUpWaiting(std::max(4 * n, 2048)))
+    {
+        m_hasWaiting = false;
+        const bool upToDate = m_waiting.upToDateAt == m_samplesSeen && m_waiting.stream == m_stream;
+        install(m_waiting);
         m_designsTakenOver.fetch_add(1);
-        // Run the new filters over the recent input, so that they continue as if they had run
-        // all along.
-        bringUpToDate();
+        if (!upToDate)
+            bringUpToDate();
         // The old filters' output is kept aside: the fresh pass writes the working blocks.
         const int channels = input.getNumChannels();
         for (int c = 0; c < channels; ++c)

@@ -127,6 +127,10 @@ public:
         uint64_t formatGeneration = 0;
         /** The output gain the design applied; kept for inspection. */
         float gain = 1.0f;
+        /** The count of samples seen up to which the filters have run over the recent input, in
+            the stream of that number; -1 when they start from silence. */
+        int64_t upToDateAt = -1;
+        uint64_t stream = 0;
     };
 
     FirEqualizer();
@@ -188,10 +192,18 @@ private:
     void readDry(int delay, Signal32& dry) const;
     void install(FilterResults& results);
     /** Runs new filters once, on the design thread, over blocks of the history's and the
-        processing block's length, so that their first use while processing allocates nothing. */
+        processing block's length and every power of two a catch-up may run, so that their first
+        use while processing allocates nothing. */
     static void prepareForUse(FilterResults& results, int channels, int historyLength, int blockSize);
     /** Brings newly installed filters up to date with the recent input. */
     void bringUpToDate();
+    /** Design thread: runs new filters over the recent input, copied under the lock, so that
+        taking them over costs only the samples that came in since. */
+    void runOverHistory(FilterResults& results, int length);
+    /** Runs the waiting design's filters over up to budget samples of the input they have not
+        seen (from the last filter length on when they are from another stream or further
+        behind); true once they are up to date, or when they are to start from silence. */
+    bool catchUpWaiting(int budget);
     void feedAnalyzer(const Signal32& dry, const Signal32& output);
     void updateAnalysis(const Signal32& block, int hop, bool input);
 
@@ -204,6 +216,9 @@ private:
     CircularBuffer<Signal32> m_inputRing;
     CircularBuffer<Signal32> m_midSideRing;
     int64_t m_samplesSeen = 0;
+    /** Counts the restarts of the stream (resets and formats), so that filters brought up to date
+        with an earlier one are recognised. */
+    uint64_t m_stream = 0;
     int m_dryDelay = 0;
     // Working blocks, kept from block to block.
     std::vector<Signal32> m_mainOutputs;
@@ -229,6 +244,9 @@ private:
     std::array<Signal32, 2> m_analysisSpectra;
     FilterParams m_filterParams;
     std::array<TypedProcessorParameter<AnalyzerMode>, 2> m_analyzerMode;
+    /** A design taken from the design thread, catching up with the input before it is heard. */
+    FilterResults m_waiting;
+    bool m_hasWaiting = false;
     std::unique_ptr<UpdateSequencer<FilterResults>> m_designSequencer;
     std::atomic<int> m_designsTakenOver{0};
 };

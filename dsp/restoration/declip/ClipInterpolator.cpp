@@ -1,10 +1,18 @@
 #include "dsp/restoration/declip/ClipInterpolator.h"
 
 #include "dsp/blocks/LinearPrediction.h"
+#include "dsp/signal/VectorDispatch.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
+#include <immintrin.h>
+#define VELMOR_DECLIP_AVX2 1
+#else
+#define VELMOR_DECLIP_AVX2 0
+#endif
 
 namespace velmor::audio
 {
@@ -18,9 +26,39 @@ constexpr double noiseFloor = 1e-8;
 // still has a solution.
 constexpr double diagonalLoad = 1e-9;
 
+#if VELMOR_DECLIP_AVX2
+// The same four sums in the four lanes of one register, products and sums rounded apart as in
+// the plain loops: the values do not depend on the processor.
+__attribute__((target("avx2"))) double dotAvx2(const double* a, const double* b, int n)
+{
+    __m256d sums = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)));
+    alignas(32) double s[4];
+    _mm256_store_pd(s, sums);
+    for (; i < n; ++i)
+        s[0] += a[i] * b[i];
+    return (s[0] + s[1]) + (s[2] + s[3]);
+}
+
+__attribute__((target("avx2"))) int addScaledAvx2(double* sums, double scale, const double* x, int n)
+{
+    const __m256d k = _mm256_set1_pd(scale);
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        _mm256_storeu_pd(sums + j, _mm256_add_pd(_mm256_loadu_pd(sums + j), _mm256_mul_pd(k, _mm256_loadu_pd(x + j))));
+    return j;
+}
+#endif
+
 /** Four sums side by side, so that the additions do not wait on each other. */
 double dot(const double* a, const double* b, int n)
 {
+#if VELMOR_DECLIP_AVX2
+    if (cpu::hasAvx2())
+        return dotAvx2(a, b, n);
+#endif
     double s0 = 0.0;
     double s1 = 0.0;
     double s2 = 0.0;
@@ -36,6 +74,18 @@ double dot(const double* a, const double* b, int n)
     for (; i < n; ++i)
         s0 += a[i] * b[i];
     return (s0 + s1) + (s2 + s3);
+}
+
+/** sums[j] += scale * x[j] for j below n. */
+void addScaled(double* sums, double scale, const double* x, int n)
+{
+    int j = 0;
+#if VELMOR_DECLIP_AVX2
+    if (cpu::hasAvx2())
+        j = addScaledAvx2(sums, scale, x, n);
+#endif
+    for (; j < n; ++j)
+        sums[j] += scale * x[j];
 }
 } // namespace
 
@@ -249,8 +299,7 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
         {
             const double lki = column[k];
             const double* zk = z + static_cast<size_t>(i + k) * static_cast<size_t>(width) + (p - k);
-            for (int j = 1; j <= count; ++j)
-                sums[j] += lki * zk[j];
+            addScaled(sums + 1, lki, zk + 1, count);
         }
         const double lii = at(f, i)[i - start[i]];
         double* zi = z + static_cast<size_t>(i) * static_cast<size_t>(width) + p;

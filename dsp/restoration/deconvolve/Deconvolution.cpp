@@ -132,6 +132,7 @@ bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_outputSpectrum = Signal32(1, m_analyzerSize / 2 + 1, 0.0f);
     m_spectraFollowed = false;
     m_estimationQueue.clear();
+    m_analysis.cancel();
     m_inputAnalyzerQueue.clear();
     m_outputAnalyzerQueue.clear();
     // Room for the longest estimation frame and a few blocks, so that queueing allocates nothing.
@@ -195,6 +196,7 @@ void Deconvolution::setParameterValue(int index, float newValue, void* sender, b
             std::lock_guard<std::recursive_mutex> lock(m_lock);
             forgetSourceFilter();
             m_frameCount = 0;
+            m_analysis.cancel();
         }
         updateFilter();
     }
@@ -219,6 +221,7 @@ void Deconvolution::reset()
     }
     m_frameCount = 0;
     m_estimationQueue.clear();
+    m_analysis.cancel();
     m_inputAnalyzerQueue.clear();
     m_outputAnalyzerQueue.clear();
     m_filters[0]->reset();
@@ -511,88 +514,130 @@ void Deconvolution::takeRetired(Retired& into)
         std::swap(into[i], m_retired[i]);
 }
 
-void Deconvolution::estimate()
+void Deconvolution::estimate(int blockLength)
 {
     const double rate = m_inputFormat.getSampleRate();
     const int channels = m_inputFormat.getNumChannels();
     const int coefficients = static_cast<int>(std::nearbyint(value(filterLength) * rate / 1000.0)) + 1;
     const int frameLength = 2 * coefficients;
+    const bool holding = mode(estimationMode) == static_cast<int>(EstimationMode::hold);
+    // A frame begun at another length, or before holding, is given up.
+    if (m_analysis.isRunning() && (holding || m_analysisCoefficients != coefficients))
+        m_analysis.cancel();
+    // The frames' work is spread over the calls at a quarter more than the rate the input brings
+    // it, so that a long filter's analysis never lands on one block whole.
+    const long long frameCost = channels * LinearPrediction::Steps::costOf(frameLength, coefficients - 1);
+    long long budget = frameCost * blockLength / coefficients * 5 / 4 + 1;
     while (m_estimationQueue.getNumSamples() > frameLength)
     {
-        if (mode(estimationMode) != static_cast<int>(EstimationMode::hold))
+        if (!holding)
         {
-            // The frame and the window follow the filter length (sized again only when it moves).
-            // Kept storage, made for the longest filter: a new length allocates nothing.
-            if (m_estimationFrame.getNumSamples() != frameLength || m_estimationFrame.getNumChannels() != channels)
+            if (!m_analysis.isRunning() && !startAnalysis(channels, coefficients))
             {
-                m_estimationFrame.ensureDimensions(channels, frameLength);
-                for (int c = 0; c < channels; ++c)
-                    vo::setToZero(m_estimationFrame.getWritePointer(c), frameLength);
+                m_estimationQueue.skip(coefficients);
+                continue;
             }
-            m_estimationQueue.peek(m_estimationFrame);
-            const float r = m_estimationFrame.getRmsLevel();
-            if (std::isfinite(r) && !(fromDecibels(value(estimationThreshold)) > r))
-            {
-                if (m_estimationWindow.getNumSamples() != frameLength ||
-                    m_estimationWindow.getNumChannels() != channels)
-                    WindowFunctions::fillHammingWindow(m_estimationWindow, channels, frameLength);
-                if (m_predictor.size() < static_cast<size_t>(coefficients))
-                {
-                    m_predictor.resize(static_cast<size_t>(coefficients));
-                    m_correlation.resize(static_cast<size_t>(coefficients) + 1);
-                    m_averagePredictor.resize(static_cast<size_t>(coefficients));
-                }
-                float* average = m_averagePredictor.data();
-                std::fill(average, average + coefficients, 0.0f);
-                for (int c = 0; c < channels; ++c)
-                {
-                    float* x = m_estimationFrame.getWritePointer(c);
-                    vo::multiply(x, m_estimationWindow.getReadPointer(c), x, frameLength);
-                    double* a = m_predictor.data();
-                    if (!LinearPrediction::lpa(x, frameLength, a, coefficients - 1, m_correlation.data()))
-                    {
-                        a[0] = 1.0;
-                        std::fill(a + 1, a + coefficients, 0.0);
-                    }
-                    for (int i = 0; i < coefficients; ++i)
-                        average[i] += static_cast<float>(a[i]) / static_cast<float>(channels);
-                }
-                if (m_sourceFilter.isEmpty())
-                {
-                    m_sourceFilter.ensureDimensions(1, coefficients);
-                    std::copy(average, average + coefficients, m_sourceFilter.getWritePointer(0));
-                }
-                if (m_sourceFilter.getNumSamples() != coefficients)
-                {
-                    // Its first channel at the new length, zero-padded, in its own storage when it
-                    // is large enough.
-                    const int previous = m_sourceFilter.getNumSamples();
-                    Signal32 before = m_sourceFilter;
-                    const int kept = std::min(coefficients, previous);
-                    if (m_sourceFilter.ensureDimensions(1, coefficients))
-                        std::copy(before.getReadPointer(0), before.getReadPointer(0) + kept,
-                                  m_sourceFilter.getWritePointer(0));
-                    before = Signal32();
-                    float* padded = m_sourceFilter.getWritePointer(0);
-                    std::fill(padded + kept, padded + coefficients, 0.0f);
-                    m_frameCount = 1;
-                }
-                if (mode(estimationMode) == static_cast<int>(EstimationMode::learn))
-                {
-                    if (m_sourceFilter.getNumChannels() != 1)
-                        m_sourceFilter = unshared(m_sourceFilter.extractChannels(0, 1));
-                    const auto count = static_cast<float>(m_frameCount);
-                    const float scale = 1.0f / (count + 1.0f);
-                    float* learnt = m_sourceFilter.getWritePointer(0);
-                    for (int i = 0; i < coefficients; ++i)
-                        learnt[i] = (learnt[i] * count + average[i]) * scale;
-                    ++m_frameCount;
-                }
-                m_sourceFilterRate = rate;
-            }
+            if (!continueAnalysis(channels, coefficients, budget))
+                return;
+            takeAnalysis(coefficients, rate);
         }
         m_estimationQueue.skip(coefficients);
     }
+}
+
+bool Deconvolution::startAnalysis(int channels, int coefficients)
+{
+    const int frameLength = 2 * coefficients;
+    // The frame and the window follow the filter length (sized again only when it moves).
+    // Kept storage, made for the longest filter: a new length allocates nothing.
+    if (m_estimationFrame.getNumSamples() != frameLength || m_estimationFrame.getNumChannels() != channels)
+    {
+        m_estimationFrame.ensureDimensions(channels, frameLength);
+        for (int c = 0; c < channels; ++c)
+            vo::setToZero(m_estimationFrame.getWritePointer(c), frameLength);
+    }
+    m_estimationQueue.peek(m_estimationFrame);
+    const float r = m_estimationFrame.getRmsLevel();
+    if (!std::isfinite(r) || fromDecibels(value(estimationThreshold)) > r)
+        return false;
+    if (m_estimationWindow.getNumSamples() != frameLength || m_estimationWindow.getNumChannels() != channels)
+        WindowFunctions::fillHammingWindow(m_estimationWindow, channels, frameLength);
+    if (m_predictor.size() < static_cast<size_t>(coefficients))
+    {
+        m_predictor.resize(static_cast<size_t>(coefficients));
+        m_correlation.resize(static_cast<size_t>(coefficients) + 1);
+        m_averagePredictor.resize(static_cast<size_t>(coefficients));
+    }
+    std::fill(m_averagePredictor.begin(), m_averagePredictor.begin() + coefficients, 0.0f);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* x = m_estimationFrame.getWritePointer(c);
+        vo::multiply(x, m_estimationWindow.getReadPointer(c), x, frameLength);
+    }
+    m_analysisCoefficients = coefficients;
+    m_analysisChannel = 0;
+    m_analysis.start(m_estimationFrame.getReadPointer(0), frameLength, m_predictor.data(), coefficients - 1,
+                     m_correlation.data());
+    return true;
+}
+
+bool Deconvolution::continueAnalysis(int channels, int coefficients, long long& budget)
+{
+    const int frameLength = 2 * coefficients;
+    float* average = m_averagePredictor.data();
+    while (m_analysisChannel < channels)
+    {
+        if (!m_analysis.advance(budget))
+            return false;
+        double* a = m_predictor.data();
+        if (!m_analysis.succeeded())
+        {
+            a[0] = 1.0;
+            std::fill(a + 1, a + coefficients, 0.0);
+        }
+        for (int i = 0; i < coefficients; ++i)
+            average[i] += static_cast<float>(a[i]) / static_cast<float>(channels);
+        if (++m_analysisChannel < channels)
+            m_analysis.start(m_estimationFrame.getReadPointer(m_analysisChannel), frameLength, a, coefficients - 1,
+                             m_correlation.data());
+    }
+    return true;
+}
+
+void Deconvolution::takeAnalysis(int coefficients, double rate)
+{
+    const float* average = m_averagePredictor.data();
+    if (m_sourceFilter.isEmpty())
+    {
+        m_sourceFilter.ensureDimensions(1, coefficients);
+        std::copy(average, average + coefficients, m_sourceFilter.getWritePointer(0));
+    }
+    if (m_sourceFilter.getNumSamples() != coefficients)
+    {
+        // Its first channel at the new length, zero-padded, in its own storage when it is large
+        // enough.
+        const int previous = m_sourceFilter.getNumSamples();
+        Signal32 before = m_sourceFilter;
+        const int kept = std::min(coefficients, previous);
+        if (m_sourceFilter.ensureDimensions(1, coefficients))
+            std::copy(before.getReadPointer(0), before.getReadPointer(0) + kept, m_sourceFilter.getWritePointer(0));
+        before = Signal32();
+        float* padded = m_sourceFilter.getWritePointer(0);
+        std::fill(padded + kept, padded + coefficients, 0.0f);
+        m_frameCount = 1;
+    }
+    if (mode(estimationMode) == static_cast<int>(EstimationMode::learn))
+    {
+        if (m_sourceFilter.getNumChannels() != 1)
+            m_sourceFilter = unshared(m_sourceFilter.extractChannels(0, 1));
+        const auto count = static_cast<float>(m_frameCount);
+        const float scale = 1.0f / (count + 1.0f);
+        float* learnt = m_sourceFilter.getWritePointer(0);
+        for (int i = 0; i < coefficients; ++i)
+            learnt[i] = (learnt[i] * count + average[i]) * scale;
+        ++m_frameCount;
+    }
+    m_sourceFilterRate = rate;
 }
 
 Signal32 Deconvolution::process(const Signal32& input, bool bypass)
@@ -616,7 +661,7 @@ Signal32 Deconvolution::process(const Signal32& input, bool bypass)
     bool redesign = emphasisChanged || targetChanged;
 
     m_estimationQueue.add(input);
-    estimate();
+    estimate(n);
     const double rate = m_inputFormat.getSampleRate();
     if (mode(estimationMode) != static_cast<int>(EstimationMode::hold) && m_secondsSinceRedesign > 0.04)
         redesign = true;

@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/blocks/FourierTransform.h"
+#include "dsp/blocks/LinearPrediction.h"
 #include "dsp/blocks/PhaseDistributions.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/OwnedParameters.h"
@@ -123,7 +124,15 @@ private:
 
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     int mode(int id) const { return static_cast<int>(std::nearbyint(value(id))); }
-    void estimate();
+    /** Analyses the queued frames, at most the work a call of blockLength samples is given: a
+        frame left unfinished is taken up by the next call. */
+    void estimate(int blockLength);
+    /** Windows the oldest queued frame and begins its analysis; false for a frame too quiet. */
+    bool startAnalysis(int channels, int coefficients);
+    /** True once every channel of the frame is analysed. */
+    bool continueAnalysis(int channels, int coefficients, long long& budget);
+    /** The frame's predictor into the source filter. */
+    void takeAnalysis(int coefficients, double rate);
     /** No source filter, with storage for the longest one. Under m_lock. */
     void forgetSourceFilter();
     void runAnalyzers(const Signal32& input, const Signal32& output);
@@ -185,6 +194,10 @@ private:
     int m_fadePosition = -1;
     std::vector<Signal32> m_filterOutputs[2];
 
+    /** The analysis of the frame under way, of which channel, at which filter length. */
+    LinearPrediction::Steps m_analysis;
+    int m_analysisChannel = 0;
+    int m_analysisCoefficients = 0;
     Signal32 m_estimationWindow;
     Signal32 m_estimationFrame;
     std::vector<double> m_predictor;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 using velmor::audio::LinearPrediction;
@@ -119,5 +120,66 @@ TEST(LinearPrediction, OrdersBelowOneWriteOnlyWhatTheyOwn)
         const Signal<float> empty = LinearPrediction::analyse(s, count);
         EXPECT_EQ(empty.getNumChannels(), 2);
         EXPECT_EQ(empty.getNumSamples(), 0);
+    }
+}
+
+/** The correlation kept by lpa is each lag's sum over the samples in order, to the last bit,
+    whatever the lags' count against the samples' (lags beyond them stay 0). */
+TEST(LinearPrediction, KeptCorrelationIsEachLagSummedInOrder)
+{
+    struct Case
+    {
+        int n;
+        int order;
+    };
+    const Case cases[] = {{1922, 960}, {37, 5}, {9, 6}, {5, 8}, {6, 3}, {4, 1}, {7, 2}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("n " + std::to_string(c.n) + ", order " + std::to_string(c.order));
+        const std::vector<float> x = autoregressive(-1.2, 0.5, c.n, 5);
+        std::vector<double> a(static_cast<size_t>(c.order) + 1);
+        std::vector<double> r(static_cast<size_t>(c.order) + 2, -1.0);
+        LinearPrediction::lpa(x.data(), c.n, a.data(), c.order, r.data());
+        for (int k = 0; k <= c.order + 1; ++k)
+        {
+            double sum = 0.0;
+            for (int i = 0; i < c.n - k; ++i)
+                sum +=
+                    static_cast<double>(x[static_cast<size_t>(i + k)]) * static_cast<double>(x[static_cast<size_t>(i)]);
+            EXPECT_EQ(r[static_cast<size_t>(k)], sum) << "lag " << k;
+        }
+    }
+}
+
+/** An analysis spread over calls of small budgets gives lpa's values to the last bit, and a
+    budget far below the whole work takes several calls. */
+TEST(LinearPrediction, StepsGiveTheValuesOfOneAnalysis)
+{
+    const int n = 962;
+    const int order = 480;
+    const std::vector<float> x = autoregressive(-1.6, 0.8, n, 9);
+    std::vector<double> expected(static_cast<size_t>(order) + 1);
+    std::vector<double> correlation(static_cast<size_t>(order) + 2);
+    ASSERT_TRUE(LinearPrediction::lpa(x.data(), n, expected.data(), order, correlation.data()));
+    const long long whole = LinearPrediction::Steps::costOf(n, order);
+    for (const long long budget : {1ll, 1000ll, whole / 7, whole})
+    {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        std::vector<double> a(static_cast<size_t>(order) + 1, 9.0);
+        LinearPrediction::Steps steps;
+        steps.start(x.data(), n, a.data(), order, correlation.data());
+        int calls = 0;
+        for (bool finished = false; !finished && calls < 100000; ++calls)
+        {
+            long long left = budget;
+            finished = steps.advance(left);
+        }
+        EXPECT_FALSE(steps.isRunning());
+        EXPECT_TRUE(steps.succeeded());
+        EXPECT_EQ(a, expected);
+        if (budget < whole / 2)
+        {
+            EXPECT_GT(calls, 2);
+        }
     }
 }

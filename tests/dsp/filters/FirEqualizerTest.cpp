@@ -287,6 +287,86 @@ TEST(FirEqualizer, TakingOverANewDesignAllocatesNothing)
     }
 }
 
+// A design taken over continues as if its filters had run all along: once its cross-fade is
+// over, the output is that of an equalizer set so from the start, whichever thread ran the new
+// filters over the recent input and however far behind they were.
+TEST(FirEqualizer, ATakenOverDesignContinuesAsIfItHadRunAllAlong)
+{
+    struct Case
+    {
+        const char* name;
+        FirEqualizer::PhaseMode phase;
+        bool twoStages;
+        /** Blocks processed without a pause while the design is made: how far behind it falls. */
+        int blocksWhileDesigning;
+    };
+    const Case cases[] = {
+        {"minimum phase", FirEqualizer::minimumPhase, false, 0},
+        {"minimum phase, far behind", FirEqualizer::minimumPhase, false, 40},
+        {"mixed phase, two stages", FirEqualizer::mixedPhase, true, 0},
+        {"linear phase, two stages, behind", FirEqualizer::linearPhase, true, 12},
+    };
+    const int block = 512;
+    const auto input = zelvane::test::noise(2, 48000 * 4, 5);
+    const auto section = [&](int k) { return input.extractSection(k * block, block); };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto configure = [&](FirEqualizer& equalizer, float gain)
+        {
+            equalizer.setParameterValue(FirEqualizer::phaseModeId, c.phase, nullptr, false);
+            equalizer.setParameterValue(FirEqualizer::frequencyId, 1000.0f, nullptr, false);
+            equalizer.setParameterValue(FirEqualizer::gainId, -3.0f, nullptr, false);
+            equalizer.setParameterValue(FirEqualizer::filterTypeId + 1, FirEqualizer::peak, nullptr, false);
+            equalizer.setParameterValue(FirEqualizer::frequencyId + 1, 3000.0f, nullptr, false);
+            equalizer.setParameterValue(FirEqualizer::gainId + 1, gain, nullptr, false);
+            if (c.twoStages)
+            {
+                equalizer.setParameterValue(FirEqualizer::channelModeId, FirEqualizer::left, nullptr, false);
+                equalizer.setParameterValue(FirEqualizer::channelModeId + 1, FirEqualizer::mid, nullptr, false);
+            }
+            ASSERT_TRUE(equalizer.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+            equalizer.setEstimatedBlockSize(block);
+        };
+        FirEqualizer changed;
+        ASSERT_NO_FATAL_FAILURE(configure(changed, 4.0f));
+        int k = 0;
+        for (; k < 40; ++k)
+            changed.process(section(k), false);
+        const int before = changed.getDesignsTakenOver();
+        // Only band 2 changes: in two stages, the second, so that both see the same first stage.
+        changed.setParameterValue(FirEqualizer::gainId + 1, -6.0f, nullptr, false);
+        changed.process(section(k++), false);
+        for (int i = 0; i < c.blocksWhileDesigning; ++i)
+            changed.process(section(k++), false);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (changed.getDesignsTakenOver() == before && std::chrono::steady_clock::now() < deadline && k < 300)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            changed.process(section(k++), false);
+        }
+        ASSERT_GT(changed.getDesignsTakenOver(), before) << "the new design was not taken over";
+        const int firstCompared = k + 1;
+        std::vector<Signal32> outputs;
+        for (int i = 0; i < 4; ++i)
+            outputs.push_back(changed.process(section(k++), false));
+
+        FirEqualizer fromTheStart;
+        ASSERT_NO_FATAL_FAILURE(configure(fromTheStart, -6.0f));
+        for (int i = 0; i < firstCompared; ++i)
+            fromTheStart.process(section(i), false);
+        for (int i = 1; i < 4; ++i)
+        {
+            const Signal32 expected = fromTheStart.process(section(firstCompared + i - 1), false);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int n = 0; n < block; ++n)
+                    ASSERT_NEAR(outputs[static_cast<size_t>(i)].getReadPointer(ch)[n], expected.getReadPointer(ch)[n],
+                                1e-4)
+                        << "block " << i << " channel " << ch << " sample " << n;
+        }
+    }
+}
+
 TEST(FirEqualizer, ADesignForAnEarlierFormatIsDropped)
 {
     FirEqualizer equalizer;
