@@ -16,6 +16,9 @@ namespace velmor::audio
 namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
+/** A bin is a click's where the louder of the two neighbouring frames holds less than this
+    share of the centre's magnitude around it. */
+constexpr float louderNeighbourShare = 0.7f;
 
 } // namespace
 
@@ -264,6 +267,7 @@ bool DialogueVizivoder::repairFrame(const ComplexSignal32& spectrum, bool bypass
     Signal32& excess = m_excess;
     excess.ensureDimensions(channels, bins);
     m_curvature.ensureDimensions(channels, bins);
+    m_louderNeighbour.ensureDimensions(channels, bins);
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < bins; ++k)
         {
@@ -271,11 +275,14 @@ bool DialogueVizivoder::repairFrame(const ComplexSignal32& spectrum, bool bypass
             const float after = m.getReadPointer(c)[k];
             const float middle = centre.getReadPointer(c)[k];
             excess.getWritePointer(c)[k] = std::max(middle - std::min(before, after), 0.0f);
+            m_louderNeighbour.getWritePointer(c)[k] = std::max(before, after);
             m_curvature.getWritePointer(c)[k] = (2.0f * middle - before - after) / (middle + 1e-6f);
         }
     Signal32& g = m_gain;
     smooth(m_curvature, g);
     smooth(excess, m_smoothedExcess);
+    smooth(m_louderNeighbour, m_smoothedLouder);
+    smooth(centre, m_smoothedCentre);
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < bins; ++k)
         {
@@ -298,7 +305,11 @@ bool DialogueVizivoder::repairFrame(const ComplexSignal32& spectrum, bool bypass
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < bins; ++k)
             detection.getWritePointer(c)[k] =
-                std::max(g.getReadPointer(c)[k], m_previousCurvature.getReadPointer(c)[k]) > threshold ? 1.0f : 0.0f;
+                std::max(g.getReadPointer(c)[k], m_previousCurvature.getReadPointer(c)[k]) > threshold &&
+                        m_smoothedLouder.getReadPointer(c)[k] <
+                            louderNeighbourShare * m_smoothedCentre.getReadPointer(c)[k]
+                    ? 1.0f
+                    : 0.0f;
     copyInto(g, m_previousCurvature);
 
     const float expand = value(clickExpand);

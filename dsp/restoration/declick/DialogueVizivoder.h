@@ -82,6 +82,11 @@ private:
     Signal32 m_curvature;
     Signal32 m_gain;
     Signal32 m_smoothedExcess;
+    /** The louder of the two neighbours and the centre frame, smoothed across bins: a click is
+        absent from both neighbours, a drum's or a consonant's attack rings on into the later one. */
+    Signal32 m_louderNeighbour;
+    Signal32 m_smoothedLouder;
+    Signal32 m_smoothedCentre;
     Signal32 m_detection;
     Signal32 m_weighted;
     Signal32 m_repaired;

@@ -40,6 +40,7 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
     const int meanReach = std::max(1, static_cast<int>(m_sampleRate * crackleMeanSeconds));
 
     const int edge = n / 8;
+    const int burstContext = static_cast<int>(m_sampleRate * burstContextSeconds);
     std::lock_guard<std::mutex> statistics(statisticsMutex);
     for (int c = 0; c < channels; ++c)
     {
@@ -84,32 +85,63 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
         };
         // Clicks first, so that crackle near them can be told from crackle elsewhere.
         bool anyClick = false;
+        // A run that passes only the lower threshold is a click where the raw samples under it
+        // stand out of those around it in their bends: a burst of damage does, a peak of the
+        // view that steady or tonal sound makes does not.
+        const float* raw = frame.getReadPointer(c);
+        const float lowThreshold = clickThreshold * burstThresholdShare;
+        const auto closeRun = [&](int start, int end, float most)
+        {
+            if (most > clickThreshold)
+            {
+                // Of a click over the threshold, as much as lies over it.
+                for (int k = start; k < end; ++k)
+                {
+                    if (!(env[k] > clickThreshold))
+                        continue;
+                    int last = k + 1;
+                    while (last < end && !(env[last] < clickThreshold))
+                        ++last;
+                    std::fill(a + k, a + last, 0.0f);
+                    ++clickCount;
+                    k = last;
+                }
+                anyClick = true;
+                return;
+            }
+            if (!burstStandsOut(raw, n, start, end, burstContext, burstBendRatio))
+                return;
+            std::fill(a + start, a + end, 0.0f);
+            ++clickCount;
+            anyClick = true;
+        };
         int run = 0;
+        float runMost = 0.0f;
         for (int k = 0; k < n; ++k)
         {
             if (run > 0)
             {
-                if (env[k] < clickThreshold)
+                if (env[k] < lowThreshold)
                 {
-                    std::fill(a + k - run, a + k, 0.0f);
-                    ++clickCount;
-                    anyClick = true;
+                    closeRun(k - run, k, runMost);
                     run = 0;
                 }
                 else
+                {
                     ++run;
+                    runMost = std::max(runMost, env[k]);
+                }
             }
-            else if (!clicks || (k = nextAbove(env, k, n, clickThreshold)) == n)
+            else if (!clicks || (k = nextAbove(env, k, n, lowThreshold)) == n)
                 break;
             else
+            {
                 run = 1;
+                runMost = env[k];
+            }
         }
         if (run > 0)
-        {
-            std::fill(a + n - run, a + n, 0.0f);
-            ++clickCount;
-            anyClick = true;
-        }
+            closeRun(n - run, n, runMost);
         if (clicks)
         {
             m_popCandidates.clear();
@@ -601,6 +633,7 @@ void Vizivoder::guardOnsets(const Signal32& frame)
     const int shortest = std::max(2, static_cast<int>(m_sampleRate * popShortestSeconds));
     const int longest = static_cast<int>(m_sampleRate * popLongestSeconds);
     const int margin = markMargin(m_sampleRate);
+    const int burstContext = static_cast<int>(m_sampleRate * burstContextSeconds);
     if (std::max(m_previousOnset, onset) > 0.35f)
         for (int c = 0; c < channels; ++c)
         {
@@ -632,7 +665,8 @@ void Vizivoder::guardOnsets(const Signal32& frame)
                 float value = 0.0f;
                 int first = 0;
                 int last = 0;
-                if (!liesInSilence(x, m, start, end, value, first, last))
+                if (!liesInSilence(x, m, start, end, value, first, last) &&
+                    !burstStandsOut(x, n, start, end, burstContext, onsetBurstRatio))
                     std::copy(crackle + start, crackle + end, m + start);
             }
             std::fill(pops, pops + n, 1.0f);

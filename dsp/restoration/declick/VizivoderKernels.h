@@ -84,6 +84,16 @@ constexpr double nearLevelChange = 100.0;
 constexpr double nearLevelShortestSeconds = 0.001;
 /** Periods are sought at every periodStep-th lag, then at the lags around the best. */
 constexpr int periodStep = 4;
+/** A run of the view over this share of the click threshold (-10 dB) is a click where the
+    bends of the raw samples under it stand out of those around them by burstBendRatio in mean
+    square: a burst of damage a few milliseconds long spreads its peak in the view. */
+constexpr float burstThresholdShare = 0.31622777f;
+constexpr double burstBendRatio = 60.0;
+/** The context either side that a burst's bends are measured against. */
+constexpr double burstContextSeconds = 0.012;
+/** A marked stretch that stands out of its context in bends by this much (30 dB) stays marked
+    after a strong onset: a click on a word's onset is still a click, a drum's attack rings on. */
+constexpr double onsetBurstRatio = 1000.0;
 /** A crackle detection is taken for a side lobe of a larger event (a note's onset rings through
     the impulse view for milliseconds) when the view rises this many times higher within
     crackleMaskSeconds of it. Crackle seldom has a neighbour that much louder so close. */
@@ -360,6 +370,33 @@ void blockMaxima(const float* x, int n, int block, float* ahead, float* behind);
 
 /** The first index from from on whose value in x (n values) stands above threshold, or n; eight
     values at a time are passed over, as most lie below. */
+/** Whether the bends of y (second differences) over start to end stand out, by more than ratio
+    in mean square, of those over context samples on either side, a gap as long as the stretch
+    away from it: of the louder side, so that sound rising out of silence is no burst. False
+    without context on either side. */
+inline bool burstStandsOut(const float* y, int n, int start, int end, int context, double ratio)
+{
+    const auto meanBend = [&](int from, int to)
+    {
+        from = std::max(from, 1);
+        to = std::min(to, n - 1);
+        if (to <= from)
+            return -1.0;
+        double sum = 0.0;
+        for (int j = from; j < to; ++j)
+        {
+            const double b = static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1];
+            sum += b * b;
+        }
+        return sum / (to - from);
+    };
+    const int gap = end - start;
+    const double burst = meanBend(start, end);
+    const double around =
+        std::max(meanBend(start - gap - context, start - gap), meanBend(end + gap, end + gap + context));
+    return burst > 0.0 && around >= 0.0 && burst > ratio * around;
+}
+
 inline int nextAbove(const float* x, int from, int n, float threshold)
 {
     int k = from;

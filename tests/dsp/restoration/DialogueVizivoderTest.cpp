@@ -1,4 +1,5 @@
 #include "dsp/restoration/declick/DialogueVizivoder.h"
+#include "tests/dsp/restoration/TonalMaterial.h"
 
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
@@ -90,5 +91,19 @@ TEST(DialogueVizivoder, ClicksAreReducedAndSoloAddsUp)
     const double after = metrics::snrDbAround(c.clean, outs[0], c.positions, 256);
     EXPECT_GT(after - before, 3.0) << before << " -> " << after;
     EXPECT_GT(metrics::snrDb(c.clicked, material::add(outs[0], outs[1]), 4096), 60.0);
+}
+
+// A drum's attack stands out of the frame before it as a click does, but rings on into the frame
+// after: taken for a click, every hit of a kit under a bass lost its attack (36 dB of clean music).
+TEST(DialogueVizivoder, CleanDrumsAndBassPassAtTheDefaults)
+{
+    for (const uint32_t seed : {42u, 1042u})
+    {
+        const auto clean = material::bassMusic(seed, rate48k, 6 * 48000);
+        DialogueVizivoder d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = metrics::processAligned(d, {clean})[0];
+        EXPECT_GT(metrics::siSdrDb(clean, out, 48000), 40.0) << seed;
+    }
 }
 } // namespace dialogueVizivoderTest

@@ -1017,3 +1017,48 @@ TEST(Vizivoder, DigitalSilenceBesideNotesStaysExact)
 }
 
 } // namespace vizivoderTest
+
+namespace vizivoderTest
+{
+namespace
+{
+struct LongBurstCase
+{
+    const char* name;
+    material::Samples clean;
+    double minimumHitShare;
+    double minimumSiSdrDb;
+};
+} // namespace
+
+// Bursts of 1 to 2 ms spread their peak in the impulse view below the click threshold, the more
+// so over a voice, and those on a syllable's onset were taken for the onset: the click stage
+// alone, crackle detection off, left a quarter of them in speech untouched.
+TEST(Vizivoder, LongBurstsOnVoicesAreFoundByTheClickStageAlone)
+{
+    const size_t length = 6 * 48000;
+    auto speech = zelvane::test::dryTestSpeech(rate48k);
+    speech.resize(std::min(speech.size(), length));
+    const LongBurstCase cases[] = {
+        {"low voice", bandLimitedVoice(110.0, rate48k, length), 0.95, 31.5},
+        {"high voice", bandLimitedVoice(210.0, rate48k, length), 0.95, 31.0},
+        {"spoken sentences", speech, 0.95, 26.0},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.clean.size() < length)
+            continue; // no speech without espeak-ng
+        const auto clicks = material::clicksAt(71, material::clickPositions(72, length, 40, 4800), 48, 96);
+        const auto damaged = material::withBursts(c.clean, clicks, 0.5f, 73);
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        v.setParameterValue(Vizivoder::enableDecrackle, 0.0f, nullptr, false);
+        const auto out = runMono(v, damaged);
+        int hits = 0;
+        for (const auto& click : clicks)
+            hits += clickDropDb(c.clean, damaged, out, click) > 6.0 ? 1 : 0;
+        EXPECT_GT(hits, c.minimumHitShare * static_cast<double>(clicks.size())) << c.name;
+        EXPECT_GT(metrics::siSdrDb(c.clean, out, 48000), c.minimumSiSdrDb) << c.name;
+    }
+}
+} // namespace vizivoderTest
