@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <complex>
 #include <cstring>
 #include <new>
@@ -84,8 +85,17 @@ bool alignedLikePlan(const float* p)
     return fftwf_alignment_of(const_cast<float*>(p)) == 0;
 }
 
-// Spectra are padded to whole steps of the product loop: two vectors of up to sixteen floats.
-constexpr int vectorFloats = 32;
+// Spectra are stored in chunks of 16 bins, their 16 real parts and then their 16 imaginary parts,
+// so that the product loop multiplies whole vectors without shuffling lanes. Spectra are padded
+// to whole chunks.
+constexpr int chunkBins = 16;
+constexpr int vectorFloats = 2 * chunkBins;
+
+/** Where bin k's real part lies in a spectrum in chunks; its imaginary part is chunkBins on. */
+inline int chunkedAt(int k)
+{
+    return k / chunkBins * vectorFloats + k % chunkBins;
+}
 
 // Products in GCC vector types: the element-wise arithmetic is the same at every width, so the
 // AVX version gives the same results as the SSE one.
@@ -93,62 +103,54 @@ using Vector4 = float __attribute__((vector_size(16)));
 using Vector8 = float __attribute__((vector_size(32)));
 using Vector16 = float __attribute__((vector_size(64)));
 
-/** out = the sum over k of x[k] * h[k] (interleaved complex) in steps of two vectors: the sums
+/** out[i ..] = the sum over k of x[k][i ..] * h[k][i ..] over the given number of chunks: the sums
     stay in registers, so each spectrum is read once and the result written once. */
+template <typename Vector, int chunks>
+inline __attribute__((always_inline)) void sumOfProductsAt(const float* const* x, const float* const* h, int pairs,
+                                                           float* out, int i)
+{
+    constexpr int width = static_cast<int>(sizeof(Vector) / sizeof(float));
+    constexpr int perChunk = chunkBins / width;
+    constexpr int vectors = chunks * perChunk;
+    Vector re[vectors] = {};
+    Vector im[vectors] = {};
+    for (int k = 0; k < pairs; ++k)
+    {
+        const float* a = x[k] + i;
+        const float* b = h[k] + i;
+#pragma GCC unroll 8
+        for (int v = 0; v < vectors; ++v)
+        {
+            const int at = v / perChunk * vectorFloats + v % perChunk * width;
+            Vector ar, ai, br, bi;
+            std::memcpy(&ar, a + at, sizeof(Vector));
+            std::memcpy(&ai, a + at + chunkBins, sizeof(Vector));
+            std::memcpy(&br, b + at, sizeof(Vector));
+            std::memcpy(&bi, b + at + chunkBins, sizeof(Vector));
+            re[v] += ar * br - ai * bi;
+            im[v] += ai * br + ar * bi;
+        }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < vectors; ++v)
+    {
+        const int at = i + v / perChunk * vectorFloats + v % perChunk * width;
+        std::memcpy(out + at, &re[v], sizeof(Vector));
+        std::memcpy(out + at + chunkBins, &im[v], sizeof(Vector));
+    }
+}
+
+/** Two chunks at a step where they fill few registers, for more independent sums in flight. */
 template <typename Vector>
 inline __attribute__((always_inline)) void sumOfProductsWith(const float* const* x, const float* const* h, int pairs,
                                                              float* out, int floats)
 {
-    constexpr int width = static_cast<int>(sizeof(Vector) / sizeof(float));
-    // Built here, not passed in: an AVX vector argument outside AVX code changes the ABI.
-    Vector sign;
-    for (int lane = 0; lane < width; ++lane)
-        sign[lane] = lane % 2 == 0 ? -1.0f : 1.0f;
-    for (int i = 0; i < floats; i += 2 * width)
-    {
-        Vector first = {}, second = {};
-        for (int k = 0; k < pairs; ++k)
-        {
-            Vector a0, a1, b0, b1;
-            std::memcpy(&a0, x[k] + i, sizeof(Vector));
-            std::memcpy(&a1, x[k] + i + width, sizeof(Vector));
-            std::memcpy(&b0, h[k] + i, sizeof(Vector));
-            std::memcpy(&b1, h[k] + i + width, sizeof(Vector));
-            // (ar br - ai bi, ai br + ar bi) per complex pair of lanes. Constant lane
-            // patterns, so both GCC and clang take them.
-            if constexpr (width == 4)
-            {
-                first +=
-                    a0 * __builtin_shufflevector(b0, b0, 0, 0, 2, 2) +
-                    __builtin_shufflevector(a0, a0, 1, 0, 3, 2) * __builtin_shufflevector(b0, b0, 1, 1, 3, 3) * sign;
-                second +=
-                    a1 * __builtin_shufflevector(b1, b1, 0, 0, 2, 2) +
-                    __builtin_shufflevector(a1, a1, 1, 0, 3, 2) * __builtin_shufflevector(b1, b1, 1, 1, 3, 3) * sign;
-            }
-            else if constexpr (width == 8)
-            {
-                first += a0 * __builtin_shufflevector(b0, b0, 0, 0, 2, 2, 4, 4, 6, 6) +
-                         __builtin_shufflevector(a0, a0, 1, 0, 3, 2, 5, 4, 7, 6) *
-                             __builtin_shufflevector(b0, b0, 1, 1, 3, 3, 5, 5, 7, 7) * sign;
-                second += a1 * __builtin_shufflevector(b1, b1, 0, 0, 2, 2, 4, 4, 6, 6) +
-                          __builtin_shufflevector(a1, a1, 1, 0, 3, 2, 5, 4, 7, 6) *
-                              __builtin_shufflevector(b1, b1, 1, 1, 3, 3, 5, 5, 7, 7) * sign;
-            }
-            else
-            {
-                first += a0 * __builtin_shufflevector(b0, b0, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14) +
-                         __builtin_shufflevector(a0, a0, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14) *
-                             __builtin_shufflevector(b0, b0, 1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15) *
-                             sign;
-                second += a1 * __builtin_shufflevector(b1, b1, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14) +
-                          __builtin_shufflevector(a1, a1, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14) *
-                              __builtin_shufflevector(b1, b1, 1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15) *
-                              sign;
-            }
-        }
-        std::memcpy(out + i, &first, sizeof(first));
-        std::memcpy(out + i + width, &second, sizeof(second));
-    }
+    constexpr int step = sizeof(Vector) == 16 ? 1 : 2;
+    int i = 0;
+    for (; i + step * vectorFloats <= floats; i += step * vectorFloats)
+        sumOfProductsAt<Vector, step>(x, h, pairs, out, i);
+    for (; i < floats; i += vectorFloats)
+        sumOfProductsAt<Vector, 1>(x, h, pairs, out, i);
 }
 
 void sumOfProductsSse(const float* const* x, const float* const* h, int pairs, float* out, int floats)
@@ -173,8 +175,8 @@ sumOfProductsAvx512(const float* const* x, const float* const* h, int pairs, flo
 }
 #endif
 
-/** out = the sum over k of x[k] * h[k], interleaved complex arrays of floats values (a multiple
-    of vectorFloats). */
+/** out = the sum over k of x[k] * h[k], complex arrays of floats values (a multiple of
+    vectorFloats) in chunks. */
 void sumOfProducts(const float* const* x, const float* const* h, int pairs, float* out, int floats)
 {
 #if defined(VELMOR_FIR_AVX512)
@@ -188,6 +190,101 @@ void sumOfProducts(const float* const* x, const float* const* h, int pairs, floa
         sumOfProductsAvx(x, h, pairs, out, floats);
     else
         sumOfProductsSse(x, h, pairs, out, floats);
+}
+
+/** Interleaved complex values into chunks, in place. */
+void toChunksScalar(float* p, int floats)
+{
+    for (int i = 0; i < floats; i += vectorFloats)
+    {
+        float chunk[vectorFloats];
+        std::memcpy(chunk, p + i, sizeof(chunk));
+        for (int j = 0; j < chunkBins; ++j)
+        {
+            p[i + j] = chunk[2 * j];
+            p[i + chunkBins + j] = chunk[2 * j + 1];
+        }
+    }
+}
+
+/** Chunks into interleaved complex values, in place. */
+void fromChunksScalar(float* p, int floats)
+{
+    for (int i = 0; i < floats; i += vectorFloats)
+    {
+        float chunk[vectorFloats];
+        std::memcpy(chunk, p + i, sizeof(chunk));
+        for (int j = 0; j < chunkBins; ++j)
+        {
+            p[i + 2 * j] = chunk[j];
+            p[i + 2 * j + 1] = chunk[chunkBins + j];
+        }
+    }
+}
+
+/** Eight complex values (a, b) as their real and imaginary parts. */
+__attribute__((target("avx2"))) inline void splitEight(__m256 a, __m256 b, __m256& re, __m256& im)
+{
+    // Within each 128-bit lane, then the lanes' halves into order.
+    re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                                _MM_SHUFFLE(3, 1, 2, 0)));
+    im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))),
+                                                _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+/** Real and imaginary parts of eight complex values as interleaved (a, b). */
+__attribute__((target("avx2"))) inline void joinEight(__m256 re, __m256 im, __m256& a, __m256& b)
+{
+    const __m256 low = _mm256_unpacklo_ps(re, im);
+    const __m256 high = _mm256_unpackhi_ps(re, im);
+    a = _mm256_permute2f128_ps(low, high, 0x20);
+    b = _mm256_permute2f128_ps(low, high, 0x31);
+}
+
+__attribute__((target("avx2"))) void toChunksAvx(float* p, int floats)
+{
+    for (int i = 0; i < floats; i += vectorFloats)
+    {
+        __m256 re0, im0, re1, im1;
+        splitEight(_mm256_loadu_ps(p + i), _mm256_loadu_ps(p + i + 8), re0, im0);
+        splitEight(_mm256_loadu_ps(p + i + 16), _mm256_loadu_ps(p + i + 24), re1, im1);
+        _mm256_storeu_ps(p + i, re0);
+        _mm256_storeu_ps(p + i + 8, re1);
+        _mm256_storeu_ps(p + i + 16, im0);
+        _mm256_storeu_ps(p + i + 24, im1);
+    }
+}
+
+__attribute__((target("avx2"))) void fromChunksAvx(float* p, int floats)
+{
+    for (int i = 0; i < floats; i += vectorFloats)
+    {
+        __m256 a0, b0, a1, b1;
+        joinEight(_mm256_loadu_ps(p + i), _mm256_loadu_ps(p + i + 16), a0, b0);
+        joinEight(_mm256_loadu_ps(p + i + 8), _mm256_loadu_ps(p + i + 24), a1, b1);
+        _mm256_storeu_ps(p + i, a0);
+        _mm256_storeu_ps(p + i + 8, b0);
+        _mm256_storeu_ps(p + i + 16, a1);
+        _mm256_storeu_ps(p + i + 24, b1);
+    }
+}
+
+/** A spectrum of floats values (a multiple of vectorFloats), interleaved, into chunks in place. */
+void toChunks(float* p, int floats)
+{
+    if (cpu::hasAvx2())
+        toChunksAvx(p, floats);
+    else
+        toChunksScalar(p, floats);
+}
+
+/** Back from chunks to interleaved, in place. */
+void fromChunks(float* p, int floats)
+{
+    if (cpu::hasAvx2())
+        fromChunksAvx(p, floats);
+    else
+        fromChunksScalar(p, floats);
 }
 
 // The pair packing below moves values and adds or subtracts them in the same order in every
@@ -380,6 +477,133 @@ void joinSpectra(const float* a, const float* b, int n, float* z)
         joinSpectraScalar(a, b, n, z, 1);
 }
 
+// A real signal of 2m samples is transformed as the m-point complex signal z of its sample pairs
+// (x[2j] + i x[2j+1]); its half spectrum is unpacked from z's spectrum with the twiddles
+// W^k = exp(-i pi k / m), k < m (real parts, then imaginary parts), and packed back for the
+// inverse. The vector forms do the scalar forms' arithmetic in the same order.
+
+/** X (bins from .. m - 1, in chunks) from Z, whose entry m is a copy of entry 0:
+    X[k] = E + W^k O with E = (Z[k] + conj Z[m-k]) / 2 and O = (Z[k] - conj Z[m-k]) / 2i. */
+void unpackRealScalar(const float* z, const float* wr, const float* wi, int m, float* x, int from)
+{
+    for (int k = from; k < m; ++k)
+    {
+        const float ar = z[2 * k];
+        const float ai = z[2 * k + 1];
+        const float br = z[2 * (m - k)];
+        const float bi = -z[2 * (m - k) + 1];
+        const float er = 0.5f * (ar + br);
+        const float ei = 0.5f * (ai + bi);
+        const float dr = 0.5f * (ar - br);
+        const float di = 0.5f * (ai - bi);
+        x[chunkedAt(k)] = er + (wr[k] * di + wi[k] * dr);
+        x[chunkedAt(k) + chunkBins] = ei + (wi[k] * di - wr[k] * dr);
+    }
+}
+
+__attribute__((target("avx2"))) void unpackRealAvx(const float* z, const float* wr, const float* wi, int m, float* x)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 negative = _mm256_set1_ps(-0.0f);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int k = 0; k < m; k += 8)
+    {
+        __m256 ar, ai, mr, mi;
+        splitEight(_mm256_loadu_ps(z + 2 * k), _mm256_loadu_ps(z + 2 * k + 8), ar, ai);
+        splitEight(_mm256_loadu_ps(z + 2 * (m - k - 7)), _mm256_loadu_ps(z + 2 * (m - k - 7) + 8), mr, mi);
+        const __m256 br = _mm256_permutevar8x32_ps(mr, reverse);
+        const __m256 bi = _mm256_xor_ps(_mm256_permutevar8x32_ps(mi, reverse), negative);
+        const __m256 er = _mm256_mul_ps(half, _mm256_add_ps(ar, br));
+        const __m256 ei = _mm256_mul_ps(half, _mm256_add_ps(ai, bi));
+        const __m256 dr = _mm256_mul_ps(half, _mm256_sub_ps(ar, br));
+        const __m256 di = _mm256_mul_ps(half, _mm256_sub_ps(ai, bi));
+        const __m256 cr = _mm256_loadu_ps(wr + k);
+        const __m256 ci = _mm256_loadu_ps(wi + k);
+        float* out = x + chunkedAt(k);
+        _mm256_storeu_ps(out, _mm256_add_ps(er, _mm256_add_ps(_mm256_mul_ps(cr, di), _mm256_mul_ps(ci, dr))));
+        _mm256_storeu_ps(out + chunkBins,
+                         _mm256_add_ps(ei, _mm256_sub_ps(_mm256_mul_ps(ci, di), _mm256_mul_ps(cr, dr))));
+    }
+}
+
+/** The half spectrum x (bins 0 .. m, in chunks) of the real signal whose sample pairs z (m + 1
+    entries, the last free) transform to; the twiddles wr, wi. */
+void unpackReal(float* z, const float* wr, const float* wi, int m, float* x)
+{
+    z[2 * m] = z[0];
+    z[2 * m + 1] = z[1];
+    if (cpu::hasAvx2() && m % 8 == 0)
+        unpackRealAvx(z, wr, wi, m, x);
+    else
+        unpackRealScalar(z, wr, wi, m, x, 0);
+    x[chunkedAt(m)] = z[0] - z[1];
+    x[chunkedAt(m) + chunkBins] = 0.0f;
+}
+
+/** Z (entries from .. m - 1) from X (bins 0 .. m, in chunks):
+    Z[k] = (X[k] + conj X[m-k]) + i conj(W^k) (X[k] - conj X[m-k]). */
+void packRealScalar(const float* x, const float* wr, const float* wi, int m, float* z, int from)
+{
+    for (int k = from; k < m; ++k)
+    {
+        const float ar = x[chunkedAt(k)];
+        const float ai = x[chunkedAt(k) + chunkBins];
+        const float br = x[chunkedAt(m - k)];
+        const float bi = -x[chunkedAt(m - k) + chunkBins];
+        const float sr = ar + br;
+        const float si = ai + bi;
+        const float dr = ar - br;
+        const float di = ai - bi;
+        z[2 * k] = sr - (wr[k] * di - wi[k] * dr);
+        z[2 * k + 1] = si + (wr[k] * dr + wi[k] * di);
+    }
+}
+
+__attribute__((target("avx2"))) void packRealAvx(const float* x, const float* wr, const float* wi, int m, float* z)
+{
+    const __m256 negative = _mm256_set1_ps(-0.0f);
+    // Bins m-k .. m-k-7 from the eight below m-k and the one at m-k.
+    const __m256i reverse = _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1);
+    for (int k = 0; k < m; k += 8)
+    {
+        const float* at = x + chunkedAt(k);
+        const float* below = x + chunkedAt(m - k - 8);
+        const float* from = x + chunkedAt(m - k);
+        const __m256 ar = _mm256_loadu_ps(at);
+        const __m256 ai = _mm256_loadu_ps(at + chunkBins);
+        const __m256 br =
+            _mm256_blend_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(below), reverse), _mm256_loadu_ps(from), 1);
+        const __m256 bi =
+            _mm256_xor_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(below + chunkBins), reverse),
+                                          _mm256_loadu_ps(from + chunkBins), 1),
+                          negative);
+        const __m256 sr = _mm256_add_ps(ar, br);
+        const __m256 si = _mm256_add_ps(ai, bi);
+        const __m256 dr = _mm256_sub_ps(ar, br);
+        const __m256 di = _mm256_sub_ps(ai, bi);
+        const __m256 cr = _mm256_loadu_ps(wr + k);
+        const __m256 ci = _mm256_loadu_ps(wi + k);
+        __m256 first, second;
+        joinEight(_mm256_sub_ps(sr, _mm256_sub_ps(_mm256_mul_ps(cr, di), _mm256_mul_ps(ci, dr))),
+                  _mm256_add_ps(si, _mm256_add_ps(_mm256_mul_ps(cr, dr), _mm256_mul_ps(ci, di))), first, second);
+        _mm256_storeu_ps(z + 2 * k, first);
+        _mm256_storeu_ps(z + 2 * k + 8, second);
+    }
+}
+
+/** The m-point spectrum z whose inverse transform is 2m times the sample pairs of the real signal
+    with half spectrum x (bins 0 .. m, in chunks; the imaginary parts of bins 0 and m are taken
+    as 0, as a complex-to-real transform takes them). */
+void packReal(float* x, const float* wr, const float* wi, int m, float* z)
+{
+    x[chunkBins] = 0.0f;
+    x[chunkedAt(m) + chunkBins] = 0.0f;
+    if (cpu::hasAvx2() && m % 8 == 0)
+        packRealAvx(x, wr, wi, m, z);
+    else
+        packRealScalar(x, wr, wi, m, z, 0);
+}
+
 void zero(Signal32& s)
 {
     for (int c = 0; c < s.getNumChannels(); ++c)
@@ -433,8 +657,21 @@ FirFilter::Partition::Partition(int channels, int responses, int offset, int siz
     }
     else
     {
-        auto* spectrum = reinterpret_cast<std::complex<float>*>(m_accumulator.get());
-        m_upgrade = FftPlanner::planQuickly(2 * size, m_input.get(), spectrum, m_forwardPlan, m_inversePlan);
+        // The real transforms of 2S points go through complex ones of S points (see unpackReal):
+        // these run much faster than FFTW's own real ones of this machine's pick.
+        m_pairIn = allocate(2 * static_cast<size_t>(size));
+        m_pairOut = allocate(2 * static_cast<size_t>(size) + 2);
+        m_twiddles = allocate(2 * static_cast<size_t>(size));
+        const double pi = 3.14159265358979323846;
+        for (int k = 0; k < size; ++k)
+        {
+            const double angle = -pi * k / size;
+            m_twiddles[static_cast<size_t>(k)] = static_cast<float>(std::cos(angle));
+            m_twiddles[static_cast<size_t>(size + k)] = static_cast<float>(std::sin(angle));
+        }
+        m_upgrade = FftPlanner::planQuicklyComplex(size, reinterpret_cast<std::complex<float>*>(m_pairIn.get()),
+                                                   reinterpret_cast<std::complex<float>*>(m_pairOut.get()),
+                                                   m_forwardPlan, m_inversePlan);
     }
     if (m_forwardPlan == nullptr || m_inversePlan == nullptr)
     {
@@ -495,6 +732,11 @@ void FirFilter::Partition::setImpulseResponses(const std::vector<Signal32>& resp
             for (int i = 0; i < m_stride; ++i)
                 spectrum[i] *= scale;
     };
+    const auto inChunks = [&](float* spectrum)
+    {
+        if (spectrum != nullptr)
+            toChunks(spectrum, m_stride);
+    };
     for (int r = 0; r < m_responses; ++r)
     {
         const Signal32& response = responses[static_cast<size_t>(r)];
@@ -513,6 +755,8 @@ void FirFilter::Partition::setImpulseResponses(const std::vector<Signal32>& resp
                     transformPair(m_input.get(), both ? m_inverse.get() : nullptr, spectrumOf(r, c, k), second);
                     rescale(spectrumOf(r, c, k));
                     rescale(second);
+                    inChunks(spectrumOf(r, c, k));
+                    inChunks(second);
                 }
                 continue;
             }
@@ -520,7 +764,7 @@ void FirFilter::Partition::setImpulseResponses(const std::vector<Signal32>& resp
             {
                 section(response, c, k, m_input.get());
                 float* spectrum = spectrumOf(r, c, k);
-                fftwf_execute_dft_r2c(asPlan(m_forwardPlan), m_input.get(), reinterpret_cast<fftwf_complex*>(spectrum));
+                transformReal(m_input.get(), spectrum);
                 rescale(spectrum);
             }
         }
@@ -539,6 +783,9 @@ void FirFilter::Partition::transformPair(const float* a, const float* b, float* 
 void FirFilter::Partition::inversePair(bool both, float* a, float* b)
 {
     const int n = 2 * m_size;
+    fromChunks(m_accumulator.get(), m_stride);
+    if (both)
+        fromChunks(m_secondAccumulator.get(), m_stride);
     joinSpectra(m_accumulator.get(), both ? m_secondAccumulator.get() : nullptr, n, m_pairIn.get());
     fftwf_execute_dft(asPlan(m_inversePlan), reinterpret_cast<fftwf_complex*>(m_pairIn.get()),
                       reinterpret_cast<fftwf_complex*>(m_pairOut.get()));
@@ -694,8 +941,7 @@ void FirFilter::Partition::transformFrame(const CircularBuffer<Signal32>& histor
                 vo::copy(frame, m_input.get(), 2 * m_size);
                 frame = m_input.get();
             }
-            fftwf_execute_dft_r2c(asPlan(m_forwardPlan), const_cast<float*>(frame),
-                                  reinterpret_cast<fftwf_complex*>(keptSpectrum(c, age)));
+            transformReal(frame, keptSpectrum(c, age));
         }
         return;
     }
@@ -705,6 +951,9 @@ void FirFilter::Partition::transformFrame(const CircularBuffer<Signal32>& histor
         const bool both = c + 1 < m_channels;
         transformPair(m_frame.getReadPointer(c), both ? m_frame.getReadPointer(c + 1) : nullptr, keptSpectrum(c, age),
                       both ? keptSpectrum(c + 1, age) : nullptr);
+        toChunks(keptSpectrum(c, age), m_stride);
+        if (both)
+            toChunks(keptSpectrum(c + 1, age), m_stride);
     }
 }
 
@@ -725,10 +974,18 @@ void FirFilter::Partition::sumProductTerms(float* accumulator)
     m_termResponses.clear();
 }
 
+void FirFilter::Partition::transformReal(const float* frame, float* spectrum)
+{
+    fftwf_execute_dft(asPlan(m_forwardPlan), reinterpret_cast<fftwf_complex*>(const_cast<float*>(frame)),
+                      reinterpret_cast<fftwf_complex*>(m_pairOut.get()));
+    unpackReal(m_pairOut.get(), m_twiddles.get(), m_twiddles.get() + m_size, m_size, spectrum);
+}
+
 void FirFilter::Partition::inverseAccumulator()
 {
-    fftwf_execute_dft_c2r(asPlan(m_inversePlan), reinterpret_cast<fftwf_complex*>(m_accumulator.get()),
-                          m_inverse.get());
+    packReal(m_accumulator.get(), m_twiddles.get(), m_twiddles.get() + m_size, m_size, m_pairIn.get());
+    fftwf_execute_dft(asPlan(m_inversePlan), reinterpret_cast<fftwf_complex*>(m_pairIn.get()),
+                      reinterpret_cast<fftwf_complex*>(m_inverse.get()));
 }
 
 bool FirFilter::Partition::computeFrames(const CircularBuffer<Signal32>& history, int blockSize, bool summed,

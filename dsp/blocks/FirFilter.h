@@ -156,7 +156,9 @@ public:
         void addProductTerms(int response, int channel);
         /** accumulator = the sum of the queued products; empties the queue. */
         void sumProductTerms(float* accumulator);
-        /** Inverse of m_accumulator (which it destroys) into m_inverse. */
+        /** Real path: the spectrum of the 2S samples of frame (aligned like m_input) into spectrum. */
+        void transformReal(const float* frame, float* spectrum);
+        /** Real path: inverse of m_accumulator into m_inverse. */
         void inverseAccumulator();
         /** Paired: the second halves of the inverses of m_accumulator and, when both,
             m_secondAccumulator into a and b (S samples each), by default the second halves of
@@ -173,21 +175,23 @@ public:
         int m_offset;
         int m_size;
         int m_count;
-        int m_stride; // floats per spectrum: bins padded to whole vectors
+        int m_stride; // floats per spectrum: bins padded to whole chunks of the product loop
         int m_firstActive = 0;
         int m_newest = 0;
         bool m_needsPriming = true;
         bool m_paired = false;
         AlignedFloats m_tables;     // m_spectra and m_kept in one block
-        float* m_spectra = nullptr; // responses x channels x sections spectra, scaled by 1 / 2S
+        float* m_spectra = nullptr; // responses x channels x sections spectra, scaled by 1 / 2S, in chunks
         float* m_kept = nullptr;    // channels x sections input spectra, a ring
         AlignedFloats m_accumulator;
         AlignedFloats m_input;
         AlignedFloats m_inverse;
-        // Paired transforms: complex input and output of 2S points, a second accumulator and
-        // inverse.
+        // Complex input and output of the transforms: of 2S points paired, else of S points (the
+        // samples' pairs, see transformReal) with the twiddles that unpack them. Paired, a second
+        // accumulator and inverse.
         AlignedFloats m_pairIn;
         AlignedFloats m_pairOut;
+        AlignedFloats m_twiddles;
         AlignedFloats m_secondAccumulator;
         AlignedFloats m_secondInverse;
         void adoptUpgrade() noexcept;
