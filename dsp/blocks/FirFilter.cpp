@@ -8,6 +8,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <complex>
@@ -616,41 +617,102 @@ void zero(Signal32& s)
 
 void FirFilter::Partition::AlignedFree::operator()(float* p) const noexcept
 {
+    if (owned)
+        vo::freeAligned(p);
+}
+
+void FirFilter::Partition::Storage::Free::operator()(float* p) const noexcept
+{
     vo::freeAligned(p);
 }
 
-FirFilter::Partition::Partition(int channels, int responses, int offset, int size, int count, bool paired)
+FirFilter::Partition::Storage::Storage(size_t floats)
+    : m_block(static_cast<float*>(vo::allocateAligned(sizeof(float) * tableFloats(std::max<size_t>(floats, 1))))),
+      m_capacity(floats)
+{
+    std::memset(m_block.get(), 0, sizeof(float) * floats);
+}
+
+float* FirFilter::Partition::Storage::take(size_t floats) noexcept
+{
+    if (floats > m_capacity - m_used)
+        return nullptr;
+    float* p = m_block.get() + m_used;
+    m_used += floats;
+    return p;
+}
+
+namespace
+{
+// Buffers taken from shared storage start on whole cache lines, as allocated ones do.
+size_t storageStep(size_t floats)
+{
+    return (floats + 15) / 16 * 16;
+}
+} // namespace
+
+std::array<size_t, 9> FirFilter::Partition::bufferFloats(int channels, int responses, int size, int count, bool paired)
+{
+    const size_t stride = static_cast<size_t>(divideRoundingUp(2 * (size + 1), vectorFloats) * vectorFloats);
+    const size_t sections = static_cast<size_t>(std::max(1, count));
+    const size_t s = static_cast<size_t>(size);
+    const size_t tables = (static_cast<size_t>(responses) + 1) * static_cast<size_t>(channels) * sections * stride;
+    paired = paired && (channels > 1 || responses > 1);
+    // In the order of the members they size (see the constructor).
+    if (paired)
+        return {tables, stride, 2 * s, 2 * s, 4 * s, 4 * s, 0, stride, 2 * s};
+    return {tables, stride, 2 * s, 2 * s, 2 * s, 2 * s + 2, 2 * s, 0, 0};
+}
+
+size_t FirFilter::Partition::storageFloats(int channels, int responses, int size, int count, bool paired)
+{
+    size_t total = 0;
+    for (const size_t floats : bufferFloats(channels, responses, size, count, paired))
+        total += storageStep(floats);
+    return total;
+}
+
+FirFilter::Partition::Partition(int channels, int responses, int offset, int size, int count, bool paired,
+                                const std::shared_ptr<Storage>& storage)
     : m_channels(channels), m_responses(responses), m_offset(offset), m_size(size), m_count(std::max(1, count)),
       m_stride(divideRoundingUp(2 * (size + 1), vectorFloats) * vectorFloats),
       m_paired(paired && (channels > 1 || responses > 1)), m_frame(channels, 2 * size)
 {
-    const auto allocate = [](size_t floats)
+    // From the storage when it has room for all, else each buffer apart (long responses make
+    // tables of megabytes: the vector allocator puts them on huge pages).
+    const auto floats = bufferFloats(channels, responses, size, m_count, m_paired);
+    AlignedFloats* const buffers[] = {&m_tables,       &m_accumulator, &m_input,    &m_inverse,
+                                      &m_pairIn,       &m_pairOut,     &m_twiddles, &m_secondAccumulator,
+                                      &m_secondInverse};
+    static_assert(std::size(buffers) == std::tuple_size<decltype(floats)>::value);
+    float* shared =
+        storage != nullptr ? storage->take(storageFloats(channels, responses, size, m_count, paired)) : nullptr;
+    if (shared != nullptr)
+        m_storage = storage;
+    for (size_t i = 0; i < floats.size(); ++i)
     {
-        // Long responses make tables of megabytes: the vector allocator puts them on huge pages.
-        AlignedFloats p(static_cast<float*>(vo::allocateAligned(sizeof(float) * std::max<size_t>(floats, 1))));
-        std::memset(p.get(), 0, sizeof(float) * floats);
-        return p;
-    };
-    const size_t stride = static_cast<size_t>(m_stride);
+        if (floats[i] == 0)
+            continue;
+        if (shared != nullptr)
+        {
+            *buffers[i] = AlignedFloats(shared, AlignedFree{false});
+            shared += storageStep(floats[i]);
+            continue;
+        }
+        const size_t allocated = i == 0 ? tableFloats(floats[i]) : floats[i];
+        *buffers[i] = AlignedFloats(static_cast<float*>(vo::allocateAligned(sizeof(float) * allocated)));
+        std::memset(buffers[i]->get(), 0, sizeof(float) * floats[i]);
+    }
     const size_t sections = static_cast<size_t>(m_count);
-    const size_t spectraFloats = static_cast<size_t>(responses) * static_cast<size_t>(channels) * sections * stride;
-    const size_t keptFloats = static_cast<size_t>(channels) * sections * stride;
-    m_tables = allocate(tableFloats(spectraFloats + keptFloats));
     m_spectra = m_tables.get();
-    m_kept = m_spectra + spectraFloats;
-    m_accumulator = allocate(stride);
-    m_input = allocate(2 * static_cast<size_t>(size));
-    m_inverse = allocate(2 * static_cast<size_t>(size));
+    m_kept = m_spectra +
+             static_cast<size_t>(responses) * static_cast<size_t>(channels) * sections * static_cast<size_t>(m_stride);
     m_termInputs.reserve(static_cast<size_t>(channels) * sections);
     m_termResponses.reserve(static_cast<size_t>(channels) * sections);
 
     // Every execution names its arrays, all aligned alike: the plans need not be made on them.
     if (m_paired)
     {
-        m_pairIn = allocate(4 * static_cast<size_t>(size));
-        m_pairOut = allocate(4 * static_cast<size_t>(size));
-        m_secondAccumulator = allocate(stride);
-        m_secondInverse = allocate(2 * static_cast<size_t>(size));
         m_upgrade = FftPlanner::planQuicklyComplex(2 * size, reinterpret_cast<std::complex<float>*>(m_pairIn.get()),
                                                    reinterpret_cast<std::complex<float>*>(m_pairOut.get()),
                                                    m_forwardPlan, m_inversePlan);
@@ -659,9 +721,6 @@ FirFilter::Partition::Partition(int channels, int responses, int offset, int siz
     {
         // The real transforms of 2S points go through complex ones of S points (see unpackReal):
         // these run much faster than FFTW's own real ones of this machine's pick.
-        m_pairIn = allocate(2 * static_cast<size_t>(size));
-        m_pairOut = allocate(2 * static_cast<size_t>(size) + 2);
-        m_twiddles = allocate(2 * static_cast<size_t>(size));
         const double pi = 3.14159265358979323846;
         for (int k = 0; k < size; ++k)
         {
@@ -1237,16 +1296,27 @@ void FirFilter::planPartitions()
         offset += count * size;
     }
 
+    const bool paired = m_transforms == Transforms::paired;
+    std::vector<bool> reusable(sizes.size());
+    size_t needed = 0;
     offset = directTaps;
     for (size_t k = 0; k < sizes.size(); ++k)
     {
-        const bool reusable = k < m_tailPartitions.size() && m_tailPartitions[k]->getSize() == sizes[k] &&
-                              m_tailPartitions[k]->getOffset() == offset &&
-                              m_tailPartitions[k]->getCount() == counts[k];
-        if (!reusable)
+        reusable[k] = k < m_tailPartitions.size() && m_tailPartitions[k]->getSize() == sizes[k] &&
+                      m_tailPartitions[k]->getOffset() == offset && m_tailPartitions[k]->getCount() == counts[k];
+        if (!reusable[k])
+            needed += Partition::storageFloats(m_numChannels, m_numResponses, sizes[k], counts[k], paired);
+        offset += sizes[k] * counts[k];
+    }
+    const auto storage = needed > 0 ? std::make_shared<Partition::Storage>(needed) : nullptr;
+
+    offset = directTaps;
+    for (size_t k = 0; k < sizes.size(); ++k)
+    {
+        if (!reusable[k])
         {
             auto partition = std::make_unique<Partition>(m_numChannels, m_numResponses, offset, sizes[k], counts[k],
-                                                         m_transforms == Transforms::paired);
+                                                         paired, storage);
             if (k < m_tailPartitions.size())
                 m_tailPartitions[k] = std::move(partition);
             else
@@ -1289,16 +1359,26 @@ void FirFilter::planHeadPartitions()
     std::vector<std::shared_ptr<Partition>> heads;
     if (m_responseLength > directTaps && m_numChannels > 0 && m_numResponses > 0)
     {
-        for (int size = directTaps; size <= m_maximumBlockSize; size *= 2)
+        const bool paired = m_transforms == Transforms::paired;
+        const auto existingHead = [&](int size, int count)
         {
-            const int count = headCount(size);
             std::shared_ptr<Partition> head;
             for (const auto& existing : m_headPartitions)
                 if (existing->getSize() == size && existing->getCount() == count)
                     head = existing;
+            return head;
+        };
+        size_t needed = 0;
+        for (int size = directTaps; size <= m_maximumBlockSize; size *= 2)
+            if (existingHead(size, headCount(size)) == nullptr)
+                needed += Partition::storageFloats(m_numChannels, m_numResponses, size, headCount(size), paired);
+        const auto storage = needed > 0 ? std::make_shared<Partition::Storage>(needed) : nullptr;
+        for (int size = directTaps; size <= m_maximumBlockSize; size *= 2)
+        {
+            const int count = headCount(size);
+            std::shared_ptr<Partition> head = existingHead(size, count);
             if (head == nullptr)
-                head = std::make_shared<Partition>(m_numChannels, m_numResponses, 0, size, count,
-                                                   m_transforms == Transforms::paired);
+                head = std::make_shared<Partition>(m_numChannels, m_numResponses, 0, size, count, paired, storage);
             head->setImpulseResponses(m_responses);
             heads.push_back(std::move(head));
         }
