@@ -193,36 +193,6 @@ void sumOfProducts(const float* const* x, const float* const* h, int pairs, floa
         sumOfProductsSse(x, h, pairs, out, floats);
 }
 
-/** Interleaved complex values into chunks, in place. */
-void toChunksScalar(float* p, int floats)
-{
-    for (int i = 0; i < floats; i += vectorFloats)
-    {
-        float chunk[vectorFloats];
-        std::memcpy(chunk, p + i, sizeof(chunk));
-        for (int j = 0; j < chunkBins; ++j)
-        {
-            p[i + j] = chunk[2 * j];
-            p[i + chunkBins + j] = chunk[2 * j + 1];
-        }
-    }
-}
-
-/** Chunks into interleaved complex values, in place. */
-void fromChunksScalar(float* p, int floats)
-{
-    for (int i = 0; i < floats; i += vectorFloats)
-    {
-        float chunk[vectorFloats];
-        std::memcpy(chunk, p + i, sizeof(chunk));
-        for (int j = 0; j < chunkBins; ++j)
-        {
-            p[i + 2 * j] = chunk[j];
-            p[i + 2 * j + 1] = chunk[chunkBins + j];
-        }
-    }
-}
-
 /** Eight complex values (a, b) as their real and imaginary parts. */
 __attribute__((target("avx2"))) inline void splitEight(__m256 a, __m256 b, __m256& re, __m256& im)
 {
@@ -240,52 +210,6 @@ __attribute__((target("avx2"))) inline void joinEight(__m256 re, __m256 im, __m2
     const __m256 high = _mm256_unpackhi_ps(re, im);
     a = _mm256_permute2f128_ps(low, high, 0x20);
     b = _mm256_permute2f128_ps(low, high, 0x31);
-}
-
-__attribute__((target("avx2"))) void toChunksAvx(float* p, int floats)
-{
-    for (int i = 0; i < floats; i += vectorFloats)
-    {
-        __m256 re0, im0, re1, im1;
-        splitEight(_mm256_loadu_ps(p + i), _mm256_loadu_ps(p + i + 8), re0, im0);
-        splitEight(_mm256_loadu_ps(p + i + 16), _mm256_loadu_ps(p + i + 24), re1, im1);
-        _mm256_storeu_ps(p + i, re0);
-        _mm256_storeu_ps(p + i + 8, re1);
-        _mm256_storeu_ps(p + i + 16, im0);
-        _mm256_storeu_ps(p + i + 24, im1);
-    }
-}
-
-__attribute__((target("avx2"))) void fromChunksAvx(float* p, int floats)
-{
-    for (int i = 0; i < floats; i += vectorFloats)
-    {
-        __m256 a0, b0, a1, b1;
-        joinEight(_mm256_loadu_ps(p + i), _mm256_loadu_ps(p + i + 16), a0, b0);
-        joinEight(_mm256_loadu_ps(p + i + 8), _mm256_loadu_ps(p + i + 24), a1, b1);
-        _mm256_storeu_ps(p + i, a0);
-        _mm256_storeu_ps(p + i + 8, b0);
-        _mm256_storeu_ps(p + i + 16, a1);
-        _mm256_storeu_ps(p + i + 24, b1);
-    }
-}
-
-/** A spectrum of floats values (a multiple of vectorFloats), interleaved, into chunks in place. */
-void toChunks(float* p, int floats)
-{
-    if (cpu::hasAvx2())
-        toChunksAvx(p, floats);
-    else
-        toChunksScalar(p, floats);
-}
-
-/** Back from chunks to interleaved, in place. */
-void fromChunks(float* p, int floats)
-{
-    if (cpu::hasAvx2())
-        fromChunksAvx(p, floats);
-    else
-        fromChunksScalar(p, floats);
 }
 
 // The pair packing below moves values and adds or subtracts them in the same order in every
@@ -363,8 +287,9 @@ void deinterleave(const float* z, float* a, float* b, int n)
         deinterleaveScalar(z, a, b, 0, n);
 }
 
-/** The half spectra (bins 0 .. n/2) of real a and b from the n-point transform z of a + i b:
-    A = (Z[k] + conj Z[n-k]) / 2, B = (Z[k] - conj Z[n-k]) / 2i; bins from on. b null: only A. */
+/** The half spectra (bins 0 .. n/2, in chunks) of real a and b from the n-point transform z of
+    a + i b: A = (Z[k] + conj Z[n-k]) / 2, B = (Z[k] - conj Z[n-k]) / 2i; bins from on. b null:
+    only A. */
 void splitSpectraScalar(const float* z, int n, float* a, float* b, int from)
 {
     for (int k = from; k < n / 2; ++k)
@@ -373,73 +298,73 @@ void splitSpectraScalar(const float* z, int n, float* a, float* b, int from)
         const float im = z[2 * k + 1];
         const float mirrorRe = z[2 * (n - k)];
         const float mirrorIm = z[2 * (n - k) + 1];
-        a[2 * k] = 0.5f * (re + mirrorRe);
-        a[2 * k + 1] = 0.5f * (im + -mirrorIm);
+        a[chunkedAt(k)] = 0.5f * (re + mirrorRe);
+        a[chunkedAt(k) + chunkBins] = 0.5f * (im + -mirrorIm);
         if (b != nullptr)
         {
-            b[2 * k] = 0.5f * (im + mirrorIm);
-            b[2 * k + 1] = 0.5f * (-re + mirrorRe);
+            b[chunkedAt(k)] = 0.5f * (im + mirrorIm);
+            b[chunkedAt(k) + chunkBins] = 0.5f * (-re + mirrorRe);
         }
     }
 }
 
-/** Four complex values in reverse order. */
-__attribute__((target("avx2"))) inline __m256 reversePairs(__m256 x)
-{
-    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(x), _MM_SHUFFLE(0, 1, 2, 3)));
-}
-
+/** From bin 0 on, eight bins at a time: z has an entry n (read, not used). */
 __attribute__((target("avx2"))) void splitSpectraAvx(const float* z, int n, float* a, float* b)
 {
     const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 negateOdd = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
-    int k = 1;
-    for (; k + 4 <= n / 2; k += 4)
+    const __m256 negative = _mm256_set1_ps(-0.0f);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int k = 0; k < n / 2; k += 8)
     {
-        const __m256 x = _mm256_loadu_ps(z + 2 * k);
-        const __m256 mirror = reversePairs(_mm256_loadu_ps(z + 2 * (n - k - 3)));
-        _mm256_storeu_ps(a + 2 * k, _mm256_mul_ps(half, _mm256_add_ps(x, _mm256_xor_ps(mirror, negateOdd))));
+        __m256 re, im, mirrorRe, mirrorIm;
+        splitEight(_mm256_loadu_ps(z + 2 * k), _mm256_loadu_ps(z + 2 * k + 8), re, im);
+        splitEight(_mm256_loadu_ps(z + 2 * (n - k - 7)), _mm256_loadu_ps(z + 2 * (n - k - 7) + 8), mirrorRe, mirrorIm);
+        mirrorRe = _mm256_permutevar8x32_ps(mirrorRe, reverse);
+        mirrorIm = _mm256_permutevar8x32_ps(mirrorIm, reverse);
+        _mm256_storeu_ps(a + chunkedAt(k), _mm256_mul_ps(half, _mm256_add_ps(re, mirrorRe)));
+        _mm256_storeu_ps(a + chunkedAt(k) + chunkBins,
+                         _mm256_mul_ps(half, _mm256_add_ps(im, _mm256_xor_ps(mirrorIm, negative))));
         if (b != nullptr)
         {
-            const __m256 swapped = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
-            const __m256 mirrorSwapped = _mm256_permute_ps(mirror, _MM_SHUFFLE(2, 3, 0, 1));
-            _mm256_storeu_ps(b + 2 * k,
-                             _mm256_mul_ps(half, _mm256_add_ps(_mm256_xor_ps(swapped, negateOdd), mirrorSwapped)));
+            _mm256_storeu_ps(b + chunkedAt(k), _mm256_mul_ps(half, _mm256_add_ps(im, mirrorIm)));
+            _mm256_storeu_ps(b + chunkedAt(k) + chunkBins,
+                             _mm256_mul_ps(half, _mm256_add_ps(_mm256_xor_ps(re, negative), mirrorRe)));
         }
     }
-    splitSpectraScalar(z, n, a, b, k);
 }
 
+/** z: n + 1 entries, the last free. */
 void splitSpectra(const float* z, int n, float* a, float* b)
 {
     const int half = n / 2;
-    a[0] = z[0];
-    a[1] = 0.0f;
-    a[2 * half] = z[2 * half];
-    a[2 * half + 1] = 0.0f;
-    if (b != nullptr)
-    {
-        b[0] = z[1];
-        b[1] = 0.0f;
-        b[2 * half] = z[2 * half + 1];
-        b[2 * half + 1] = 0.0f;
-    }
-    if (cpu::hasAvx2())
+    if (cpu::hasAvx2() && half % 8 == 0)
         splitSpectraAvx(z, n, a, b);
     else
         splitSpectraScalar(z, n, a, b, 1);
+    a[0] = z[0];
+    a[chunkBins] = 0.0f;
+    a[chunkedAt(half)] = z[2 * half];
+    a[chunkedAt(half) + chunkBins] = 0.0f;
+    if (b != nullptr)
+    {
+        b[0] = z[1];
+        b[chunkBins] = 0.0f;
+        b[chunkedAt(half)] = z[2 * half + 1];
+        b[chunkedAt(half) + chunkBins] = 0.0f;
+    }
 }
 
-/** The n-point spectrum z whose inverse transform is a + i b, from the half spectra of real a
-    and b (b null: silence), bins from on: Z[k] = A[k] + i B[k], Z[n-k] = conj A[k] + i conj B[k]. */
+/** The n-point spectrum z whose inverse transform is a + i b, from the half spectra (in chunks)
+    of real a and b (b null: silence), bins from on: Z[k] = A[k] + i B[k],
+    Z[n-k] = conj A[k] + i conj B[k]. */
 void joinSpectraScalar(const float* a, const float* b, int n, float* z, int from)
 {
     for (int k = from; k < n / 2; ++k)
     {
-        const float aRe = a[2 * k];
-        const float aIm = a[2 * k + 1];
-        const float bRe = b != nullptr ? b[2 * k] : 0.0f;
-        const float bIm = b != nullptr ? b[2 * k + 1] : 0.0f;
+        const float aRe = a[chunkedAt(k)];
+        const float aIm = a[chunkedAt(k) + chunkBins];
+        const float bRe = b != nullptr ? b[chunkedAt(k)] : 0.0f;
+        const float bIm = b != nullptr ? b[chunkedAt(k) + chunkBins] : 0.0f;
         z[2 * k] = aRe - bIm;
         z[2 * k + 1] = aIm + bRe;
         z[2 * (n - k)] = aRe + bIm;
@@ -447,35 +372,42 @@ void joinSpectraScalar(const float* a, const float* b, int n, float* z, int from
     }
 }
 
+/** From bin 0 on, eight bins at a time: z has an entry n (written, not used). */
 __attribute__((target("avx2"))) void joinSpectraAvx(const float* a, const float* b, int n, float* z)
 {
-    const __m256 negateOdd = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
-    int k = 1;
-    for (; k + 4 <= n / 2; k += 4)
+    const __m256 negative = _mm256_set1_ps(-0.0f);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int k = 0; k < n / 2; k += 8)
     {
-        const __m256 x = _mm256_loadu_ps(a + 2 * k);
-        const __m256 swapped =
-            b != nullptr ? _mm256_permute_ps(_mm256_loadu_ps(b + 2 * k), _MM_SHUFFLE(2, 3, 0, 1)) : _mm256_setzero_ps();
-        // (aRe - bIm, aIm + bRe), and for the mirror (aRe + bIm, -aIm + bRe).
-        _mm256_storeu_ps(z + 2 * k, _mm256_addsub_ps(x, swapped));
-        _mm256_storeu_ps(z + 2 * (n - k - 3), reversePairs(_mm256_add_ps(_mm256_xor_ps(x, negateOdd), swapped)));
+        const __m256 aRe = _mm256_loadu_ps(a + chunkedAt(k));
+        const __m256 aIm = _mm256_loadu_ps(a + chunkedAt(k) + chunkBins);
+        const __m256 bRe = b != nullptr ? _mm256_loadu_ps(b + chunkedAt(k)) : _mm256_setzero_ps();
+        const __m256 bIm = b != nullptr ? _mm256_loadu_ps(b + chunkedAt(k) + chunkBins) : _mm256_setzero_ps();
+        __m256 first, second;
+        joinEight(_mm256_sub_ps(aRe, bIm), _mm256_add_ps(aIm, bRe), first, second);
+        _mm256_storeu_ps(z + 2 * k, first);
+        _mm256_storeu_ps(z + 2 * k + 8, second);
+        // Entries n-k-7 .. n-k, the mirrors of bins k+7 .. k.
+        joinEight(_mm256_permutevar8x32_ps(_mm256_add_ps(aRe, bIm), reverse),
+                  _mm256_permutevar8x32_ps(_mm256_add_ps(_mm256_xor_ps(aIm, negative), bRe), reverse), first, second);
+        _mm256_storeu_ps(z + 2 * (n - k - 7), first);
+        _mm256_storeu_ps(z + 2 * (n - k - 7) + 8, second);
     }
-    joinSpectraScalar(a, b, n, z, k);
 }
 
 /** The imaginary parts of bins 0 and n/2 are taken as 0, as a complex-to-real transform takes
-    them. */
+    them. z: n + 1 entries, the last free. */
 void joinSpectra(const float* a, const float* b, int n, float* z)
 {
     const int half = n / 2;
-    z[0] = a[0];
-    z[1] = b != nullptr ? b[0] : 0.0f;
-    z[2 * half] = a[2 * half];
-    z[2 * half + 1] = b != nullptr ? b[2 * half] : 0.0f;
-    if (cpu::hasAvx2())
+    if (cpu::hasAvx2() && half % 8 == 0)
         joinSpectraAvx(a, b, n, z);
     else
         joinSpectraScalar(a, b, n, z, 1);
+    z[0] = a[0];
+    z[1] = b != nullptr ? b[0] : 0.0f;
+    z[2 * half] = a[chunkedAt(half)];
+    z[2 * half + 1] = b != nullptr ? b[chunkedAt(half)] : 0.0f;
 }
 
 // A real signal of 2m samples is transformed as the m-point complex signal z of its sample pairs
@@ -660,7 +592,7 @@ std::array<size_t, 9> FirFilter::Partition::bufferFloats(int channels, int respo
     paired = paired && (channels > 1 || responses > 1);
     // In the order of the members they size (see the constructor).
     if (paired)
-        return {tables, stride, 2 * s, 2 * s, 4 * s, 4 * s, 0, stride, 2 * s};
+        return {tables, stride, 2 * s, 2 * s, 4 * s + 2, 4 * s + 2, 0, stride, 2 * s};
     return {tables, stride, 2 * s, 2 * s, 2 * s, 2 * s + 2, 2 * s, 0, 0};
 }
 
@@ -791,11 +723,7 @@ void FirFilter::Partition::setImpulseResponses(const std::vector<Signal32>& resp
             for (int i = 0; i < m_stride; ++i)
                 spectrum[i] *= scale;
     };
-    const auto inChunks = [&](float* spectrum)
-    {
-        if (spectrum != nullptr)
-            toChunks(spectrum, m_stride);
-    };
+
     for (int r = 0; r < m_responses; ++r)
     {
         const Signal32& response = responses[static_cast<size_t>(r)];
@@ -814,8 +742,6 @@ void FirFilter::Partition::setImpulseResponses(const std::vector<Signal32>& resp
                     transformPair(m_input.get(), both ? m_inverse.get() : nullptr, spectrumOf(r, c, k), second);
                     rescale(spectrumOf(r, c, k));
                     rescale(second);
-                    inChunks(spectrumOf(r, c, k));
-                    inChunks(second);
                 }
                 continue;
             }
@@ -842,9 +768,6 @@ void FirFilter::Partition::transformPair(const float* a, const float* b, float* 
 void FirFilter::Partition::inversePair(bool both, float* a, float* b)
 {
     const int n = 2 * m_size;
-    fromChunks(m_accumulator.get(), m_stride);
-    if (both)
-        fromChunks(m_secondAccumulator.get(), m_stride);
     joinSpectra(m_accumulator.get(), both ? m_secondAccumulator.get() : nullptr, n, m_pairIn.get());
     fftwf_execute_dft(asPlan(m_inversePlan), reinterpret_cast<fftwf_complex*>(m_pairIn.get()),
                       reinterpret_cast<fftwf_complex*>(m_pairOut.get()));
@@ -1010,9 +933,6 @@ void FirFilter::Partition::transformFrame(const CircularBuffer<Signal32>& histor
         const bool both = c + 1 < m_channels;
         transformPair(m_frame.getReadPointer(c), both ? m_frame.getReadPointer(c + 1) : nullptr, keptSpectrum(c, age),
                       both ? keptSpectrum(c + 1, age) : nullptr);
-        toChunks(keptSpectrum(c, age), m_stride);
-        if (both)
-            toChunks(keptSpectrum(c + 1, age), m_stride);
     }
 }
 
