@@ -22,9 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,27 +178,29 @@ int stftBare(int seconds)
     return 0;
 }
 
-std::vector<float> readRaw(const char* path)
+/** A raw interleaved stereo file's two channels, read in pieces: no copy of the whole file. */
+Signal32 readStereo(const char* path)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
+    constexpr int channels = 2;
+    std::FILE* in = std::fopen(path, "rb");
+    if (in == nullptr)
         throw std::runtime_error(std::string("cannot read ") + path);
-    const auto bytes = static_cast<size_t>(in.tellg());
-    std::vector<float> data(bytes / sizeof(float));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
-    return data;
-}
-
-Signal32 deinterleave(const float* data, int frames, int channels)
-{
+    std::fseek(in, 0, SEEK_END);
+    const long bytes = std::ftell(in);
+    std::fseek(in, 0, SEEK_SET);
+    const int frames = static_cast<int>(bytes / static_cast<long>(sizeof(float) * channels));
     Signal32 s(channels, frames);
-    for (int c = 0; c < channels; ++c)
+    std::vector<float> piece(static_cast<size_t>(4096) * channels);
+    for (int start = 0; start < frames;)
     {
-        float* destination = s.getWritePointer(c);
-        for (int i = 0; i < frames; ++i)
-            destination[i] = data[static_cast<size_t>(i) * channels + c];
+        const int length = static_cast<int>(std::fread(piece.data(), sizeof(float) * channels,
+                                                       static_cast<size_t>(std::min(4096, frames - start)), in));
+        if (length == 0)
+            break;
+        zelvane::bench::partStereo(piece.data(), s.getWritePointer(0) + start, s.getWritePointer(1) + start, length);
+        start += length;
     }
+    std::fclose(in);
     return s;
 }
 
@@ -206,16 +208,15 @@ Signal32 deinterleave(const float* data, int frames, int channels)
 int fir(const char* inputPath, const char* responsePath, const char* outputPath, int blockSize)
 {
     constexpr int channels = 2;
-    const auto response = readRaw(responsePath);
-    FirFilter filter(deinterleave(response.data(), static_cast<int>(response.size() / channels), channels), blockSize);
+    FirFilter filter(readStereo(responsePath), blockSize);
     std::FILE* in = std::fopen(inputPath, "rb");
     std::FILE* out = std::fopen(outputPath, "wb");
     if (in == nullptr || out == nullptr)
         return 1;
-    // Whole-file streams go through buffers of a few hundred kilobytes, as a player's reader
-    // would, not a system call per block. The buffers must be ours: given none, glibc ignores
-    // the size and buffers a page.
-    std::vector<char> inputBuffer(1 << 18), outputBuffer(1 << 18);
+    // Whole-file streams go through buffers of 64 KiB, as a player's reader would, not a system
+    // call per block: larger ones save no time, each of their pages costs a fault. The buffers
+    // must be ours: given none, glibc ignores the size and buffers a page.
+    std::vector<char> inputBuffer(1 << 16), outputBuffer(1 << 16);
     std::setvbuf(in, inputBuffer.data(), _IOFBF, inputBuffer.size());
     std::setvbuf(out, outputBuffer.data(), _IOFBF, outputBuffer.size());
     Signal32 block(channels, blockSize);

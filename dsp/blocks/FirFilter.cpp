@@ -8,7 +8,9 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cmath>
 #include <complex>
 #include <cstring>
 #include <new>
@@ -84,8 +86,17 @@ bool alignedLikePlan(const float* p)
     return fftwf_alignment_of(const_cast<float*>(p)) == 0;
 }
 
-// Spectra are padded to whole steps of the product loop: two vectors of up to sixteen floats.
-constexpr int vectorFloats = 32;
+// Spectra are stored in chunks of 16 bins, their 16 real parts and then their 16 imaginary parts,
+// so that the product loop multiplies whole vectors without shuffling lanes. Spectra are padded
+// to whole chunks.
+constexpr int chunkBins = 16;
+constexpr int vectorFloats = 2 * chunkBins;
+
+/** Where bin k's real part lies in a spectrum in chunks; its imaginary part is chunkBins on. */
+inline int chunkedAt(int k)
+{
+    return k / chunkBins * vectorFloats + k % chunkBins;
+}
 
 // Products in GCC vector types: the element-wise arithmetic is the same at every width, so the
 // AVX version gives the same results as the SSE one.
@@ -93,62 +104,54 @@ using Vector4 = float __attribute__((vector_size(16)));
 using Vector8 = float __attribute__((vector_size(32)));
 using Vector16 = float __attribute__((vector_size(64)));
 
-/** out = the sum over k of x[k] * h[k] (interleaved complex) in steps of two vectors: the sums
+/** out[i ..] = the sum over k of x[k][i ..] * h[k][i ..] over the given number of chunks: the sums
     stay in registers, so each spectrum is read once and the result written once. */
+template <typename Vector, int chunks>
+inline __attribute__((always_inline)) void sumOfProductsAt(const float* const* x, const float* const* h, int pairs,
+                                                           float* out, int i)
+{
+    constexpr int width = static_cast<int>(sizeof(Vector) / sizeof(float));
+    constexpr int perChunk = chunkBins / width;
+    constexpr int vectors = chunks * perChunk;
+    Vector re[vectors] = {};
+    Vector im[vectors] = {};
+    for (int k = 0; k < pairs; ++k)
+    {
+        const float* a = x[k] + i;
+        const float* b = h[k] + i;
+#pragma GCC unroll 8
+        for (int v = 0; v < vectors; ++v)
+        {
+            const int at = v / perChunk * vectorFloats + v % perChunk * width;
+            Vector ar, ai, br, bi;
+            std::memcpy(&ar, a + at, sizeof(Vector));
+            std::memcpy(&ai, a + at + chunkBins, sizeof(Vector));
+            std::memcpy(&br, b + at, sizeof(Vector));
+            std::memcpy(&bi, b + at + chunkBins, sizeof(Vector));
+            re[v] += ar * br - ai * bi;
+            im[v] += ai * br + ar * bi;
+        }
+    }
+#pragma GCC unroll 8
+    for (int v = 0; v < vectors; ++v)
+    {
+        const int at = i + v / perChunk * vectorFloats + v % perChunk * width;
+        std::memcpy(out + at, &re[v], sizeof(Vector));
+        std::memcpy(out + at + chunkBins, &im[v], sizeof(Vector));
+    }
+}
+
+/** Two chunks at a step where they fill few registers, for more independent sums in flight. */
 template <typename Vector>
 inline __attribute__((always_inline)) void sumOfProductsWith(const float* const* x, const float* const* h, int pairs,
                                                              float* out, int floats)
 {
-    constexpr int width = static_cast<int>(sizeof(Vector) / sizeof(float));
-    // Built here, not passed in: an AVX vector argument outside AVX code changes the ABI.
-    Vector sign;
-    for (int lane = 0; lane < width; ++lane)
-        sign[lane] = lane % 2 == 0 ? -1.0f : 1.0f;
-    for (int i = 0; i < floats; i += 2 * width)
-    {
-        Vector first = {}, second = {};
-        for (int k = 0; k < pairs; ++k)
-        {
-            Vector a0, a1, b0, b1;
-            std::memcpy(&a0, x[k] + i, sizeof(Vector));
-            std::memcpy(&a1, x[k] + i + width, sizeof(Vector));
-            std::memcpy(&b0, h[k] + i, sizeof(Vector));
-            std::memcpy(&b1, h[k] + i + width, sizeof(Vector));
-            // (ar br - ai bi, ai br + ar bi) per complex pair of lanes. Constant lane
-            // patterns, so both GCC and clang take them.
-            if constexpr (width == 4)
-            {
-                first +=
-                    a0 * __builtin_shufflevector(b0, b0, 0, 0, 2, 2) +
-                    __builtin_shufflevector(a0, a0, 1, 0, 3, 2) * __builtin_shufflevector(b0, b0, 1, 1, 3, 3) * sign;
-                second +=
-                    a1 * __builtin_shufflevector(b1, b1, 0, 0, 2, 2) +
-                    __builtin_shufflevector(a1, a1, 1, 0, 3, 2) * __builtin_shufflevector(b1, b1, 1, 1, 3, 3) * sign;
-            }
-            else if constexpr (width == 8)
-            {
-                first += a0 * __builtin_shufflevector(b0, b0, 0, 0, 2, 2, 4, 4, 6, 6) +
-                         __builtin_shufflevector(a0, a0, 1, 0, 3, 2, 5, 4, 7, 6) *
-                             __builtin_shufflevector(b0, b0, 1, 1, 3, 3, 5, 5, 7, 7) * sign;
-                second += a1 * __builtin_shufflevector(b1, b1, 0, 0, 2, 2, 4, 4, 6, 6) +
-                          __builtin_shufflevector(a1, a1, 1, 0, 3, 2, 5, 4, 7, 6) *
-                              __builtin_shufflevector(b1, b1, 1, 1, 3, 3, 5, 5, 7, 7) * sign;
-            }
-            else
-            {
-                first += a0 * __builtin_shufflevector(b0, b0, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14) +
-                         __builtin_shufflevector(a0, a0, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14) *
-                             __builtin_shufflevector(b0, b0, 1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15) *
-                             sign;
-                second += a1 * __builtin_shufflevector(b1, b1, 0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14) +
-                          __builtin_shufflevector(a1, a1, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14) *
-                              __builtin_shufflevector(b1, b1, 1, 1, 3, 3, 5, 5, 7, 7, 9, 9, 11, 11, 13, 13, 15, 15) *
-                              sign;
-            }
-        }
-        std::memcpy(out + i, &first, sizeof(first));
-        std::memcpy(out + i + width, &second, sizeof(second));
-    }
+    constexpr int step = sizeof(Vector) == 16 ? 1 : 2;
+    int i = 0;
+    for (; i + step * vectorFloats <= floats; i += step * vectorFloats)
+        sumOfProductsAt<Vector, step>(x, h, pairs, out, i);
+    for (; i < floats; i += vectorFloats)
+        sumOfProductsAt<Vector, 1>(x, h, pairs, out, i);
 }
 
 void sumOfProductsSse(const float* const* x, const float* const* h, int pairs, float* out, int floats)
@@ -173,8 +176,8 @@ sumOfProductsAvx512(const float* const* x, const float* const* h, int pairs, flo
 }
 #endif
 
-/** out = the sum over k of x[k] * h[k], interleaved complex arrays of floats values (a multiple
-    of vectorFloats). */
+/** out = the sum over k of x[k] * h[k], complex arrays of floats values (a multiple of
+    vectorFloats) in chunks. */
 void sumOfProducts(const float* const* x, const float* const* h, int pairs, float* out, int floats)
 {
 #if defined(VELMOR_FIR_AVX512)
@@ -188,6 +191,25 @@ void sumOfProducts(const float* const* x, const float* const* h, int pairs, floa
         sumOfProductsAvx(x, h, pairs, out, floats);
     else
         sumOfProductsSse(x, h, pairs, out, floats);
+}
+
+/** Eight complex values (a, b) as their real and imaginary parts. */
+__attribute__((target("avx2"))) inline void splitEight(__m256 a, __m256 b, __m256& re, __m256& im)
+{
+    // Within each 128-bit lane, then the lanes' halves into order.
+    re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))),
+                                                _MM_SHUFFLE(3, 1, 2, 0)));
+    im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))),
+                                                _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+/** Real and imaginary parts of eight complex values as interleaved (a, b). */
+__attribute__((target("avx2"))) inline void joinEight(__m256 re, __m256 im, __m256& a, __m256& b)
+{
+    const __m256 low = _mm256_unpacklo_ps(re, im);
+    const __m256 high = _mm256_unpackhi_ps(re, im);
+    a = _mm256_permute2f128_ps(low, high, 0x20);
+    b = _mm256_permute2f128_ps(low, high, 0x31);
 }
 
 // The pair packing below moves values and adds or subtracts them in the same order in every
@@ -265,8 +287,9 @@ void deinterleave(const float* z, float* a, float* b, int n)
         deinterleaveScalar(z, a, b, 0, n);
 }
 
-/** The half spectra (bins 0 .. n/2) of real a and b from the n-point transform z of a + i b:
-    A = (Z[k] + conj Z[n-k]) / 2, B = (Z[k] - conj Z[n-k]) / 2i; bins from on. b null: only A. */
+/** The half spectra (bins 0 .. n/2, in chunks) of real a and b from the n-point transform z of
+    a + i b: A = (Z[k] + conj Z[n-k]) / 2, B = (Z[k] - conj Z[n-k]) / 2i; bins from on. b null:
+    only A. */
 void splitSpectraScalar(const float* z, int n, float* a, float* b, int from)
 {
     for (int k = from; k < n / 2; ++k)
@@ -275,73 +298,73 @@ void splitSpectraScalar(const float* z, int n, float* a, float* b, int from)
         const float im = z[2 * k + 1];
         const float mirrorRe = z[2 * (n - k)];
         const float mirrorIm = z[2 * (n - k) + 1];
-        a[2 * k] = 0.5f * (re + mirrorRe);
-        a[2 * k + 1] = 0.5f * (im + -mirrorIm);
+        a[chunkedAt(k)] = 0.5f * (re + mirrorRe);
+        a[chunkedAt(k) + chunkBins] = 0.5f * (im + -mirrorIm);
         if (b != nullptr)
         {
-            b[2 * k] = 0.5f * (im + mirrorIm);
-            b[2 * k + 1] = 0.5f * (-re + mirrorRe);
+            b[chunkedAt(k)] = 0.5f * (im + mirrorIm);
+            b[chunkedAt(k) + chunkBins] = 0.5f * (-re + mirrorRe);
         }
     }
 }
 
-/** Four complex values in reverse order. */
-__attribute__((target("avx2"))) inline __m256 reversePairs(__m256 x)
-{
-    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(x), _MM_SHUFFLE(0, 1, 2, 3)));
-}
-
+/** From bin 0 on, eight bins at a time: z has an entry n (read, not used). */
 __attribute__((target("avx2"))) void splitSpectraAvx(const float* z, int n, float* a, float* b)
 {
     const __m256 half = _mm256_set1_ps(0.5f);
-    const __m256 negateOdd = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
-    int k = 1;
-    for (; k + 4 <= n / 2; k += 4)
+    const __m256 negative = _mm256_set1_ps(-0.0f);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int k = 0; k < n / 2; k += 8)
     {
-        const __m256 x = _mm256_loadu_ps(z + 2 * k);
-        const __m256 mirror = reversePairs(_mm256_loadu_ps(z + 2 * (n - k - 3)));
-        _mm256_storeu_ps(a + 2 * k, _mm256_mul_ps(half, _mm256_add_ps(x, _mm256_xor_ps(mirror, negateOdd))));
+        __m256 re, im, mirrorRe, mirrorIm;
+        splitEight(_mm256_loadu_ps(z + 2 * k), _mm256_loadu_ps(z + 2 * k + 8), re, im);
+        splitEight(_mm256_loadu_ps(z + 2 * (n - k - 7)), _mm256_loadu_ps(z + 2 * (n - k - 7) + 8), mirrorRe, mirrorIm);
+        mirrorRe = _mm256_permutevar8x32_ps(mirrorRe, reverse);
+        mirrorIm = _mm256_permutevar8x32_ps(mirrorIm, reverse);
+        _mm256_storeu_ps(a + chunkedAt(k), _mm256_mul_ps(half, _mm256_add_ps(re, mirrorRe)));
+        _mm256_storeu_ps(a + chunkedAt(k) + chunkBins,
+                         _mm256_mul_ps(half, _mm256_add_ps(im, _mm256_xor_ps(mirrorIm, negative))));
         if (b != nullptr)
         {
-            const __m256 swapped = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
-            const __m256 mirrorSwapped = _mm256_permute_ps(mirror, _MM_SHUFFLE(2, 3, 0, 1));
-            _mm256_storeu_ps(b + 2 * k,
-                             _mm256_mul_ps(half, _mm256_add_ps(_mm256_xor_ps(swapped, negateOdd), mirrorSwapped)));
+            _mm256_storeu_ps(b + chunkedAt(k), _mm256_mul_ps(half, _mm256_add_ps(im, mirrorIm)));
+            _mm256_storeu_ps(b + chunkedAt(k) + chunkBins,
+                             _mm256_mul_ps(half, _mm256_add_ps(_mm256_xor_ps(re, negative), mirrorRe)));
         }
     }
-    splitSpectraScalar(z, n, a, b, k);
 }
 
+/** z: n + 1 entries, the last free. */
 void splitSpectra(const float* z, int n, float* a, float* b)
 {
     const int half = n / 2;
-    a[0] = z[0];
-    a[1] = 0.0f;
-    a[2 * half] = z[2 * half];
-    a[2 * half + 1] = 0.0f;
-    if (b != nullptr)
-    {
-        b[0] = z[1];
-        b[1] = 0.0f;
-        b[2 * half] = z[2 * half + 1];
-        b[2 * half + 1] = 0.0f;
-    }
-    if (cpu::hasAvx2())
+    if (cpu::hasAvx2() && half % 8 == 0)
         splitSpectraAvx(z, n, a, b);
     else
         splitSpectraScalar(z, n, a, b, 1);
+    a[0] = z[0];
+    a[chunkBins] = 0.0f;
+    a[chunkedAt(half)] = z[2 * half];
+    a[chunkedAt(half) + chunkBins] = 0.0f;
+    if (b != nullptr)
+    {
+        b[0] = z[1];
+        b[chunkBins] = 0.0f;
+        b[chunkedAt(half)] = z[2 * half + 1];
+        b[chunkedAt(half) + chunkBins] = 0.0f;
+    }
 }
 
-/** The n-point spectrum z whose inverse transform is a + i b, from the half spectra of real a
-    and b (b null: silence), bins from on: Z[k] = A[k] + i B[k], Z[n-k] = conj A[k] + i conj B[k]. */
+/** The n-point spectrum z whose inverse transform is a + i b, from the half spectra (in chunks)
+    of real a and b (b null: silence), bins from on: Z[k] = A[k] + i B[k],
+    Z[n-k] = conj A[k] + i conj B[k]. */
 void joinSpectraScalar(const float* a, const float* b, int n, float* z, int from)
 {
     for (int k = from; k < n / 2; ++k)
     {
-        const float aRe = a[2 * k];
-        const float aIm = a[2 * k + 1];
-        const float bRe = b != nullptr ? b[2 * k] : 0.0f;
-        const float bIm = b != nullptr ? b[2 * k + 1] : 0.0f;
+        const float aRe = a[chunkedAt(k)];
+        const float aIm = a[chunkedAt(k) + chunkBins];
+        const float bRe = b != nullptr ? b[chunkedAt(k)] : 0.0f;
+        const float bIm = b != nullptr ? b[chunkedAt(k) + chunkBins] : 0.0f;
         z[2 * k] = aRe - bIm;
         z[2 * k + 1] = aIm + bRe;
         z[2 * (n - k)] = aRe + bIm;
@@ -349,35 +372,169 @@ void joinSpectraScalar(const float* a, const float* b, int n, float* z, int from
     }
 }
 
+/** From bin 0 on, eight bins at a time: z has an entry n (written, not used). */
 __attribute__((target("avx2"))) void joinSpectraAvx(const float* a, const float* b, int n, float* z)
 {
-    const __m256 negateOdd = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
-    int k = 1;
-    for (; k + 4 <= n / 2; k += 4)
+    const __m256 negative = _mm256_set1_ps(-0.0f);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int k = 0; k < n / 2; k += 8)
     {
-        const __m256 x = _mm256_loadu_ps(a + 2 * k);
-        const __m256 swapped =
-            b != nullptr ? _mm256_permute_ps(_mm256_loadu_ps(b + 2 * k), _MM_SHUFFLE(2, 3, 0, 1)) : _mm256_setzero_ps();
-        // (aRe - bIm, aIm + bRe), and for the mirror (aRe + bIm, -aIm + bRe).
-        _mm256_storeu_ps(z + 2 * k, _mm256_addsub_ps(x, swapped));
-        _mm256_storeu_ps(z + 2 * (n - k - 3), reversePairs(_mm256_add_ps(_mm256_xor_ps(x, negateOdd), swapped)));
+        const __m256 aRe = _mm256_loadu_ps(a + chunkedAt(k));
+        const __m256 aIm = _mm256_loadu_ps(a + chunkedAt(k) + chunkBins);
+        const __m256 bRe = b != nullptr ? _mm256_loadu_ps(b + chunkedAt(k)) : _mm256_setzero_ps();
+        const __m256 bIm = b != nullptr ? _mm256_loadu_ps(b + chunkedAt(k) + chunkBins) : _mm256_setzero_ps();
+        __m256 first, second;
+        joinEight(_mm256_sub_ps(aRe, bIm), _mm256_add_ps(aIm, bRe), first, second);
+        _mm256_storeu_ps(z + 2 * k, first);
+        _mm256_storeu_ps(z + 2 * k + 8, second);
+        // Entries n-k-7 .. n-k, the mirrors of bins k+7 .. k.
+        joinEight(_mm256_permutevar8x32_ps(_mm256_add_ps(aRe, bIm), reverse),
+                  _mm256_permutevar8x32_ps(_mm256_add_ps(_mm256_xor_ps(aIm, negative), bRe), reverse), first, second);
+        _mm256_storeu_ps(z + 2 * (n - k - 7), first);
+        _mm256_storeu_ps(z + 2 * (n - k - 7) + 8, second);
     }
-    joinSpectraScalar(a, b, n, z, k);
 }
 
 /** The imaginary parts of bins 0 and n/2 are taken as 0, as a complex-to-real transform takes
-    them. */
+    them. z: n + 1 entries, the last free. */
 void joinSpectra(const float* a, const float* b, int n, float* z)
 {
     const int half = n / 2;
-    z[0] = a[0];
-    z[1] = b != nullptr ? b[0] : 0.0f;
-    z[2 * half] = a[2 * half];
-    z[2 * half + 1] = b != nullptr ? b[2 * half] : 0.0f;
-    if (cpu::hasAvx2())
+    if (cpu::hasAvx2() && half % 8 == 0)
         joinSpectraAvx(a, b, n, z);
     else
         joinSpectraScalar(a, b, n, z, 1);
+    z[0] = a[0];
+    z[1] = b != nullptr ? b[0] : 0.0f;
+    z[2 * half] = a[chunkedAt(half)];
+    z[2 * half + 1] = b != nullptr ? b[chunkedAt(half)] : 0.0f;
+}
+
+// A real signal of 2m samples is transformed as the m-point complex signal z of its sample pairs
+// (x[2j] + i x[2j+1]); its half spectrum is unpacked from z's spectrum with the twiddles
+// W^k = exp(-i pi k / m), k < m (real parts, then imaginary parts), and packed back for the
+// inverse. The vector forms do the scalar forms' arithmetic in the same order.
+
+/** X (bins from .. m - 1, in chunks) from Z, whose entry m is a copy of entry 0:
+    X[k] = E + W^k O with E = (Z[k] + conj Z[m-k]) / 2 and O = (Z[k] - conj Z[m-k]) / 2i. */
+void unpackRealScalar(const float* z, const float* wr, const float* wi, int m, float* x, int from)
+{
+    for (int k = from; k < m; ++k)
+    {
+        const float ar = z[2 * k];
+        const float ai = z[2 * k + 1];
+        const float br = z[2 * (m - k)];
+        const float bi = -z[2 * (m - k) + 1];
+        const float er = 0.5f * (ar + br);
+        const float ei = 0.5f * (ai + bi);
+        const float dr = 0.5f * (ar - br);
+        const float di = 0.5f * (ai - bi);
+        x[chunkedAt(k)] = er + (wr[k] * di + wi[k] * dr);
+        x[chunkedAt(k) + chunkBins] = ei + (wi[k] * di - wr[k] * dr);
+    }
+}
+
+__attribute__((target("avx2"))) void unpackRealAvx(const float* z, const float* wr, const float* wi, int m, float* x)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 negative = _mm256_set1_ps(-0.0f);
+    const __m256i reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    for (int k = 0; k < m; k += 8)
+    {
+        __m256 ar, ai, mr, mi;
+        splitEight(_mm256_loadu_ps(z + 2 * k), _mm256_loadu_ps(z + 2 * k + 8), ar, ai);
+        splitEight(_mm256_loadu_ps(z + 2 * (m - k - 7)), _mm256_loadu_ps(z + 2 * (m - k - 7) + 8), mr, mi);
+        const __m256 br = _mm256_permutevar8x32_ps(mr, reverse);
+        const __m256 bi = _mm256_xor_ps(_mm256_permutevar8x32_ps(mi, reverse), negative);
+        const __m256 er = _mm256_mul_ps(half, _mm256_add_ps(ar, br));
+        const __m256 ei = _mm256_mul_ps(half, _mm256_add_ps(ai, bi));
+        const __m256 dr = _mm256_mul_ps(half, _mm256_sub_ps(ar, br));
+        const __m256 di = _mm256_mul_ps(half, _mm256_sub_ps(ai, bi));
+        const __m256 cr = _mm256_loadu_ps(wr + k);
+        const __m256 ci = _mm256_loadu_ps(wi + k);
+        float* out = x + chunkedAt(k);
+        _mm256_storeu_ps(out, _mm256_add_ps(er, _mm256_add_ps(_mm256_mul_ps(cr, di), _mm256_mul_ps(ci, dr))));
+        _mm256_storeu_ps(out + chunkBins,
+                         _mm256_add_ps(ei, _mm256_sub_ps(_mm256_mul_ps(ci, di), _mm256_mul_ps(cr, dr))));
+    }
+}
+
+/** The half spectrum x (bins 0 .. m, in chunks) of the real signal whose sample pairs z (m + 1
+    entries, the last free) transform to; the twiddles wr, wi. */
+void unpackReal(float* z, const float* wr, const float* wi, int m, float* x)
+{
+    z[2 * m] = z[0];
+    z[2 * m + 1] = z[1];
+    if (cpu::hasAvx2() && m % 8 == 0)
+        unpackRealAvx(z, wr, wi, m, x);
+    else
+        unpackRealScalar(z, wr, wi, m, x, 0);
+    x[chunkedAt(m)] = z[0] - z[1];
+    x[chunkedAt(m) + chunkBins] = 0.0f;
+}
+
+/** Z (entries from .. m - 1) from X (bins 0 .. m, in chunks):
+    Z[k] = (X[k] + conj X[m-k]) + i conj(W^k) (X[k] - conj X[m-k]). */
+void packRealScalar(const float* x, const float* wr, const float* wi, int m, float* z, int from)
+{
+    for (int k = from; k < m; ++k)
+    {
+        const float ar = x[chunkedAt(k)];
+        const float ai = x[chunkedAt(k) + chunkBins];
+        const float br = x[chunkedAt(m - k)];
+        const float bi = -x[chunkedAt(m - k) + chunkBins];
+        const float sr = ar + br;
+        const float si = ai + bi;
+        const float dr = ar - br;
+        const float di = ai - bi;
+        z[2 * k] = sr - (wr[k] * di - wi[k] * dr);
+        z[2 * k + 1] = si + (wr[k] * dr + wi[k] * di);
+    }
+}
+
+__attribute__((target("avx2"))) void packRealAvx(const float* x, const float* wr, const float* wi, int m, float* z)
+{
+    const __m256 negative = _mm256_set1_ps(-0.0f);
+    // Bins m-k .. m-k-7 from the eight below m-k and the one at m-k.
+    const __m256i reverse = _mm256_setr_epi32(0, 7, 6, 5, 4, 3, 2, 1);
+    for (int k = 0; k < m; k += 8)
+    {
+        const float* at = x + chunkedAt(k);
+        const float* below = x + chunkedAt(m - k - 8);
+        const float* from = x + chunkedAt(m - k);
+        const __m256 ar = _mm256_loadu_ps(at);
+        const __m256 ai = _mm256_loadu_ps(at + chunkBins);
+        const __m256 br =
+            _mm256_blend_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(below), reverse), _mm256_loadu_ps(from), 1);
+        const __m256 bi =
+            _mm256_xor_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(_mm256_loadu_ps(below + chunkBins), reverse),
+                                          _mm256_loadu_ps(from + chunkBins), 1),
+                          negative);
+        const __m256 sr = _mm256_add_ps(ar, br);
+        const __m256 si = _mm256_add_ps(ai, bi);
+        const __m256 dr = _mm256_sub_ps(ar, br);
+        const __m256 di = _mm256_sub_ps(ai, bi);
+        const __m256 cr = _mm256_loadu_ps(wr + k);
+        const __m256 ci = _mm256_loadu_ps(wi + k);
+        __m256 first, second;
+        joinEight(_mm256_sub_ps(sr, _mm256_sub_ps(_mm256_mul_ps(cr, di), _mm256_mul_ps(ci, dr))),
+                  _mm256_add_ps(si, _mm256_add_ps(_mm256_mul_ps(cr, dr), _mm256_mul_ps(ci, di))), first, second);
+        _mm256_storeu_ps(z + 2 * k, first);
+        _mm256_storeu_ps(z + 2 * k + 8, second);
+    }
+}
+
+/** The m-point spectrum z whose inverse transform is 2m times the sample pairs of the real signal
+    with half spectrum x (bins 0 .. m, in chunks; the imaginary parts of bins 0 and m are taken
+    as 0, as a complex-to-real transform takes them). */
+void packReal(float* x, const float* wr, const float* wi, int m, float* z)
+{
+    x[chunkBins] = 0.0f;
+    x[chunkedAt(m) + chunkBins] = 0.0f;
+    if (cpu::hasAvx2() && m % 8 == 0)
+        packRealAvx(x, wr, wi, m, z);
+    else
+        packRealScalar(x, wr, wi, m, z, 0);
 }
 
 void zero(Signal32& s)
@@ -392,49 +549,120 @@ void zero(Signal32& s)
 
 void FirFilter::Partition::AlignedFree::operator()(float* p) const noexcept
 {
+    if (owned)
+        vo::freeAligned(p);
+}
+
+void FirFilter::Partition::Storage::Free::operator()(float* p) const noexcept
+{
     vo::freeAligned(p);
 }
 
-FirFilter::Partition::Partition(int channels, int responses, int offset, int size, int count, bool paired)
+FirFilter::Partition::Storage::Storage(size_t floats)
+    : m_block(static_cast<float*>(vo::allocateAligned(sizeof(float) * tableFloats(std::max<size_t>(floats, 1))))),
+      m_capacity(floats)
+{
+    std::memset(m_block.get(), 0, sizeof(float) * floats);
+}
+
+float* FirFilter::Partition::Storage::take(size_t floats) noexcept
+{
+    if (floats > m_capacity - m_used)
+        return nullptr;
+    float* p = m_block.get() + m_used;
+    m_used += floats;
+    return p;
+}
+
+namespace
+{
+// Buffers taken from shared storage start on whole cache lines, as allocated ones do.
+size_t storageStep(size_t floats)
+{
+    return (floats + 15) / 16 * 16;
+}
+} // namespace
+
+std::array<size_t, 9> FirFilter::Partition::bufferFloats(int channels, int responses, int size, int count, bool paired)
+{
+    const size_t stride = static_cast<size_t>(divideRoundingUp(2 * (size + 1), vectorFloats) * vectorFloats);
+    const size_t sections = static_cast<size_t>(std::max(1, count));
+    const size_t s = static_cast<size_t>(size);
+    const size_t tables = (static_cast<size_t>(responses) + 1) * static_cast<size_t>(channels) * sections * stride;
+    paired = paired && (channels > 1 || responses > 1);
+    // In the order of the members they size (see the constructor).
+    if (paired)
+        return {tables, stride, 2 * s, 2 * s, 4 * s + 2, 4 * s + 2, 0, stride, 2 * s};
+    return {tables, stride, 2 * s, 2 * s, 2 * s, 2 * s + 2, 2 * s, 0, 0};
+}
+
+size_t FirFilter::Partition::storageFloats(int channels, int responses, int size, int count, bool paired)
+{
+    size_t total = 0;
+    for (const size_t floats : bufferFloats(channels, responses, size, count, paired))
+        total += storageStep(floats);
+    return total;
+}
+
+FirFilter::Partition::Partition(int channels, int responses, int offset, int size, int count, bool paired,
+                                const std::shared_ptr<Storage>& storage)
     : m_channels(channels), m_responses(responses), m_offset(offset), m_size(size), m_count(std::max(1, count)),
       m_stride(divideRoundingUp(2 * (size + 1), vectorFloats) * vectorFloats),
       m_paired(paired && (channels > 1 || responses > 1)), m_frame(channels, 2 * size)
 {
-    const auto allocate = [](size_t floats)
+    // From the storage when it has room for all, else each buffer apart (long responses make
+    // tables of megabytes: the vector allocator puts them on huge pages).
+    const auto floats = bufferFloats(channels, responses, size, m_count, m_paired);
+    AlignedFloats* const buffers[] = {&m_tables,       &m_accumulator, &m_input,    &m_inverse,
+                                      &m_pairIn,       &m_pairOut,     &m_twiddles, &m_secondAccumulator,
+                                      &m_secondInverse};
+    static_assert(std::size(buffers) == std::tuple_size<decltype(floats)>::value);
+    float* shared =
+        storage != nullptr ? storage->take(storageFloats(channels, responses, size, m_count, paired)) : nullptr;
+    if (shared != nullptr)
+        m_storage = storage;
+    for (size_t i = 0; i < floats.size(); ++i)
     {
-        // Long responses make tables of megabytes: the vector allocator puts them on huge pages.
-        AlignedFloats p(static_cast<float*>(vo::allocateAligned(sizeof(float) * std::max<size_t>(floats, 1))));
-        std::memset(p.get(), 0, sizeof(float) * floats);
-        return p;
-    };
-    const size_t stride = static_cast<size_t>(m_stride);
+        if (floats[i] == 0)
+            continue;
+        if (shared != nullptr)
+        {
+            *buffers[i] = AlignedFloats(shared, AlignedFree{false});
+            shared += storageStep(floats[i]);
+            continue;
+        }
+        const size_t allocated = i == 0 ? tableFloats(floats[i]) : floats[i];
+        *buffers[i] = AlignedFloats(static_cast<float*>(vo::allocateAligned(sizeof(float) * allocated)));
+        std::memset(buffers[i]->get(), 0, sizeof(float) * floats[i]);
+    }
     const size_t sections = static_cast<size_t>(m_count);
-    const size_t spectraFloats = static_cast<size_t>(responses) * static_cast<size_t>(channels) * sections * stride;
-    const size_t keptFloats = static_cast<size_t>(channels) * sections * stride;
-    m_tables = allocate(tableFloats(spectraFloats + keptFloats));
     m_spectra = m_tables.get();
-    m_kept = m_spectra + spectraFloats;
-    m_accumulator = allocate(stride);
-    m_input = allocate(2 * static_cast<size_t>(size));
-    m_inverse = allocate(2 * static_cast<size_t>(size));
+    m_kept = m_spectra +
+             static_cast<size_t>(responses) * static_cast<size_t>(channels) * sections * static_cast<size_t>(m_stride);
     m_termInputs.reserve(static_cast<size_t>(channels) * sections);
     m_termResponses.reserve(static_cast<size_t>(channels) * sections);
 
     // Every execution names its arrays, all aligned alike: the plans need not be made on them.
     if (m_paired)
     {
-        m_pairIn = allocate(4 * static_cast<size_t>(size));
-        m_pairOut = allocate(4 * static_cast<size_t>(size));
-        m_secondAccumulator = allocate(stride);
-        m_secondInverse = allocate(2 * static_cast<size_t>(size));
         m_upgrade = FftPlanner::planQuicklyComplex(2 * size, reinterpret_cast<std::complex<float>*>(m_pairIn.get()),
                                                    reinterpret_cast<std::complex<float>*>(m_pairOut.get()),
                                                    m_forwardPlan, m_inversePlan);
     }
     else
     {
-        auto* spectrum = reinterpret_cast<std::complex<float>*>(m_accumulator.get());
-        m_upgrade = FftPlanner::planQuickly(2 * size, m_input.get(), spectrum, m_forwardPlan, m_inversePlan);
+        // The real transforms of 2S points go through complex ones of S points (see unpackReal):
+        // these run much faster than FFTW's own real ones of this machine's pick.
+        const double pi = 3.14159265358979323846;
+        for (int k = 0; k < size; ++k)
+        {
+            const double angle = -pi * k / size;
+            m_twiddles[static_cast<size_t>(k)] = static_cast<float>(std::cos(angle));
+            m_twiddles[static_cast<size_t>(size + k)] = static_cast<float>(std::sin(angle));
+        }
+        m_upgrade = FftPlanner::planQuicklyComplex(size, reinterpret_cast<std::complex<float>*>(m_pairIn.get()),
+                                                   reinterpret_cast<std::complex<float>*>(m_pairOut.get()),
+                                                   m_forwardPlan, m_inversePlan);
     }
     if (m_forwardPlan == nullptr || m_inversePlan == nullptr)
     {
@@ -495,6 +723,7 @@ void FirFilter::Partition::setImpulseResponses(const std::vector<Signal32>& resp
             for (int i = 0; i < m_stride; ++i)
                 spectrum[i] *= scale;
     };
+
     for (int r = 0; r < m_responses; ++r)
     {
         const Signal32& response = responses[static_cast<size_t>(r)];
@@ -520,7 +749,7 @@ void FirFilter::Partition::setImpulseResponses(const std::vector<Signal32>& resp
             {
                 section(response, c, k, m_input.get());
                 float* spectrum = spectrumOf(r, c, k);
-                fftwf_execute_dft_r2c(asPlan(m_forwardPlan), m_input.get(), reinterpret_cast<fftwf_complex*>(spectrum));
+                transformReal(m_input.get(), spectrum);
                 rescale(spectrum);
             }
         }
@@ -694,8 +923,7 @@ void FirFilter::Partition::transformFrame(const CircularBuffer<Signal32>& histor
                 vo::copy(frame, m_input.get(), 2 * m_size);
                 frame = m_input.get();
             }
-            fftwf_execute_dft_r2c(asPlan(m_forwardPlan), const_cast<float*>(frame),
-                                  reinterpret_cast<fftwf_complex*>(keptSpectrum(c, age)));
+            transformReal(frame, keptSpectrum(c, age));
         }
         return;
     }
@@ -725,10 +953,18 @@ void FirFilter::Partition::sumProductTerms(float* accumulator)
     m_termResponses.clear();
 }
 
+void FirFilter::Partition::transformReal(const float* frame, float* spectrum)
+{
+    fftwf_execute_dft(asPlan(m_forwardPlan), reinterpret_cast<fftwf_complex*>(const_cast<float*>(frame)),
+                      reinterpret_cast<fftwf_complex*>(m_pairOut.get()));
+    unpackReal(m_pairOut.get(), m_twiddles.get(), m_twiddles.get() + m_size, m_size, spectrum);
+}
+
 void FirFilter::Partition::inverseAccumulator()
 {
-    fftwf_execute_dft_c2r(asPlan(m_inversePlan), reinterpret_cast<fftwf_complex*>(m_accumulator.get()),
-                          m_inverse.get());
+    packReal(m_accumulator.get(), m_twiddles.get(), m_twiddles.get() + m_size, m_size, m_pairIn.get());
+    fftwf_execute_dft(asPlan(m_inversePlan), reinterpret_cast<fftwf_complex*>(m_pairIn.get()),
+                      reinterpret_cast<fftwf_complex*>(m_inverse.get()));
 }
 
 bool FirFilter::Partition::computeFrames(const CircularBuffer<Signal32>& history, int blockSize, bool summed,
@@ -980,16 +1216,27 @@ void FirFilter::planPartitions()
         offset += count * size;
     }
 
+    const bool paired = m_transforms == Transforms::paired;
+    std::vector<bool> reusable(sizes.size());
+    size_t needed = 0;
     offset = directTaps;
     for (size_t k = 0; k < sizes.size(); ++k)
     {
-        const bool reusable = k < m_tailPartitions.size() && m_tailPartitions[k]->getSize() == sizes[k] &&
-                              m_tailPartitions[k]->getOffset() == offset &&
-                              m_tailPartitions[k]->getCount() == counts[k];
-        if (!reusable)
+        reusable[k] = k < m_tailPartitions.size() && m_tailPartitions[k]->getSize() == sizes[k] &&
+                      m_tailPartitions[k]->getOffset() == offset && m_tailPartitions[k]->getCount() == counts[k];
+        if (!reusable[k])
+            needed += Partition::storageFloats(m_numChannels, m_numResponses, sizes[k], counts[k], paired);
+        offset += sizes[k] * counts[k];
+    }
+    const auto storage = needed > 0 ? std::make_shared<Partition::Storage>(needed) : nullptr;
+
+    offset = directTaps;
+    for (size_t k = 0; k < sizes.size(); ++k)
+    {
+        if (!reusable[k])
         {
             auto partition = std::make_unique<Partition>(m_numChannels, m_numResponses, offset, sizes[k], counts[k],
-                                                         m_transforms == Transforms::paired);
+                                                         paired, storage);
             if (k < m_tailPartitions.size())
                 m_tailPartitions[k] = std::move(partition);
             else
@@ -1032,16 +1279,26 @@ void FirFilter::planHeadPartitions()
     std::vector<std::shared_ptr<Partition>> heads;
     if (m_responseLength > directTaps && m_numChannels > 0 && m_numResponses > 0)
     {
-        for (int size = directTaps; size <= m_maximumBlockSize; size *= 2)
+        const bool paired = m_transforms == Transforms::paired;
+        const auto existingHead = [&](int size, int count)
         {
-            const int count = headCount(size);
             std::shared_ptr<Partition> head;
             for (const auto& existing : m_headPartitions)
                 if (existing->getSize() == size && existing->getCount() == count)
                     head = existing;
+            return head;
+        };
+        size_t needed = 0;
+        for (int size = directTaps; size <= m_maximumBlockSize; size *= 2)
+            if (existingHead(size, headCount(size)) == nullptr)
+                needed += Partition::storageFloats(m_numChannels, m_numResponses, size, headCount(size), paired);
+        const auto storage = needed > 0 ? std::make_shared<Partition::Storage>(needed) : nullptr;
+        for (int size = directTaps; size <= m_maximumBlockSize; size *= 2)
+        {
+            const int count = headCount(size);
+            std::shared_ptr<Partition> head = existingHead(size, count);
             if (head == nullptr)
-                head = std::make_shared<Partition>(m_numChannels, m_numResponses, 0, size, count,
-                                                   m_transforms == Transforms::paired);
+                head = std::make_shared<Partition>(m_numChannels, m_numResponses, 0, size, count, paired, storage);
             head->setImpulseResponses(m_responses);
             heads.push_back(std::move(head));
         }

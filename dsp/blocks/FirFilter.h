@@ -5,6 +5,8 @@
 #include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/Signal32.h"
 
+#include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -89,8 +91,33 @@ public:
     class Partition
     {
     public:
-        /** Paired transforms are used when asked for and there are two signals to pair. */
-        Partition(int channels, int responses, int offset, int size, int count = 1, bool paired = false);
+        /** Zeroed floats for the buffers of partitions made together, in one block: a long
+            response's partitions then lie on a few huge pages instead of hundreds of small
+            ones, each of which faults on its first touch. */
+        class Storage
+        {
+        public:
+            explicit Storage(size_t floats);
+            /** The next floats of the block; null when too few are left. */
+            float* take(size_t floats) noexcept;
+
+        private:
+            struct Free
+            {
+                void operator()(float* p) const noexcept;
+            };
+            std::unique_ptr<float[], Free> m_block;
+            size_t m_capacity;
+            size_t m_used = 0;
+        };
+
+        /** Floats a partition of this shape takes from a Storage. */
+        static size_t storageFloats(int channels, int responses, int size, int count, bool paired);
+
+        /** Paired transforms are used when asked for and there are two signals to pair. The buffers
+            come from storage when it has room for them. */
+        Partition(int channels, int responses, int offset, int size, int count = 1, bool paired = false,
+                  const std::shared_ptr<Storage>& storage = nullptr);
         ~Partition();
         Partition(const Partition&) = delete;
         Partition& operator=(const Partition&) = delete;
@@ -134,10 +161,15 @@ public:
 
         struct AlignedFree
         {
+            AlignedFree() noexcept : owned(true) {}
+            explicit AlignedFree(bool owns) noexcept : owned(owns) {}
+            bool owned; // false: taken from m_storage
             void operator()(float* p) const noexcept;
         };
         using AlignedFloats = std::unique_ptr<float[], AlignedFree>;
 
+        /** Floats of each buffer the constructor makes, in the order of its list. */
+        static std::array<size_t, 9> bufferFloats(int channels, int responses, int size, int count, bool paired);
         void prepareQueues(int queues, int channels, int blockSize);
         void appendTail(OutputQueue& queue, int channel, const float* frame);
         void takeInto(OutputQueue& queue, Signal32& output, bool accumulate);
@@ -156,7 +188,9 @@ public:
         void addProductTerms(int response, int channel);
         /** accumulator = the sum of the queued products; empties the queue. */
         void sumProductTerms(float* accumulator);
-        /** Inverse of m_accumulator (which it destroys) into m_inverse. */
+        /** Real path: the spectrum of the 2S samples of frame (aligned like m_input) into spectrum. */
+        void transformReal(const float* frame, float* spectrum);
+        /** Real path: inverse of m_accumulator into m_inverse. */
         void inverseAccumulator();
         /** Paired: the second halves of the inverses of m_accumulator and, when both,
             m_secondAccumulator into a and b (S samples each), by default the second halves of
@@ -173,21 +207,24 @@ public:
         int m_offset;
         int m_size;
         int m_count;
-        int m_stride; // floats per spectrum: bins padded to whole vectors
+        int m_stride; // floats per spectrum: bins padded to whole chunks of the product loop
         int m_firstActive = 0;
         int m_newest = 0;
         bool m_needsPriming = true;
         bool m_paired = false;
-        AlignedFloats m_tables;     // m_spectra and m_kept in one block
-        float* m_spectra = nullptr; // responses x channels x sections spectra, scaled by 1 / 2S
-        float* m_kept = nullptr;    // channels x sections input spectra, a ring
+        std::shared_ptr<Storage> m_storage; // the buffers' block when they were taken from one
+        AlignedFloats m_tables;             // m_spectra and m_kept in one block
+        float* m_spectra = nullptr;         // responses x channels x sections spectra, scaled by 1 / 2S, in chunks
+        float* m_kept = nullptr;            // channels x sections input spectra, a ring
         AlignedFloats m_accumulator;
         AlignedFloats m_input;
         AlignedFloats m_inverse;
-        // Paired transforms: complex input and output of 2S points, a second accumulator and
-        // inverse.
+        // Complex input and output of the transforms: of 2S points paired, else of S points (the
+        // samples' pairs, see transformReal) with the twiddles that unpack them. Paired, a second
+        // accumulator and inverse.
         AlignedFloats m_pairIn;
         AlignedFloats m_pairOut;
+        AlignedFloats m_twiddles;
         AlignedFloats m_secondAccumulator;
         AlignedFloats m_secondInverse;
         void adoptUpgrade() noexcept;

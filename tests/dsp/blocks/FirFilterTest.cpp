@@ -279,6 +279,30 @@ INSTANTIATE_TEST_SUITE_P(
                       PairedCase{"summed_mono_2responses_9000taps_random", 1, 2, 9000, true, {}}),
     [](const ::testing::TestParamInfo<PairedCase>& info) { return info.param.name; });
 
+// Real transforms pack a channel's own sample pairs, never two channels: a silent channel beside
+// a loud one comes out exactly silent, through every stage and with or without a head stage.
+TEST(FirFilter, ASilentChannelBesideALoudOneStaysExactlySilent)
+{
+    for (const int blockSize : {512, 300})
+    {
+        FirFilter filter(response(2, 20000, 81u), 1024);
+        Signal32 x = noise(2, 40000, 82u);
+        std::fill_n(x.getWritePointer(1), x.getNumSamples(), 0.0f);
+        int nonZeroSamples = 0;
+        for (int start = 0; start < x.getNumSamples(); start += blockSize)
+        {
+            const int length = std::min(blockSize, x.getNumSamples() - start);
+            const std::vector<Signal32> y = filter.processMultiple(x.extractSection(start, length));
+            for (int i = 0; i < length; ++i)
+            {
+                if (y.front().getReadPointer(1)[i] != 0.0f)
+                    ++nonZeroSamples;
+            }
+        }
+        EXPECT_EQ(nonZeroSamples, 0) << "blocks of " << blockSize;
+    }
+}
+
 TEST(FirFilter, PairedTransformsPlanAsManyTransformsAsRealOnes)
 {
     const std::vector<Signal32> responses{response(2, 3000, 71u), response(2, 3000, 72u)};
