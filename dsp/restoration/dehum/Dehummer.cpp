@@ -318,8 +318,11 @@ void Dehummer::reset()
     m_previousSpectrumValid = false;
     m_presence.fill(0.0f);
     m_searchPresence.fill(0.0f);
+    m_agreedPresence.fill(0.0f);
     m_floor.fill(0.0f);
     m_familyHold = 0;
+    m_agreedFundamental = 0.0;
+    m_agreedCount = 0;
     m_haveAveragedPower = false;
     m_averagedBins = 0;
     m_notchDepth.fill(0.0f);
