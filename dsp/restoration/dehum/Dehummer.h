@@ -23,8 +23,7 @@ namespace velmor::audio
 /** Removes mains hum: a fundamental with up to 96 harmonics (all, or the odd ones only).
 
     The fundamental actually present is tracked, from the phases of the harmonics that stand out
-    as hum when re-synthesising (while none do, it moves towards the fundamental their peaks
-    agree on, as a drift under a bass takes the hum off it) and from a phase-vocoder estimate when
+    as hum when re-synthesising (held while none do) and from a phase-vocoder estimate when
     notching, followed only as fast as "Adaptivity" allows and kept within the range of
     "Frequency". Each harmonic is removed either by a cascade of notches (no delay) or by
     re-synthesising it: mixed down to 0 Hz by the tracked fundamental's phase, which a phase
@@ -208,9 +207,6 @@ private:
         the search for the hum, and within peakTolerance of it; -1 for none. */
     std::array<double, maximumHarmonics> m_tops{};
     std::array<double, maximumHarmonics> m_nearTops{};
-    /** The fundamental the peaks near the tracked harmonics agree on, and how many agree. */
-    double m_agreedFundamental = 0.0;
-    int m_agreedCount = 0;
     /** Analysis frames left for which the hum counts as present. */
     int m_familyHold = 0;
     /** The share of the re-synthesised hum taken off in the previous block. */

@@ -91,9 +91,6 @@ constexpr double searchTolerance = 0.3;
 // of the last few.
 constexpr double familyTolerance = 0.3;
 constexpr float agreedPresence = 0.2f;
-// The share of the way to that fundamental the tracker goes per block while no harmonic steers
-// its loop.
-constexpr float agreedGain = 0.3f;
 
 // The presence spectrum is needed only up to the highest harmonic asked for, and the display's
 // top: while those fit in it, the span is low-passed and decimated by the largest power of two

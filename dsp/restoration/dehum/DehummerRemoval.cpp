@@ -408,11 +408,6 @@ void Dehummer::removeHum()
     // pulls it there.
     if (!isOn(notchFilter) && target == 0.0f)
         followFundamental(value(frequency), 1.0f);
-    // Where no harmonic steers the loop (the lowest under a bass, the others off their peaks as a
-    // drift took the hum away), the fundamental the harmonics' peaks agree on moves it.
-    if (!isOn(notchFilter) && target > 0.0f && weights == 0.0 && turnWeights == 0.0 && m_agreedCount >= familySize)
-        followFundamental(
-            m_trackedFundamental + agreedGain * static_cast<float>(m_agreedFundamental - m_trackedFundamental), 1.0f);
     if (!isOn(notchFilter) && target > 0.0f && (weights > 0.0 || turnWeights > 0.0))
     {
         const double offset = turnWeights > 0.0 ? followingGain * turnSum / turnWeights : 0.0;

@@ -328,8 +328,6 @@ void Dehummer::updatePresence(int bins, int measured)
                 agreed = candidate;
             }
         }
-        m_agreedFundamental = agreed;
-        m_agreedCount = most;
         for (int slot = 0; slot < count; ++slot)
         {
             const double top = m_nearTops[static_cast<size_t>(slot)];
