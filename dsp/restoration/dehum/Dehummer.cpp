@@ -318,6 +318,7 @@ void Dehummer::reset()
     m_previousSpectrumValid = false;
     m_presence.fill(0.0f);
     m_searchPresence.fill(0.0f);
+    m_agreedPresence.fill(0.0f);
     m_floor.fill(0.0f);
     m_familyHold = 0;
     m_haveAveragedPower = false;

@@ -32,11 +32,12 @@ namespace velmor::audio
     block by block, which delays the output by one block. "Sensitivity" says how far a harmonic's
     measurement may change from block to block and still be followed. The removal cuts only
     while at least three harmonics (looked for even when fewer are removed) have stood out for a
-    while as peaks right on their frequencies, and for two seconds after: without hum the
-    programme's own tones there pass. While none are found on the tracked fundamental they are
-    also looked for along fundamentals as far off it as "Adaptivity" lets it move in one hop,
-    each within a fraction of a hertz; found there, and not merely the partials of one note, the
-    tracker starts on that fundamental, or moves there when a drift took the hum off it.
+    while as peaks right on their frequencies, agreeing on one fundamental, and for two seconds
+    after: without hum the programme's own tones there pass. While none are found on the tracked
+    fundamental they are also looked for along fundamentals as far off it as "Adaptivity" lets
+    it move in one hop, each within a fraction of a hertz; found there, and not merely the
+    partials of one note, the tracker starts on that fundamental, or moves there when a drift
+    took the hum off it.
 
     Once running, process allocates nothing and tells no listener: a fine-tune it makes is told
     by deliverPendingNotifications, on the message thread. The editor's getters read copies the
@@ -165,7 +166,7 @@ private:
         current block; the power of the programme beside the harmonic, averaged over some blocks
         and over some seconds, and the removal's measurements averaged over about a second, each
         block weighted by how far that power lay below its longer average, with the weights'
-        average. */
+        average, and the blocks that mean holds. */
     struct Baseband
     {
         std::complex<double> narrow;
@@ -175,6 +176,7 @@ private:
         double typicalBeside = 0.0;
         std::complex<double> weighted;
         double weights = 0.0;
+        int steadyBlocks = 0;
     };
     std::array<std::vector<Baseband>, maximumHarmonics> m_basebands;
     /** The tracked fundamental's phase at the start of the next removal block. */
@@ -194,6 +196,8 @@ private:
         notches took off in the previous block. */
     std::array<float, maximumHarmonics> m_presence{};
     std::array<float, maximumHarmonics> m_notchDepth{};
+    /** Per harmonic slot: how steadily it stood out on the fundamental the peaks agree on. */
+    std::array<float, maximumHarmonics> m_agreedPresence{};
     /** Per harmonic slot: how steadily it stood out where the search off the tracker found the
         hum (0 .. 1). */
     std::array<float, maximumHarmonics> m_searchPresence{};

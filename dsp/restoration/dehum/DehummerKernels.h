@@ -39,6 +39,11 @@ constexpr double typicalSeconds = 4.0;
 constexpr double besideRatio = 3.0;
 constexpr double steadySeconds = 1.0;
 constexpr double largestWeight = 100.0;
+// That mean starts as an even one over the blocks it has; until it has run maturingSeconds
+// (the removal's low-pass still holding much of what its first blocks took in, a bass note
+// beside the harmonic included), a harmonic the programme outweighs is taken off only in
+// proportion.
+constexpr double maturingSeconds = 2.0;
 // The loop's view of each harmonic: mixed down and low-passed at a few hertz, it lags little.
 // A harmonic whose phase or amplitude jumps (a note on it) does not steer it.
 constexpr double trackingCutoff = 3.0;
@@ -81,6 +86,11 @@ constexpr double familyHoldSeconds = 2.0;
 // Looked for off the tracker, a harmonic must lie this close to its place: the programme's
 // partials seldom fall that close to several of one fundamental's.
 constexpr double searchTolerance = 0.3;
+// A harmonic's top must lie this close to the multiple of the fundamental the others agree on;
+// it counts as agreeing while its presence there lies above agreedPresence: more than one frame
+// of the last few.
+constexpr double familyTolerance = 0.3;
+constexpr float agreedPresence = 0.2f;
 
 // The presence spectrum is needed only up to the highest harmonic asked for, and the display's
 // top: while those fit in it, the span is low-passed and decimated by the largest power of two

@@ -317,9 +317,13 @@ void Dehummer::removeHum()
                 state.beside = state.typicalBeside = beside;
                 state.weighted = measured;
                 state.weights = 1.0;
+                state.steadyBlocks = 0;
             }
             else
             {
+                // Even over the blocks it has, until it reaches its own memory.
+                state.steadyBlocks = std::min(state.steadyBlocks + 1, 1 << 20);
+                const double gain = std::max(steadyGain, 1.0 / state.steadyBlocks);
                 state.beside += besideGain * (beside - state.beside);
                 state.typicalBeside += typicalGain * (state.beside - state.typicalBeside);
                 changed = std::norm(measured - state.weighted / state.weights) > state.beside;
@@ -328,19 +332,23 @@ void Dehummer::removeHum()
                 const double weight =
                     changed ? largestWeight
                             : std::min(largestWeight, (state.typicalBeside + 1e-30) / (state.beside + 1e-30));
-                state.weighted += steadyGain * (weight * measured - state.weighted);
-                state.weights += steadyGain * (weight - state.weights);
+                state.weighted += gain * (weight * measured - state.weighted);
+                state.weights += gain * (weight - state.weights);
             }
             const std::complex<double> steady = state.weighted / state.weights;
             const double share =
                 changed ? 0.0 : std::clamp(state.beside / (besideRatio * std::norm(steady) + 1e-30) - 1.0, 0.0, 1.0);
             measured += share * (steady - measured);
+            // A young mean still holds the programme the first blocks took in.
+            const double maturity = std::min(1.0, state.steadyBlocks * length / (maturingSeconds * m_sampleRate));
+            const double kept = 1.0 - share * (1.0 - maturity);
             float a = 0.0f;
             float theta = 0.0f;
             float ratio = 1.0f;
             float correction = 0.0f;
             analyser.analyseMeasurement(c, static_cast<float>(std::sqrt(std::norm(measured))), std::arg(measured), 0.0,
                                         a, theta, ratio, correction);
+            a *= static_cast<float>(kept);
             // A fundamental off the tracked one turns the harmonics' measurements block by block:
             // that finds the hum from a wrong "Frequency", where the phase loop has nothing to
             // lock on. Only harmonics that stand out as hum and that "Sensitivity" takes for

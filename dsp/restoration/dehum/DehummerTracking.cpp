@@ -302,6 +302,41 @@ void Dehummer::updatePresence(int bins, int measured)
         m_tops[static_cast<size_t>(slot)] = top;
         m_nearTops[static_cast<size_t>(slot)] = nearTop;
     }
+    // A hum's harmonics stand on one fundamental's multiples, as finely as a top is measured;
+    // the programme's partials that fall within peakTolerance of a few of them by chance (a bass
+    // note near the fundamental, a chord's partials near some others) do not. So the family is
+    // told by the harmonics whose peaks agree on one fundamental.
+    {
+        int most = 0;
+        double agreed = 0.0;
+        for (int slot = 0; slot < count; ++slot)
+        {
+            const double top = m_nearTops[static_cast<size_t>(slot)];
+            if (top <= 0.0)
+                continue;
+            const double candidate = top / harmonicNumber(slot);
+            int support = 0;
+            for (int other = 0; other < count; ++other)
+            {
+                const double t = m_nearTops[static_cast<size_t>(other)];
+                support += t > 0.0 && std::abs(t - harmonicNumber(other) * candidate) <= familyTolerance ? 1 : 0;
+            }
+            // Among equals the higher harmonic's, which places the fundamental more finely.
+            if (support >= most)
+            {
+                most = support;
+                agreed = candidate;
+            }
+        }
+        for (int slot = 0; slot < count; ++slot)
+        {
+            const double top = m_nearTops[static_cast<size_t>(slot)];
+            const bool agrees =
+                top > 0.0 && most >= 2 && std::abs(top - harmonicNumber(slot) * agreed) <= familyTolerance;
+            auto& presence = m_agreedPresence[static_cast<size_t>(slot)];
+            presence += presenceGain * ((agrees ? 1.0f : 0.0f) - presence);
+        }
+    }
     // On the tracker a harmonic is taken within peakTolerance, as it stood out. The search off it
     // takes one only within searchTolerance, in steps that move the highest harmonic by half that,
     // and follows its own presence: the fundamental whose harmonics meet the most peaks wins,
@@ -339,17 +374,25 @@ void Dehummer::updatePresence(int bins, int measured)
         const float searched = range > 0.0 && meets(slot, found) ? 1.0f : 0.0f;
         m_searchPresence[i] += presenceGain * (searched - m_searchPresence[i]);
     }
-    const auto isFamily = [&](const std::array<float, maximumHarmonics>& presence)
+    // On the tracker the peaks must also agree on one fundamental: a bass note near the
+    // fundamental and a chord's note and its octave near two other harmonics stand out together
+    // by chance. So the lowest count only where they agree, and a share of them all needs
+    // familySize that agree. The search counts only peaks within searchTolerance of one
+    // fundamental already.
+    const auto isFamily = [&](const std::array<float, maximumHarmonics>& presence, bool agreeing)
     {
         int present = 0;
         int lowest = 0;
+        int agreed = 0;
         for (int slot = 0; slot < count; ++slot)
         {
             const auto i = static_cast<size_t>(slot);
+            const float agreement = agreeing ? m_agreedPresence[i] : presence[i];
             present += presence[i] > 0.5f ? 1 : 0;
-            lowest += slot < familyReach && presence[i] > 0.3f ? 1 : 0;
+            lowest += slot < familyReach && presence[i] > 0.3f && agreement > agreedPresence ? 1 : 0;
+            agreed += agreement > agreedPresence ? 1 : 0;
         }
-        return present >= familySize && (lowest >= 2 || present >= count / familyShare);
+        return present >= familySize && (lowest >= 2 || (present >= count / familyShare && agreed >= familySize));
     };
     // Found off the tracker, harmonics that all share a factor but one are one tone's partials,
     // a note at that multiple of a fundamental near the hum's, and a partial of the programme
@@ -366,13 +409,14 @@ void Dehummer::updatePresence(int bins, int measured)
         }
         return true;
     };
-    bool family = isFamily(m_presence);
-    if (!family && range > 0.0 && isFamily(m_searchPresence) && isUnlikeANote(m_searchPresence))
+    bool family = isFamily(m_presence, true);
+    if (!family && range > 0.0 && isFamily(m_searchPresence, false) && isUnlikeANote(m_searchPresence))
     {
         // Found off the tracker: it starts there, with what the search saw.
         family = true;
         setTrackedFundamental(static_cast<float>(found));
         m_presence = m_searchPresence;
+        m_agreedPresence = m_searchPresence;
     }
     if (family)
         m_familyHold = static_cast<int>(std::lround(familyHoldSeconds * m_sampleRate / m_blockSize));

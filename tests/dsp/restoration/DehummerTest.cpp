@@ -964,3 +964,55 @@ TEST(Dehummer, HumAfterAPauseIsRemovedAgain)
     EXPECT_GT(removed, 25.0) << "hum removed after the pause (dB)";
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// At the wizard's twenty harmonics a bass note held near 50 Hz, with a chord's partials falling
+// within a hertz or so of a few other harmonics, stands out like a family for a moment; its peaks
+// do not agree on one fundamental as a hum's do, and the music must pass untouched.
+TEST(Dehummer, HeldBassWithChordsIsNoHumAtTwentyHarmonics)
+{
+    const size_t length = 20 * 48000;
+    const size_t from = 48000;
+    for (const uint32_t seed : {90042u, 97042u})
+    {
+        const auto music = material::bassMusic(seed, rate48k, length);
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        const auto out = metrics::processAligned(d, {music})[0];
+        EXPECT_GT(metrics::siSdrDb(music, out, from), 40.0) << "seed " << seed;
+    }
+}
+} // namespace dehummerTest
+
+namespace dehummerTest
+{
+// A steady hum 20 dB under a bass near 50 Hz, from the start: the first measurements of the
+// lowest harmonics hold much of the bass beside them. Taken off as they are, they put more in
+// than the hum was; over the second second the output must lie about as close to the clean music
+// as the input did, or closer.
+TEST(Dehummer, YoungMeasurementsUnderBassDoNoHarm)
+{
+    const size_t length = 20 * 48000;
+    for (const uint32_t seed : {90042u, 93042u, 96042u})
+    {
+        const auto clean = material::bassMusic(seed, rate48k, length);
+        const auto unit = material::hum(50.3, 20, 1.0, 0.0, rate48k, length);
+        const double scale = std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0;
+        auto hummed = clean;
+        for (size_t i = 0; i < length; ++i)
+            hummed[i] += static_cast<float>(scale) * unit[i];
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        const auto out = metrics::processAligned(d, {hummed})[0];
+        double before = 0.0;
+        double after = 0.0;
+        for (size_t i = 48000; i < 2 * 48000; ++i)
+        {
+            before += std::pow(static_cast<double>(hummed[i]) - clean[i], 2.0);
+            after += std::pow(static_cast<double>(out[i]) - clean[i], 2.0);
+        }
+        EXPECT_GT(10.0 * std::log10(before / after), -2.0) << "seed " << seed << ": error taken away over 1-2 s (dB)";
+    }
+}
+} // namespace dehummerTest
