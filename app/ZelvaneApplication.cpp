@@ -3,6 +3,7 @@
 #include "app/ApplicationSession.h"
 #include "app/crash/CrashReporting.h"
 #include "app/window/MainWindow.h"
+#include "app/window/StrandedXEvents.h"
 #include "core/localization/TranslatedText.h"
 #include "gui/themes/DarkTheme.h"
 #include "wizard/CleaningWizard.h"
@@ -24,6 +25,7 @@ ZelvaneApplication::ZelvaneApplication()
 
 ZelvaneApplication::~ZelvaneApplication()
 {
+    m_strandedEvents.reset();
     m_session.reset();
     m_tooltips.reset();
     juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
@@ -42,6 +44,7 @@ const juce::String ZelvaneApplication::getApplicationVersion()
 void ZelvaneApplication::initialise(const juce::String& commandLine)
 {
     CrashReporting::install(ApplicationSession::applicationVersion);
+    m_strandedEvents = std::make_unique<StrandedXEvents>();
     m_tooltips = std::make_unique<juce::TooltipWindow>(nullptr, 700);
     ApplicationSession::Options options;
     options.quit = []

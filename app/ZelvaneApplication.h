@@ -7,6 +7,7 @@
 
 class ApplicationSession;
 class DarkTheme;
+class StrandedXEvents;
 
 /** The framework's application object: installs the dark look and the tooltip window, and runs
     one ApplicationSession from initialise to shutdown.
@@ -36,4 +37,5 @@ private:
     std::unique_ptr<DarkTheme> m_theme;
     std::unique_ptr<juce::TooltipWindow> m_tooltips;
     std::unique_ptr<ApplicationSession> m_session;
+    std::unique_ptr<StrandedXEvents> m_strandedEvents;
 };

@@ -27,6 +27,13 @@ inline Vector notchStep(Vector x, Vector x1, Vector x2, Vector y1, Vector y2, Ve
     return (b0 * (x + x2) - a2 * y2) + a1 * (x1 - y1);
 }
 
+/** Two pairs in one 256-bit vector. AVX code of its own: clang compiles a lambda without its
+    caller's target, where returning a 256-bit vector changes the ABI. */
+__attribute__((target("avx2"), always_inline)) inline Quad join(Pair a, Pair b)
+{
+    return Quad{a[0], a[1], b[0], b[1]};
+}
+
 /** The wavefront's whole steps from first to last (see filterPhaserPair) with stages 0-1 and 2-3
     in one 256-bit vector each: the same operations lane by lane as two channels at a time. */
 __attribute__((target("avx2"))) void wavefrontAvx(float* both, int first, int last, int interval, Pair* x1, Pair* x2,
@@ -34,7 +41,6 @@ __attribute__((target("avx2"))) void wavefrontAvx(float* both, int first, int la
                                                   const Pair (*a2)[5], void (*design)(const void*, int),
                                                   const void* context)
 {
-    const auto join = [](Pair a, Pair b) { return Quad{a[0], a[1], b[0], b[1]}; };
     Quad qx1[2], qx2[2], qy1[2], qy2[2];
     for (int g = 0; g < 2; ++g)
     {

@@ -178,6 +178,8 @@ void RecordingTask::run()
     notifyTaskStatusUpdate(writing, 0.0f);
     bool cancelled = false;
     std::chrono::steady_clock::time_point giveUp;
+    bool completed = false, failed = false;
+    std::string failure;
     for (;;)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -196,17 +198,21 @@ void RecordingTask::run()
         // After a cancel the burn's own ending says nothing more: the user was told once.
         if (status.state == DiscStatus::failed)
         {
-            if (!cancelled)
-                notifyTaskFailed(status.error.empty() ? translate("Write operation failed") : status.error);
+            failed = !cancelled;
+            failure = status.error.empty() ? translate("Write operation failed") : status.error;
             break;
         }
         if (status.state == DiscStatus::done)
         {
-            if (!cancelled)
-                notifyTaskCompleted();
+            completed = !cancelled;
             break;
         }
     }
+    // The disc is closed before its end is told: whoever is told may take the writer away.
     writer->close(m_eject);
+    if (failed)
+        notifyTaskFailed(failure);
+    else if (completed)
+        notifyTaskCompleted();
 }
 } // namespace velmor::cd

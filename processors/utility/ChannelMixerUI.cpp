@@ -17,7 +17,7 @@ juce::String channelName(int number)
 } // namespace
 
 ChannelMixerUI::OutputChannelControls::OutputChannelControls(ChannelMixerUI& panel, int output, int inputs)
-    : m_panel(panel), m_output(output)
+    : m_panel(panel)
 {
     auto* processor = panel.getProcessor();
     for (int i = 0; i < inputs; ++i)

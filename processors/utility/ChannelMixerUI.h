@@ -39,7 +39,6 @@ public:
 
     private:
         ChannelMixerUI& m_panel;
-        const int m_output;
         std::vector<std::unique_ptr<juce::Label>> m_captions;
         std::vector<std::unique_ptr<ProcessorParameterSlider>> m_sliders;
         std::vector<std::unique_ptr<juce::ToggleButton>> m_toggles;
