@@ -26,18 +26,7 @@ double raiseOrderQuickly(const double* r, double* a, int i, double error)
     }
     for (; j < i; ++j)
         s0 += a[j] * r[i - j];
-    const double sum = (s0 + s1) + (s2 + s3);
-    const double k = error != 0.0 ? -sum / error : 0.0;
-    for (int low = 1, high = i - 1; low <= high; ++low, --high)
-    {
-        const double al = a[low];
-        const double ah = a[high];
-        a[low] = al + k * ah;
-        if (low != high)
-            a[high] = ah + k * al;
-    }
-    a[i] = k;
-    return k;
+    return LinearPrediction::reflect(a, i, (s0 + s1) + (s2 + s3), error);
 }
 } // namespace
 

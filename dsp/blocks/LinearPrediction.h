@@ -67,6 +67,13 @@ public:
         double sum = r[i];
         for (int j = 1; j < i; ++j)
             sum += a[j] * r[i - j];
+        return reflect(a, i, sum, error);
+    }
+
+    /** The rest of raiseOrder once the sum of r[i] and a[j] r[i - j] over the filter is known,
+        however it was added up. */
+    static double reflect(double* a, int i, double sum, double error)
+    {
         const double k = error != 0.0 ? -sum / error : 0.0;
         // a_j += k a_(i-j) from the old values, in symmetric pairs.
         for (int j = 1, l = i - 1; j <= l; ++j, --l)
