@@ -4,6 +4,7 @@
 #include "app/crash/CrashReporting.h"
 #include "app/window/MainWindow.h"
 #include "app/window/StrandedXEvents.h"
+#include "app/window/WindowDesktop.h"
 #include "core/localization/TranslatedText.h"
 #include "gui/themes/DarkTheme.h"
 #include "wizard/CleaningWizard.h"
@@ -45,6 +46,7 @@ void ZelvaneApplication::initialise(const juce::String& commandLine)
 {
     CrashReporting::install(ApplicationSession::applicationVersion);
     m_strandedEvents = std::make_unique<StrandedXEvents>();
+    EngineDesktop::replace(std::make_shared<WindowDesktop>());
     m_tooltips = std::make_unique<juce::TooltipWindow>(nullptr, 700);
     ApplicationSession::Options options;
     options.quit = []
@@ -76,6 +78,7 @@ void ZelvaneApplication::shutdown()
     if (m_session != nullptr && !m_session->shutdown())
         setApplicationReturnValue(1);
     m_session.reset();
+    EngineDesktop::replace(nullptr);
 }
 
 void ZelvaneApplication::systemRequestedQuit()

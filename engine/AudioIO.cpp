@@ -10,7 +10,7 @@
 #include "engine/EngineDesktop.h"
 #include "engine/analyzers/AudioTap.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <cmath>

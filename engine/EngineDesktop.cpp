@@ -1,7 +1,5 @@
 #include "engine/EngineDesktop.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
-
 #include <iostream>
 #include <mutex>
 
@@ -10,45 +8,14 @@ namespace
 class DefaultDesktop : public EngineDesktop
 {
 public:
+    // The engine draws nothing: warnings go to the standard error stream until the program puts
+    // a desktop with windows in place.
     void showWarning(const juce::String& title, const juce::String& message) override
-    {
-        // Posted: the engine reports from its own threads, and a window needs the message thread.
-        auto* manager = juce::MessageManager::getInstanceWithoutCreating();
-        if (manager == nullptr)
-        {
-            log(title, message);
-            return;
-        }
-        juce::MessageManager::callAsync(
-            [title, message]
-            {
-                // Without a display an alert window has no screen to sit on.
-                if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-                {
-                    log(title, message);
-                    return;
-                }
-                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
-            });
-    }
-
-    void setScreenSaverEnabled(bool enabled) override
-    {
-        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
-            return;
-        juce::MessageManager::callAsync(
-            [enabled]
-            {
-                if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
-                    juce::Desktop::setScreenSaverEnabled(enabled);
-            });
-    }
-
-private:
-    static void log(const juce::String& title, const juce::String& message)
     {
         std::cerr << title << ": " << message << std::endl;
     }
+
+    void setScreenSaverEnabled(bool) override {}
 };
 
 std::mutex& serviceLock()

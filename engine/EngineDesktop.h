@@ -5,8 +5,8 @@
 #include <memory>
 
 /** What the engine asks of the desktop: warnings to the user and the screen saver. The default
-    shows an alert window on the message thread when there is a display, and writes to the
-    standard error stream otherwise; tests and headless runs put their own in place. */
+    writes warnings to the standard error stream and leaves the screen saver alone; the program
+    puts one with windows in place (app/window/WindowDesktop), tests their own. */
 class EngineDesktop
 {
 public:

@@ -3,9 +3,9 @@
 #include "core/editing/EditingProperties.h"
 #include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
-#include "engine/settings/AudioDeviceSettingsComponent.h"
 #include "gui/properties/TabbedPropertyEditor.h"
 #include "gui/themes/FontAwesome.h"
+#include "wizard/record/AudioDeviceSettingsComponent.h"
 
 namespace
 {

@@ -3,9 +3,9 @@
 // start.
 #include "app/ApplicationSession.h"
 #include "engine/AudioIO.h"
-#include "engine/settings/AudioDeviceSettingsComponent.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/support/TestFolders.h"
+#include "wizard/record/AudioDeviceSettingsComponent.h"
 
 #include <gtest/gtest.h>
 

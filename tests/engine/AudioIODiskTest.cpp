@@ -333,14 +333,14 @@ TEST(AudioIODisk, QuittingWithAStuckSourceReadReturnsWithinTheBound)
     EXPECT_EQ(reader.use_count(), 1);
 }
 
-// The default desktop without a display: a warning is logged, not shown, and nothing breaks.
+// The engine's own desktop draws nothing: a warning goes to the error stream, from any thread.
 TEST(EngineDesktop, TheDefaultWarnsWithoutADisplay)
 {
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
-        GTEST_SKIP() << "a display is there";
     const auto previous = EngineDesktop::replace(nullptr);
-    EngineDesktop::current()->showWarning("Title", "Message");
+    testing::internal::CaptureStderr();
+    std::thread([] { EngineDesktop::current()->showWarning("Title", "Message"); }).join();
     EngineDesktop::current()->setScreenSaverEnabled(false);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    const auto written = testing::internal::GetCapturedStderr();
     EngineDesktop::replace(previous);
+    EXPECT_EQ(written, "Title: Message\n");
 }

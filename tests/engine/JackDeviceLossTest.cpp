@@ -1,10 +1,9 @@
-// A JACK server that goes away under the engine, or comes only after it: the take up to the
-// fault is kept, the transport stops, the user is told once where and how much, and record and
-// play refuse until a device opens again. The suite names start with AudioIOJack, so they run
+// A JACK server that goes away under the engine, or is not there: the take up to the fault is
+// kept, the transport stops, the user is told once where and how much, and record and play refuse
+// until a device opens again. The suite names start with AudioIOJack, so they run
 // alone with the other JACK tests.
 #include "engine/devices/EngineDeviceManager.h"
 #include "engine/devices/JackAudioDevice.h"
-#include "engine/settings/AudioDeviceSettingsComponent.h"
 #include "tests/engine/DummyJackServer.h"
 #include "tests/support/EngineTestSupport.h"
 
@@ -56,28 +55,6 @@ struct Alerts
         return texts;
     }
 };
-
-class LossPage : public AudioDeviceSettingsComponent
-{
-public:
-    using AudioDeviceSettingsComponent::AudioDeviceSettingsComponent;
-    std::vector<juce::String> errors;
-
-protected:
-    void showError(const juce::String& title, const juce::String& message) override
-    {
-        errors.push_back(title + ": " + message);
-    }
-};
-
-juce::StringArray itemTexts(juce::Component* control)
-{
-    juce::StringArray texts;
-    if (auto* field = dynamic_cast<juce::ComboBox*>(control))
-        for (int i = 0; i < field->getNumItems(); ++i)
-            texts.add(field->getItemText(i));
-    return texts;
-}
 } // namespace
 
 // Killed mid-take and mid-playback, asked to end and ended hard: each time the state, the one
@@ -195,59 +172,6 @@ TEST(AudioIOJackDeviceLoss, AServerThatGoesAwayEndsTheTakeAndThePlaybackAndSaysS
         io.disarm();
         EXPECT_EQ(alerts.all().size(), 1u);
     }
-}
-
-// The server comes after the engine: the settings page finds it when it opens and when asked
-// again, and applying it opens JACK without an error.
-TEST(AudioIOJackLateServer, ADeviceListScannedAgainFindsAServerStartedAfterTheEngine)
-{
-    DummyJackServer server(false);
-    velmor::audio::EngineDeviceManager manager;
-    const auto jack = selectJack(manager);
-    ASSERT_TRUE(jack.isEmpty()) << jack;
-    AudioIO io(manager);
-    io.m_showDeviceAlert = [](const juce::String&, const juce::String&) {};
-    const auto jackIndex = manager.getAvailableDeviceTypes().indexOf(manager.getCurrentDeviceTypeObject());
-    ASSERT_GE(jackIndex, 0);
-    juce::PropertySet settings;
-
-    const auto chooseJack = [jackIndex](LossPage& page)
-    {
-        if (page.getContainer().getProperty<int>(AudioDeviceSettingsComponent::driverId, -1) != jackIndex)
-            page.displayValueChanged(AudioDeviceSettingsComponent::driverId, velmor::Variant(jackIndex));
-    };
-    {
-        LossPage early(&io, &settings, PropertyEditor::embeddedMode);
-        chooseJack(early);
-        EXPECT_TRUE(itemTexts(early.getControlFor(AudioDeviceSettingsComponent::outputDeviceId)).isEmpty());
-        if (!server.start())
-            GTEST_SKIP() << server.getReason();
-        early.rescanDevices();
-        EXPECT_TRUE(itemTexts(early.getControlFor(AudioDeviceSettingsComponent::outputDeviceId)).contains("system"))
-            << "asked again";
-    }
-    // The driver's list is empty again, from a time without the server, when the page opens.
-    server.stop();
-    auto* jackType = manager.getAvailableDeviceTypes()[jackIndex];
-    jackType->scanForDevices();
-    ASSERT_TRUE(jackType->getDeviceNames(false).isEmpty());
-    ASSERT_TRUE(server.start()) << server.getReason();
-
-    LossPage page(&io, &settings, PropertyEditor::embeddedMode);
-    chooseJack(page);
-    const auto outputs = itemTexts(page.getControlFor(AudioDeviceSettingsComponent::outputDeviceId));
-    EXPECT_TRUE(outputs.contains("system")) << "when the page opens: " << outputs.joinIntoString(", ");
-    EXPECT_GE(page.getContainer().getProperty<int>(AudioDeviceSettingsComponent::outputDeviceId, -1), 0);
-    page.apply();
-    ASSERT_TRUE(page.errors.empty()) << page.errors[0];
-    ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
-    EXPECT_EQ(manager.getCurrentAudioDeviceType(), "JACK");
-
-    auto reader = std::make_shared<RampReader>(2, rate, int64_t(10 * rate));
-    ASSERT_TRUE(io.connectSource(reader)) << io.getLastError();
-    io.play(0, {0, int64_t(10 * rate)}, false);
-    EXPECT_TRUE(pumpUntil([&] { return io.getCurrentPosition() > 0; })) << "playback through the late server";
-    io.stopPlayback();
 }
 
 // Without a server the library's own lines go to its log; the user reads one line, in our words.

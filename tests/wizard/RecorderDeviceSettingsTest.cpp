@@ -2,13 +2,13 @@
 // shown; applying it through a synthesised click reopens the device, stores the setup and
 // refills the recorder's input list. The gallery gets the page and its channel-map editor
 // (build/gallery/engine-audio-device-settings*.png).
-#include "engine/settings/AudioDeviceSettingsComponent.h"
 #include "gui/properties/TabbedPropertyEditor.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/support/EngineTestSupport.h"
+#include "wizard/record/AudioDeviceSettingsComponent.h"
 #include "wizard/record/RecorderComponent.h"
 
 #include <gtest/gtest.h>

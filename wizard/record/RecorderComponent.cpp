@@ -4,7 +4,6 @@
 #include "core/localization/TranslatedText.h"
 #include "core/text/TimeString.h"
 #include "dsp/processor/BaseAudioWriter.h"
-#include "engine/settings/AudioDeviceSettingsComponent.h"
 #include "gui/properties/PropertyEditor.h"
 #include "gui/themes/BaseTheme.h"
 #include "gui/themes/FontAwesome.h"
@@ -12,6 +11,7 @@
 #include "model/content/Anchor.h"
 #include "model/content/TemporaryAudio.h"
 #include "model/content/TemporarySegmentManager.h"
+#include "wizard/record/AudioDeviceSettingsComponent.h"
 #include "wizard/record/TimerRecordSettingsComponent.h"
 
 #include "core/properties/BasePropertyRepresentation.h"

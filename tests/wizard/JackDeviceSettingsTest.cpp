@@ -1,8 +1,8 @@
 // The audio device settings page on a dummy JACK server: the driver and device lists, an apply
-// that opens JACK at a fixed rate and is stored, and a restart from what was stored. The suite
-// name starts with AudioIOJack, so it runs alone with the other JACK tests.
+// that opens JACK at a fixed rate and is stored, and a restart from what was stored. The test
+// runs alone (tests/CMakeLists.txt), as the engine's JACK tests do.
 #include "engine/devices/EngineDeviceManager.h"
-#include "engine/settings/AudioDeviceSettingsComponent.h"
+#include "wizard/record/AudioDeviceSettingsComponent.h"
 
 #include "gui/properties/TabbedPropertyEditor.h"
 #include "tests/engine/DummyJackServer.h"
@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 
 using namespace zelvane::test;
@@ -47,6 +48,19 @@ juce::StringArray itemTexts(juce::Component* control)
         for (int i = 0; i < field->getNumItems(); ++i)
             texts.add(field->getItemText(i));
     return texts;
+}
+
+/** Runs the message loop (the JACK device hears of its server there) until done or 10 s. */
+bool pumpUntilDone(const std::function<bool()>& done)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000u;
+    while (!done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    }
+    return true;
 }
 
 class AudioIOJackSettings : public ::testing::Test
@@ -111,5 +125,58 @@ TEST_F(AudioIOJackSettings, ListsJackAppliesAFixedRateAndComesBackAfterARestart)
     EXPECT_TRUE(restarted.isSampleRateFixed());
     EXPECT_EQ(manager.getCurrentAudioDeviceType(), "JACK");
     ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
+}
+// The server comes after the engine: the settings page finds it when it opens and when asked
+// again, and applying it opens JACK without an error.
+TEST(AudioIOJackLateServer, ADeviceListScannedAgainFindsAServerStartedAfterTheEngine)
+{
+    DummyJackServer server(false);
+    velmor::audio::EngineDeviceManager manager;
+    const auto jack = selectJack(manager);
+    ASSERT_TRUE(jack.isEmpty()) << jack;
+    AudioIO io(manager);
+    io.m_showDeviceAlert = [](const juce::String&, const juce::String&) {};
+    const auto jackIndex = manager.getAvailableDeviceTypes().indexOf(manager.getCurrentDeviceTypeObject());
+    ASSERT_GE(jackIndex, 0);
+    juce::PropertySet settings;
+
+    const auto chooseJack = [jackIndex](JackPage& page)
+    {
+        if (page.getContainer().getProperty<int>(AudioDeviceSettingsComponent::driverId, -1) != jackIndex)
+            page.displayValueChanged(AudioDeviceSettingsComponent::driverId, velmor::Variant(jackIndex));
+    };
+    {
+        JackPage early(&io, &settings, PropertyEditor::embeddedMode);
+        chooseJack(early);
+        EXPECT_TRUE(itemTexts(early.getControlFor(AudioDeviceSettingsComponent::outputDeviceId)).isEmpty());
+        if (!server.start())
+            GTEST_SKIP() << server.getReason();
+        early.rescanDevices();
+        EXPECT_TRUE(itemTexts(early.getControlFor(AudioDeviceSettingsComponent::outputDeviceId)).contains("system"))
+            << "asked again";
+    }
+    // The driver's list is empty again, from a time without the server, when the page opens.
+    server.stop();
+    auto* jackType = manager.getAvailableDeviceTypes()[jackIndex];
+    jackType->scanForDevices();
+    ASSERT_TRUE(jackType->getDeviceNames(false).isEmpty());
+    ASSERT_TRUE(server.start()) << server.getReason();
+
+    JackPage page(&io, &settings, PropertyEditor::embeddedMode);
+    chooseJack(page);
+    const auto outputs = itemTexts(page.getControlFor(AudioDeviceSettingsComponent::outputDeviceId));
+    EXPECT_TRUE(outputs.contains("system")) << "when the page opens: " << outputs.joinIntoString(", ");
+    EXPECT_GE(page.getContainer().getProperty<int>(AudioDeviceSettingsComponent::outputDeviceId, -1), 0);
+    page.apply();
+    ASSERT_TRUE(page.errors.empty()) << page.errors[0];
+    ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(manager.getCurrentAudioDeviceType(), "JACK");
+
+    constexpr double rate = 48000.0;
+    auto reader = std::make_shared<RampReader>(2, rate, int64_t(10 * rate));
+    ASSERT_TRUE(io.connectSource(reader)) << io.getLastError();
+    io.play(0, {0, int64_t(10 * rate)}, false);
+    EXPECT_TRUE(pumpUntilDone([&] { return io.getCurrentPosition() > 0; })) << "playback through the late server";
+    io.stopPlayback();
 }
 } // namespace jackDeviceSettingsTest

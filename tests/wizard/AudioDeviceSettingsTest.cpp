@@ -1,6 +1,6 @@
 // The audio device settings page on test devices: what it shows, what an apply opens and
 // stores, the channel-map editor, devices that refuse or vanish, and a take that must survive.
-#include "engine/settings/AudioDeviceSettingsComponent.h"
+#include "wizard/record/AudioDeviceSettingsComponent.h"
 
 #include "gui/properties/TabbedPropertyEditor.h"
 #include "tests/support/EngineTestSupport.h"

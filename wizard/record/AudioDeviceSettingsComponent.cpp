@@ -1,4 +1,4 @@
-#include "engine/settings/AudioDeviceSettingsComponent.h"
+#include "wizard/record/AudioDeviceSettingsComponent.h"
 
 #include "core/localization/TranslatedText.h"
 #include "core/properties/BasePropertyRepresentation.h"
