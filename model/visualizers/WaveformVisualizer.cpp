@@ -16,8 +16,10 @@ namespace velmor::audio
 namespace
 {
 constexpr float minimumViewHeight = 0.001f;
-// Samples read per pass when the outline is made from the samples themselves.
-constexpr int sampleChunk = 65536;
+// Samples read per pass when the outline is made from the samples themselves. The readers keep a
+// block of a pass's bytes; one under the allocator's threshold for mapping memory of its own is
+// reused from one render to the next instead of being faulted in anew.
+constexpr int sampleChunk = 8192;
 // The resampler plays at no less than 1 percent, so it makes at most 100 values per sample.
 constexpr double minimumPitchPercent = 1.0;
 // Segments of the zoomed-in line filled at once.
@@ -240,9 +242,10 @@ void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
 
 namespace
 {
-// Envelope levels read per pass: small enough to stay in cache, large enough that the per-segment
-// set-up of every pass is rare.
-constexpr int levelChunk = 16384;
+// Envelope levels read per pass: small enough to stay in cache and for the readers' blocks of a
+// pass to stay under the allocator's threshold for mapping memory of its own (see sampleChunk),
+// large enough that the per-segment set-up of every pass is rare.
+constexpr int levelChunk = 4096;
 // Eight running extremes side by side, which the compiler turns into vector instructions; the
 // extreme of a set does not depend on the order it is taken in.
 float smallest(const float* values, int n)
