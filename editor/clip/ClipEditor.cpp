@@ -241,9 +241,13 @@ juce::Image composeBands(juce::Image picture, const juce::Image& mask, const std
 /** A picture of the format and size from the kept ones that nobody else holds any more (the
     message thread lets go of the last but one when a newer one arrives), or a new one that is
     kept. Pictures of a frame's size are megabytes: made anew every frame, their pages are
-    returned to the system and faulted in again, which costs more than drawing them. */
+    returned to the system and faulted in again, which costs more than drawing them. A new size
+    gets three at once, their pages touched: the one shown, one on its way to the message thread
+    from a render that a newer request overtook, and the one drawn into; growing the set later
+    would fault a picture's pages in during some frame while the view moves. */
 juce::Image reusablePicture(std::vector<juce::Image>& kept, juce::Image::PixelFormat format, int width, int height)
 {
+    constexpr int picturesPerSize = 3;
     for (auto& image : kept)
         if (image.getReferenceCount() == 1 && image.getFormat() == format && image.getWidth() == width &&
             image.getHeight() == height)
@@ -254,10 +258,93 @@ juce::Image reusablePicture(std::vector<juce::Image>& kept, juce::Image::PixelFo
                                          (image.getWidth() != width || image.getHeight() != height);
                               }),
                kept.end());
+    const auto sameKind = [&](const juce::Image& image)
+    { return image.getFormat() == format && image.getWidth() == width && image.getHeight() == height; };
     // Opaque pixels for the composed bands: the frame's copy of an RGB picture sets them without
     // blending.
-    kept.emplace_back(format, width, height, false, juce::SoftwareImageType());
-    return kept.back();
+    const juce::Image picture(format, width, height, false, juce::SoftwareImageType());
+    kept.push_back(picture);
+    while (std::count_if(kept.begin(), kept.end(), sameKind) < picturesPerSize)
+    {
+        kept.emplace_back(format, width, height, false, juce::SoftwareImageType());
+        kept.back().clear(kept.back().getBounds());
+    }
+    return picture;
+}
+
+/** Reaches the software renderer's state: the picture it draws into, the component's origin in it
+    and its clip. */
+struct SoftwareTarget : juce::LowLevelGraphicsSoftwareRenderer
+{
+    using State = juce::RenderingHelpers::SoftwareRendererSavedState;
+    using ListRegion = juce::RenderingHelpers::ClipRegions<State>::RectangleListRegion;
+
+    static State* stateOf(juce::LowLevelGraphicsContext& context)
+    {
+        auto* renderer = dynamic_cast<juce::LowLevelGraphicsSoftwareRenderer*>(&context);
+        return renderer != nullptr ? &*(renderer->*(&SoftwareTarget::stack)) : nullptr;
+    }
+};
+
+/** One row of opaque RGB pixels as the renderer stores them over an ARGB picture, full alpha. */
+void rgbRowToArgb(const juce::uint8* from, juce::uint8* to, int count)
+{
+#if JUCE_LITTLE_ENDIAN && !JUCE_MAC && !JUCE_ANDROID
+    // Blue, green and red in that order: a word read at a pixel is the ARGB pixel but for its top
+    // byte (the next pixel's blue), which the alpha replaces. The last pixel has no next one.
+    int i = 0;
+    for (; i + 1 < count; ++i)
+    {
+        juce::uint32 word;
+        std::memcpy(&word, from + 3 * i, sizeof(word));
+        word |= 0xff000000u;
+        std::memcpy(to + 4 * i, &word, sizeof(word));
+    }
+    for (; i < count; ++i)
+        reinterpret_cast<juce::PixelARGB*>(to + 4 * i)->set(*reinterpret_cast<const juce::PixelRGB*>(from + 3 * i));
+#else
+    for (int i = 0; i < count; ++i)
+        reinterpret_cast<juce::PixelARGB*>(to + 4 * i)->set(*reinterpret_cast<const juce::PixelRGB*>(from + 3 * i));
+#endif
+}
+
+/** Copies the rows of an opaque RGB picture from pictureY on into area of the component, within
+    the software renderer's clip, giving the pixels the renderer's own copy gives: that copy goes
+    pixel by pixel with strides read at run time, the largest cost of a frame. False where the
+    target is not a plain software picture with a rectangle clip; the caller then draws it. */
+bool copyToSoftwareTarget(juce::Graphics& g, const juce::Image& picture, juce::Rectangle<int> area, int pictureY)
+{
+    auto* state = SoftwareTarget::stateOf(g.getInternalContext());
+    if (state == nullptr || !state->transform.isOnlyTranslated || state->clip == nullptr ||
+        picture.getFormat() != juce::Image::RGB || !state->fillType.isColour() || !state->fillType.colour.isOpaque())
+        return false;
+    const auto* region = dynamic_cast<const SoftwareTarget::ListRegion*>(state->clip.get());
+    const auto& target = state->image;
+    if (region == nullptr || (target.getFormat() != juce::Image::ARGB && target.getFormat() != juce::Image::RGB))
+        return false;
+    const auto onTarget = area + state->transform.offset;
+    const juce::Image::BitmapData in(picture, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out(target, juce::Image::BitmapData::readWrite);
+    const int outStride = target.getFormat() == juce::Image::ARGB ? 4 : 3;
+    if (in.pixelStride != 3 || out.pixelStride != outStride)
+        return false;
+    // Only where the picture has pixels, as the renderer's copy of a part of it.
+    const auto covered = onTarget.withSize(std::min(area.getWidth(), picture.getWidth()),
+                                           std::min(area.getHeight(), picture.getHeight() - pictureY));
+    for (const auto& r : region->clip)
+    {
+        const auto part = r.getIntersection(covered).getIntersection(target.getBounds());
+        for (int y = part.getY(); y < part.getBottom(); ++y)
+        {
+            const auto* from = in.getPixelPointer(part.getX() - onTarget.getX(), pictureY + y - onTarget.getY());
+            auto* to = out.getPixelPointer(part.getX(), y);
+            if (outStride == 3)
+                std::memcpy(to, from, size_t(part.getWidth()) * 3);
+            else
+                rgbRowToArgb(from, to, part.getWidth());
+        }
+    }
+    return true;
 }
 } // namespace
 
@@ -265,6 +352,8 @@ juce::Image reusablePicture(std::vector<juce::Image>& kept, juce::Image::PixelFo
 struct ClipEditor::RenderBuffers
 {
     std::shared_ptr<graphics::BitmapImage> bitmap;
+    // Keeps its working blocks between renders.
+    audio::WaveformVisualizer visualizer;
     std::vector<juce::Image> masks;
     std::vector<juce::Image> pictures;
 };
@@ -436,12 +525,11 @@ void ClipEditor::updateVisualization()
             auto& bitmap = buffers->bitmap;
             if (bitmap == nullptr || bitmap->getWidth() != width || bitmap->getHeight() != total)
                 bitmap = std::make_shared<graphics::BitmapImage>(width, total, graphics::BitmapFormat::Alpha8);
-            {
-                audio::WaveformVisualizer visualizer;
-                visualizer.setSourceContent(source);
-                visualizer.setVerticalViewRange(vertical);
-                visualizer.updateVisualization(bitmap.get(), {range.start, range.end}, heights);
-            }
+            buffers->visualizer.setSourceContent(source);
+            buffers->visualizer.setVerticalViewRange(vertical);
+            buffers->visualizer.updateVisualization(bitmap.get(), {range.start, range.end}, heights);
+            // The clip is not held between renders.
+            buffers->visualizer.setSourceContent(nullptr);
             // Both pictures are made here, off the message thread, so that a frame only copies.
             auto mask = reusablePicture(buffers->masks, juce::Image::SingleChannel, width, total);
             {
@@ -451,15 +539,16 @@ void ClipEditor::updateVisualization()
                     std::memcpy(pixels.getLinePointer(y), data + size_t(y) * size_t(width), size_t(width));
                 bitmap->releaseBitmapDataPointer();
             }
-            const auto bands = compose
-                                   ? composeBands(reusablePicture(buffers->pictures, juce::Image::RGB, width, total),
-                                                  mask, heights, key.background, key.centreLine, key.waveform)
-                                   : juce::Image();
+            auto bands = compose ? composeBands(reusablePicture(buffers->pictures, juce::Image::RGB, width, total),
+                                                mask, heights, key.background, key.centreLine, key.waveform)
+                                 : juce::Image();
+            // The pictures move on, so that once shown only the editor holds them and the next
+            // render but one may draw into them again.
             callAsync(
-                [this, mask, bands, key]()
+                [this, mask = std::move(mask), bands = std::move(bands), key]() mutable
                 {
-                    viewImage = mask;
-                    viewPicture = bands;
+                    viewImage = std::move(mask);
+                    viewPicture = std::move(bands);
                     viewPictureKey = key;
                     ++renderCount;
                     repaint();
@@ -529,8 +618,9 @@ void ClipEditor::paint(juce::Graphics& g)
         if (composed)
         {
             g.setColour(juce::Colours::black);
-            g.drawImage(viewPicture, band.getX(), band.getY(), band.getWidth(), band.getHeight(), 0, imageY,
-                        band.getWidth(), band.getHeight());
+            if (!copyToSoftwareTarget(g, viewPicture, band, imageY))
+                g.drawImage(viewPicture, band.getX(), band.getY(), band.getWidth(), band.getHeight(), 0, imageY,
+                            band.getWidth(), band.getHeight());
         }
         else
         {

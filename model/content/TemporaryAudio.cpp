@@ -256,12 +256,12 @@ bool TemporaryAudio::AudioReader::setPosition(int64_t position)
     if (position < 0 || position > m_region->getLength())
         return false;
     const long long byte = position * m_frameBytes;
-    if (byte != m_nextByte)
-    {
-        // Reopening starts the read-ahead right at the new place.
+    // A place inside the open window keeps the stream and its blocks: it reads ahead from the
+    // new place itself, and reopening would allocate and fill both blocks again. Only a place
+    // before the window reopens.
+    if (byte != m_nextByte && m_stream != nullptr && byte < m_streamStart)
         m_stream.reset();
-        m_nextByte = byte;
-    }
+    m_nextByte = byte;
     return true;
 }
 

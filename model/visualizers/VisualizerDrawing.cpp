@@ -119,6 +119,13 @@ int mul255(int a, int b)
 void fillColumnOutline(graphics::BitmapImage& bitmap, int laneTop, int laneHeight, const std::vector<float>& tops,
                        const std::vector<float>& bottoms)
 {
+    ColumnOutlineBuffers buffers;
+    fillColumnOutline(bitmap, laneTop, laneHeight, tops, bottoms, buffers);
+}
+
+void fillColumnOutline(graphics::BitmapImage& bitmap, int laneTop, int laneHeight, const std::vector<float>& tops,
+                       const std::vector<float>& bottoms, ColumnOutlineBuffers& buffers)
+{
     const int width = std::min({bitmap.getWidth(), static_cast<int>(tops.size()), static_cast<int>(bottoms.size())});
     const int bytes = bitmap.getBytesPerPixel();
     const int firstRow = std::max(laneTop, 0);
@@ -128,9 +135,11 @@ void fillColumnOutline(graphics::BitmapImage& bitmap, int laneTop, int laneHeigh
     // Coverage levels column by column, each column's rows side by side, so that a column is
     // written in order and its covered run in one go; copied over the bitmap's rows afterwards.
     const int rows = endRow - firstRow;
-    std::vector<std::uint8_t> levels(static_cast<size_t>(width) * static_cast<size_t>(rows), 0);
+    auto& levels = buffers.levels;
+    levels.assign(static_cast<size_t>(width) * static_cast<size_t>(rows), 0);
     // Every column's rows that may be covered, from the lane's first row.
-    std::vector<std::pair<int, int>> spans(static_cast<size_t>(width), {rows, 0});
+    auto& spans = buffers.spans;
+    spans.assign(static_cast<size_t>(width), {rows, 0});
     const float lowest = static_cast<float>(firstRow - laneTop);
     const float highest = static_cast<float>(endRow - laneTop);
     for (int c = 0; c < width; ++c)

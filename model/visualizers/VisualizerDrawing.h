@@ -3,7 +3,9 @@
 #include "core/graphics/GraphicsTypes.h"
 #include "dsp/signal/Signal32.h"
 
+#include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace velmor::graphics
@@ -33,4 +35,14 @@ void strokePolyline(graphics::Graphics& g, const std::vector<graphics::Point>& p
    a frame. */
 void fillColumnOutline(graphics::BitmapImage& bitmap, int laneTop, int laneHeight, const std::vector<float>& tops,
                        const std::vector<float>& bottoms);
+
+/** What fillColumnOutline works in: a caller that draws every frame keeps them, so that the
+    megabyte of coverage levels is not handed back to the system and faulted in again each time. */
+struct ColumnOutlineBuffers
+{
+    std::vector<std::uint8_t> levels;
+    std::vector<std::pair<int, int>> spans;
+};
+void fillColumnOutline(graphics::BitmapImage& bitmap, int laneTop, int laneHeight, const std::vector<float>& tops,
+                       const std::vector<float>& bottoms, ColumnOutlineBuffers& buffers);
 } // namespace velmor::audio

@@ -16,13 +16,23 @@ namespace velmor::audio
 namespace
 {
 constexpr float minimumViewHeight = 0.001f;
-// Samples read per pass when the outline is made from the samples themselves.
-constexpr int sampleChunk = 65536;
+// Samples read per pass when the outline is made from the samples themselves. The readers keep a
+// block of a pass's bytes; one under the allocator's threshold for mapping memory of its own is
+// reused from one render to the next instead of being faulted in anew.
+constexpr int sampleChunk = 8192;
 // The resampler plays at no less than 1 percent, so it makes at most 100 values per sample.
 constexpr double minimumPitchPercent = 1.0;
 // Segments of the zoomed-in line filled at once.
 constexpr size_t lineSegments = 64;
 } // namespace
+
+struct WaveformVisualizer::Buffers
+{
+    Signal32 values;
+    Signal32 minima;
+    Signal32 maxima;
+    ColumnOutlineBuffers outline;
+};
 
 struct WaveformVisualizer::Lanes
 {
@@ -78,7 +88,7 @@ struct WaveformVisualizer::Lanes
     }
 };
 
-WaveformVisualizer::WaveformVisualizer()
+WaveformVisualizer::WaveformVisualizer() : m_buffers(std::make_unique<Buffers>())
 {
     m_settingsKey = "WAVEFORM-VIEW-SETTINGS";
     m_verticalViewRange = getVerticalViewDefaultRange();
@@ -137,7 +147,10 @@ void WaveformVisualizer::updateVisualization(graphics::BitmapImage* bitmap, cons
     if (range.getLength() < bitmap->getWidth())
         drawSamples(*bitmap, source, range, lanes);
     else
-        drawEnvelope(*bitmap, source, range, lanes);
+    {
+        std::lock_guard<std::mutex> lock(m_buffersMutex);
+        drawEnvelope(*bitmap, source, range, lanes, *m_buffers);
+    }
 }
 
 void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
@@ -229,9 +242,10 @@ void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
 
 namespace
 {
-// Envelope levels read per pass: small enough to stay in cache, large enough that the per-segment
-// set-up of every pass is rare.
-constexpr int levelChunk = 16384;
+// Envelope levels read per pass: small enough to stay in cache and for the readers' blocks of a
+// pass to stay under the allocator's threshold for mapping memory of its own (see sampleChunk),
+// large enough that the per-segment set-up of every pass is rare.
+constexpr int levelChunk = 4096;
 // Eight running extremes side by side, which the compiler turns into vector instructions; the
 // extreme of a set does not depend on the order it is taken in.
 float smallest(const float* values, int n)
@@ -316,7 +330,7 @@ private:
 
 void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
                                       const std::shared_ptr<editing::BaseMediaSource>& source,
-                                      const types::Range<long long>& range, const Lanes& lanes)
+                                      const types::Range<long long>& range, const Lanes& lanes, Buffers& buffers)
 {
     const int width = bitmap.getWidth();
     const int height = bitmap.getHeight();
@@ -332,16 +346,20 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
         envelope->seek(range.start / perLevel);
         columns = std::make_unique<ColumnExtremes>(lanes.count(), width, levels);
         // In passes of a few levels, so that the levels are reduced while they are still in cache.
-        Signal32 minima;
-        Signal32 maxima;
+        Signal32& minima = buffers.minima;
+        Signal32& maxima = buffers.maxima;
         for (long long done = 0; done < levels && columns != nullptr; done += levelChunk)
         {
             const int n = static_cast<int>(std::min<long long>(levelChunk, levels - done));
-            if (minima.getNumSamples() != n)
-            {
-                minima = Signal32(channels, n, 0.0f);
-                maxima = Signal32(channels, n, 0.0f);
-            }
+            minima.ensureDimensions(channels, n);
+            maxima.ensureDimensions(channels, n);
+            // Levels past the source's last whole one may be left unwritten by the reader.
+            if ((range.start / perLevel + done + n) * perLevel > source->getLength())
+                for (int c = 0; c < channels; ++c)
+                {
+                    std::fill_n(minima.getWritePointer(c), n, 0.0f);
+                    std::fill_n(maxima.getWritePointer(c), n, 0.0f);
+                }
             if (!envelope->readEnvelope(minima, maxima))
                 columns.reset();
             else if (lanes.average)
@@ -360,7 +378,7 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
         const long long sourceLength = source->getLength();
         // One block for every pass, read into directly: a block made per pass is zeroed, copied
         // and its fresh pages faulted in, which cost more than reading the samples.
-        Signal32 values;
+        Signal32& values = buffers.values;
         for (long long done = 0; done < length; done += sampleChunk)
         {
             const int n = static_cast<int>(std::min<long long>(sampleChunk, length - done));
@@ -412,7 +430,7 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
             bottoms[static_cast<size_t>(c)] = lanes.y(low[static_cast<size_t>(c)], l);
         }
         fillColumnOutline(bitmap, lanes.tops[static_cast<size_t>(l)], lanes.heights[static_cast<size_t>(l)], tops,
-                          bottoms);
+                          bottoms, buffers.outline);
     }
 }
 } // namespace velmor::audio

@@ -3,6 +3,7 @@
 #include "dsp/blocks/SampleRateConversion.h"
 #include "model/visualizers/BaseAudioVisualizer.h"
 
+#include <memory>
 #include <mutex>
 
 namespace velmor::audio
@@ -31,12 +32,17 @@ public:
 
 private:
     struct Lanes;
+    struct Buffers;
     void drawSamples(graphics::BitmapImage& bitmap, const std::shared_ptr<editing::BaseMediaSource>& source,
                      const types::Range<long long>& range, const Lanes& lanes);
     void drawEnvelope(graphics::BitmapImage& bitmap, const std::shared_ptr<editing::BaseMediaSource>& source,
-                      const types::Range<long long>& range, const Lanes& lanes);
+                      const types::Range<long long>& range, const Lanes& lanes, Buffers& buffers);
 
     std::recursive_mutex m_resamplerMutex;
     SampleRateConversion m_resampler;
+    // Blocks of a frame's size kept from one drawing to the next, for a visualizer that draws
+    // every frame: freed and asked for again, their pages are faulted in anew each time.
+    std::mutex m_buffersMutex;
+    std::unique_ptr<Buffers> m_buffers;
 };
 } // namespace velmor::audio

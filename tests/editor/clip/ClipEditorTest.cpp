@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -355,6 +356,66 @@ TEST_F(EditorFixture, BandsShowThePictureAsIfFilledThroughItsMask)
             for (int y = band.getY(); y < band.getBottom(); ++y)
                 for (int x = band.getX(); x < band.getRight(); ++x)
                     if (x != cursor && shown.getPixelAt(x, y) != expected.getPixelAt(x, y))
+                        ++differing;
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
+TEST_F(EditorFixture, BandsCopiedIntoTheTargetMatchTheRenderersOwnDrawing)
+{
+    // The composed bands are copied straight into a software picture; what lands there is what
+    // the renderer draws through the mask, for either pixel format, an origin moved off the
+    // component's and a clip with a hole in it. The hole keeps what the picture held.
+    ASSERT_TRUE(pumpUntil([&] { return editor->getRenderCount() > 0; }));
+    const struct
+    {
+        const char* name;
+        juce::Image::PixelFormat format;
+        juce::Point<int> origin;
+        juce::Rectangle<int> hole;
+    } cases[] = {{"ARGB", juce::Image::ARGB, {0, 0}, {}},
+                 {"RGB", juce::Image::RGB, {0, 0}, {}},
+                 {"ARGB moved, with a hole", juce::Image::ARGB, {7, 5}, {300, 20, 150, 40}},
+                 {"RGB moved, with a hole", juce::Image::RGB, {7, 5}, {300, 20, 150, 40}}};
+    const auto& mask = editor->getViewImage();
+    ASSERT_TRUE(mask.isValid());
+    const auto waveform = editor->findColour(ClipEditor::waveformColourId);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto draw = [&](const std::function<void(juce::Graphics&)>& paint)
+        {
+            juce::Image image(c.format, editor->getWidth() + 20, editor->getHeight() + 20, false,
+                              juce::SoftwareImageType());
+            image.clear(image.getBounds(), juce::Colour(0xff123456));
+            juce::Graphics g(image);
+            g.setOrigin(c.origin);
+            g.excludeClipRegion(c.hole);
+            paint(g);
+            return image;
+        };
+        const auto shown = draw([&](juce::Graphics& g) { editor->paintEntireComponent(g, true); });
+        int imageY = 0, differing = 0;
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto band = editor->getChannelRect(channel);
+            const auto expected = draw(
+                [&](juce::Graphics& g)
+                {
+                    g.setColour(editor->findColour(velmor::BaseEditor::backgroundColourId));
+                    g.fillRect(band);
+                    g.setColour(editor->findColour(velmor::BaseEditor::outlineColourId).withAlpha(0.5f));
+                    g.drawHorizontalLine(band.getCentreY(), float(band.getX()), float(band.getRight()));
+                    g.setColour(waveform);
+                    g.drawImage(mask.getClippedImage({0, imageY, mask.getWidth(), band.getHeight()}), band.toFloat(),
+                                juce::RectanglePlacement::stretchToFit, true);
+                });
+            imageY += band.getHeight();
+            const int cursor = int(editor->pixelOfSample(editor->getCursorPosition()));
+            for (int y = band.getY(); y < band.getBottom(); ++y)
+                for (int x = band.getX(); x < band.getRight(); ++x)
+                    if (x != cursor && shown.getPixelAt(x + c.origin.x, y + c.origin.y) !=
+                                           expected.getPixelAt(x + c.origin.x, y + c.origin.y))
                         ++differing;
         }
         EXPECT_EQ(differing, 0);

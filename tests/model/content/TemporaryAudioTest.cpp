@@ -268,7 +268,8 @@ TEST(TemporaryAudioTest, ReaderSeeksAndFillsPastTheEndWithZeros)
     auto region = writeGeneratedRegion(manager, 2, 300000, 1000);
     auto reader = region->createAudioReader(0);
     Signal32 block(2, 5000);
-    for (long long position : {250000LL, 7LL, 123456LL, 0LL})
+    // Forward and backward, inside the block just read, past it and before where the reader opened.
+    for (long long position : {250000LL, 7LL, 123456LL, 9000LL, 0LL, 70000LL, 70001LL, 295000LL, 65536LL})
     {
         EXPECT_TRUE(reader->setPosition(position));
         ASSERT_EQ(reader->read(block), 5000);
