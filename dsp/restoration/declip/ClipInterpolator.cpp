@@ -89,7 +89,7 @@ void addScaled(double* sums, double scale, const double* x, int n)
 }
 } // namespace
 
-void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span)
+void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span, double solveBudget)
 {
     m_maxOrder = std::max(order, 1);
     m_order = m_maxOrder;
@@ -106,8 +106,28 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span)
     m_band.assign(taps, 0.0);
     m_unknowns.assign(static_cast<size_t>(m_maxUnknowns), 0);
     m_bandStart.assign(static_cast<size_t>(m_maxUnknowns), 0);
-    m_factor.reset(new double[static_cast<size_t>(m_maxUnknowns) * taps]);
-    m_inverse.reset(new double[static_cast<size_t>(m_maxUnknowns) * (2 * taps - 1)]);
+    m_bandEnd.assign(static_cast<size_t>(m_maxUnknowns), 0);
+    m_factorRows.assign(static_cast<size_t>(m_maxUnknowns) + 1, 0);
+    m_inverseRows.assign(static_cast<size_t>(m_maxUnknowns) + 1, 0);
+    // A row of the factor holds the unknowns within an order before its own and that one, so a
+    // cluster's rows hold at most the unknowns times the taps; a budget bounds their sum by
+    // Cauchy-Schwarz: the square root of the unknowns times the sum of the squares it allows.
+    // The inverse's rows hold both sides: twice as much.
+    const double rows = static_cast<double>(m_maxUnknowns) * static_cast<double>(taps);
+    const bool budgeted = solveBudget < rows * static_cast<double>(taps);
+    m_factorRoom = static_cast<size_t>(
+        budgeted ? std::min(rows, std::ceil(std::sqrt(static_cast<double>(m_maxUnknowns) * solveBudget / 1.5)) +
+                                      static_cast<double>(m_maxUnknowns))
+                 : rows);
+    m_factor.reset(new double[m_factorRoom]);
+    m_inverse.reset(new double[2 * m_factorRoom]);
+    // Within a budget the room is small enough to be made ready here, so that no rebuild touches
+    // memory for the first time.
+    if (budgeted)
+    {
+        std::fill_n(m_factor.get(), m_factorRoom, 0.0);
+        std::fill_n(m_inverse.get(), 2 * m_factorRoom, 0.0);
+    }
     m_column.assign(taps, 0.0);
     m_solution.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
     m_kept.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
@@ -190,10 +210,18 @@ int ClipInterpolator::rebuild(float* x, const float* observed, const signed char
         }
         int count = 0;
         int latest = i;
-        for (int j = i; j <= last && j - latest <= p && j - i <= span && count < m_maxUnknowns; ++j)
+        // The factor's rows of a cluster stop at the room made for them.
+        size_t room = 0;
+        int* u = m_unknowns.data();
+        for (int j = i, lo = 0; j <= last && j - latest <= p && j - i <= span && count < m_maxUnknowns; ++j)
             if (clip[j] != 0)
             {
-                m_unknowns[static_cast<size_t>(count++)] = j;
+                while (lo < count && j - u[lo] > p)
+                    ++lo;
+                room += static_cast<size_t>(count - lo + 1);
+                if (room > m_factorRoom)
+                    break;
+                u[count++] = j;
                 latest = j;
             }
         solveCluster(x, observed, clip, count);
@@ -201,6 +229,60 @@ int ClipInterpolator::rebuild(float* x, const float* observed, const signed char
         i = latest + 1;
     }
     return rebuiltEnd;
+}
+
+double ClipInterpolator::solveCost(const signed char* clip, int begin, int end, int limit, int p, double ceiling)
+{
+    const int last = limit - p - 1;
+    const int span = static_cast<int>(m_samples.size()) - 2 * p - 1;
+    double total = 0.0;
+    int* u = m_unknowns.data();
+    int i = begin;
+    while (i < end && i <= last)
+    {
+        if (clip[i] == 0)
+        {
+            ++i;
+            continue;
+        }
+        int count = 0;
+        int latest = i;
+        for (int j = i, lo = 0; j <= last && j - latest <= p && j - i <= span && count < m_maxUnknowns; ++j)
+            if (clip[j] != 0)
+            {
+                while (lo < count && j - u[lo] > p)
+                    ++lo;
+                // The factor's row and the inverse's: about one and a half times the square of the
+                // unknowns within an order before.
+                const double coupled = count - lo + 1;
+                total += 1.5 * coupled * coupled;
+                if (total > ceiling)
+                    return total;
+                u[count++] = j;
+                latest = j;
+            }
+        i = latest + 1;
+    }
+    return total;
+}
+
+int ClipInterpolator::affordableOrder(const signed char* clip, int begin, int end, int limit, int highest,
+                                      double budget)
+{
+    int low = 2;
+    int high = std::clamp(highest, low, m_maxOrder);
+    if (solveCost(clip, begin, end, limit, high, budget) <= budget)
+        return high;
+    // The cost grows with the order: the highest order within the budget, by halving.
+    while (high - low > 1)
+    {
+        const int middle = (low + high) / 2;
+        if (solveCost(clip, begin, end, limit, middle, budget) <= budget)
+            low = middle;
+        else
+            high = middle;
+    }
+    return low;
 }
 
 void ClipInterpolator::solveCluster(float* x, const float* observed, const signed char* clip, int count)
@@ -241,20 +323,42 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
     for (int r = 0; r < m; ++r)
         b[r] = -dot(a, e + (u[r] - first), std::min(taps, errors - (u[r] - first)));
 
-    // Cholesky factor of the normal equations, which couple unknowns less than an order apart: row
-    // r holds columns m_bandStart[r] to r, at an offset from the row's first column.
-    const double* band = m_band.data();
-    double* f = m_factor.get();
+    // The normal equations couple unknowns less than an order apart: row r of the factor holds
+    // columns m_bandStart[r] to r, and of the inverse m_bandStart[r] to m_bandEnd[r], each at an
+    // offset from the row's first column, the rows one after the other.
     int* start = m_bandStart.data();
+    int* stop = m_bandEnd.data();
+    size_t* factorRow = m_factorRows.data();
+    size_t* inverseRow = m_inverseRows.data();
     for (int r = 0, lo = 0; r < m; ++r)
     {
         while (u[r] - u[lo] > p)
             ++lo;
         start[r] = lo;
-        double* row = f + static_cast<size_t>(r) * static_cast<size_t>(taps);
+    }
+    for (int r = m - 1, hi = m - 1; r >= 0; --r)
+    {
+        while (u[hi] - u[r] > p)
+            --hi;
+        stop[r] = hi;
+    }
+    for (int r = 0; r < m; ++r)
+    {
+        factorRow[r + 1] = factorRow[r] + static_cast<size_t>(r - start[r] + 1);
+        inverseRow[r + 1] = inverseRow[r] + static_cast<size_t>(stop[r] - start[r] + 1);
+    }
+    const auto at = [factorRow](double* matrix, int row) { return matrix + factorRow[row]; };
+
+    // Cholesky factor.
+    const double* band = m_band.data();
+    double* f = m_factor.get();
+    for (int r = 0; r < m; ++r)
+    {
+        const int lo = start[r];
+        double* row = at(f, r);
         for (int c = lo; c <= r; ++c)
         {
-            const double* column = f + static_cast<size_t>(c) * static_cast<size_t>(taps);
+            const double* column = at(f, c);
             const int from = std::max(lo, start[c]);
             const double v = band[u[r] - u[c]] - dot(row + (from - lo), column + (from - start[c]), c - from);
             if (c < r)
@@ -265,12 +369,12 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
     }
     for (int r = 0; r < m; ++r)
     {
-        const double* row = f + static_cast<size_t>(r) * static_cast<size_t>(taps);
+        const double* row = at(f, r);
         b[r] = (b[r] - dot(row, b + start[r], r - start[r])) / row[r - start[r]];
     }
     for (int r = m - 1; r >= 0; --r)
     {
-        const double* row = f + static_cast<size_t>(r) * static_cast<size_t>(taps);
+        const double* row = at(f, r);
         b[r] /= row[r - start[r]];
         for (int c = start[r]; c < r; ++c)
             b[c] -= row[c - start[r]] * b[r];
@@ -280,17 +384,14 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
     // equations (times the prediction error power), worked out from the factor over its band
     // only, from the last row up: Z(i, j) = (δ(i, j) / L(i, i) - Σ L(k, i) Z(k, j)) / L(i, i), k > i.
     // Rows of Z hold both sides of the diagonal, so that each term is a run of contiguous samples.
-    const int width = 2 * p + 1;
-    const auto at = [taps](const double* matrix, int row)
-    { return matrix + static_cast<size_t>(row) * static_cast<size_t>(taps); };
     double* z = m_inverse.get();
+    // Where column c of row r of the inverse is.
+    const auto entry = [z, inverseRow, start](int r, int c) { return z + inverseRow[r] + (c - start[r]); };
     double* column = m_column.data();
     double* sums = m_error.data();
-    for (int i = m - 1, hi = m - 1; i >= 0; --i)
+    for (int i = m - 1; i >= 0; --i)
     {
-        while (u[hi] - u[i] > p)
-            --hi;
-        const int count = hi - i;
+        const int count = stop[i] - i;
         for (int k = 1; k <= count; ++k)
             column[k] = at(f, i + k)[i - start[i + k]];
         // Off the diagonal first: they use rows below only.
@@ -298,15 +399,15 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
         for (int k = 1; k <= count; ++k)
         {
             const double lki = column[k];
-            const double* zk = z + static_cast<size_t>(i + k) * static_cast<size_t>(width) + (p - k);
+            const double* zk = entry(i + k, i);
             addScaled(sums + 1, lki, zk + 1, count);
         }
         const double lii = at(f, i)[i - start[i]];
-        double* zi = z + static_cast<size_t>(i) * static_cast<size_t>(width) + p;
+        double* zi = entry(i, i);
         for (int j = 1; j <= count; ++j)
         {
             zi[j] = -sums[j] / lii;
-            z[static_cast<size_t>(i + j) * static_cast<size_t>(width) + (p - j)] = zi[j];
+            *entry(i + j, i) = zi[j];
         }
         zi[0] = (1.0 / lii - dot(column + 1, zi + 1, count)) / lii;
     }
@@ -319,8 +420,7 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
         const double sign = clip[q] > 0 ? 1.0 : -1.0;
         const double level = std::abs(static_cast<double>(observed[q]));
         const double mean = sign * b[r];
-        const double deviation =
-            std::sqrt(std::max(m_innovation * z[static_cast<size_t>(r) * static_cast<size_t>(width) + p], 0.0));
+        const double deviation = std::sqrt(std::max(m_innovation * *entry(r, r), 0.0));
         if (!std::isfinite(mean))
         {
             x[q] = static_cast<float>(m_kept[static_cast<size_t>(r)]);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -18,8 +20,11 @@ class ClipInterpolator
 {
 public:
     /** Room for models of up to order taps estimated over window samples (window > order),
-        clusters of up to maxUnknowns samples and stretches of up to span samples handed to rebuild. */
-    void prepare(int order, int window, int maxUnknowns, int span);
+        clusters of up to maxUnknowns samples and stretches of up to span samples handed to rebuild.
+        With a solve budget (multiply-adds, as affordableOrder takes it), the room for the solves is
+        what a cluster within it needs, made ready here; a cluster that would need more stops short. */
+    void prepare(int order, int window, int maxUnknowns, int span,
+                 double solveBudget = std::numeric_limits<double>::infinity());
 
     /** The order of the current model. */
     int getOrder() const noexcept { return m_order; }
@@ -31,6 +36,11 @@ public:
         costs about the unknowns times the order squared. */
     bool estimate(const float* x, int order);
 
+    /** The highest order, from 2 up to highest, at which the solves of rebuilding the clusters that
+        start in [begin, end) (as rebuild would form them) take about budget multiply-adds or fewer:
+        the order squared per unknown when the samples of a long stretch are nearly all clipped. */
+    int affordableOrder(const signed char* clip, int begin, int end, int limit, int highest, double budget);
+
     /** Rebuilds, with the current model, every cluster that starts in [begin, end) of x: clip[i] is
         +1 or -1 for a sample clipped with that sign, 0 for a sound one, and observed[i] what the
         clipped sample was before any rebuild (its original had at least that magnitude). x, observed
@@ -40,6 +50,9 @@ public:
     int rebuild(float* x, const float* observed, const signed char* clip, int begin, int end, int limit);
 
 private:
+    /** About the multiply-adds of the solves that rebuilding with a model of order p takes, or
+        more than ceiling once it is clear that they take more. */
+    double solveCost(const signed char* clip, int begin, int end, int limit, int p, double ceiling);
     /** Solves one cluster: the first count samples of m_unknowns. */
     void solveCluster(float* x, const float* observed, const signed char* clip, int count);
 
@@ -56,11 +69,18 @@ private:
     /** Autocorrelation of the coefficients: the normal equations' band. */
     std::vector<double> m_band;
     std::vector<int> m_unknowns;
-    /** For each unknown, the first unknown within an order before it. */
+    /** For each unknown, the first unknown within an order before it and the last within an order
+        after it. */
     std::vector<int> m_bandStart;
-    /** The factor's rows and the inverse's are left uninitialised: a solve writes every entry it
-        reads, in the rows of its own unknowns only, so the pages that room for the largest
-        cluster takes (megabytes) are never touched by the usual small ones. */
+    std::vector<int> m_bandEnd;
+    /** Where each row of the factor and of the inverse starts. */
+    std::vector<size_t> m_factorRows;
+    std::vector<size_t> m_inverseRows;
+    /** The entries the factor's rows of one cluster may take (the inverse's: twice as many). */
+    size_t m_factorRoom = 0;
+    /** The factor's rows and the inverse's are left uninitialised without a budget: a solve writes
+        every entry it reads, in the rows of its own unknowns only, so the pages that room for the
+        largest cluster takes (megabytes) are never touched by the usual small ones. */
     std::unique_ptr<double[]> m_factor;
     /** The band of the inverse of the normal equations, row by row, both sides of the diagonal. */
     std::unique_ptr<double[]> m_inverse;

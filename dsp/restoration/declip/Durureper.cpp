@@ -25,6 +25,10 @@ constexpr double longestDetectionSeconds = 10.0;
 constexpr std::int64_t minimumFlatSamples = 8;
 // The level of a sign that is not repaired: no sample reaches it.
 constexpr float noLevel = std::numeric_limits<float>::infinity();
+// The multiply-adds per sample of a block that the solves of all its passes may take: enough for
+// the long clipped runs of loud low notes at the order they need, while a block nearly all clipped,
+// whose few sound samples support no such order, cannot take tens of milliseconds.
+constexpr double solveBudget = 12000.0;
 
 /** The outermost populated level of counts, from slot first towards slot last. */
 int edgeOf(const std::array<std::int64_t, Durureper::histogramBins>& counts, int first, int last)
@@ -107,7 +111,9 @@ bool Durureper::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_clipSigns.assign(static_cast<size_t>(capacity), 0);
     m_observed.assign(static_cast<size_t>(capacity), 0.0f);
     m_rebuiltUpTo.assign(static_cast<size_t>(channels), 0);
-    m_interpolator.prepare(m_order, m_blockSize + 2 * m_context, m_blockSize, m_blockSize + m_lookAhead);
+    // Two passes, the fewest, give a pass the largest share of the budget.
+    m_interpolator.prepare(m_order, m_blockSize + 2 * m_context, m_blockSize, m_blockSize + m_lookAhead,
+                           solveBudget * m_blockSize / 2);
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
     m_result = Signal32(channels, blockGuess + m_blockSize, 0.0f);
     m_dryQueue.reserve(channels, 2 * frameSize + blockGuess);
@@ -441,16 +447,18 @@ void Durureper::repairBlock(int channel, float positive, float negative)
     }
     if (!clipped)
         return;
-    // A heavily clipped block gets a lower order, which keeps its cost near that of a block with a
-    // quarter of its samples clipped.
-    const auto unknowns =
-        static_cast<double>(std::count_if(clip + begin, clip + end, [](signed char s) { return s != 0; }));
-    const int order =
-        std::max(2, static_cast<int>(m_order * std::min(1.0, std::sqrt(0.25 * m_blockSize / std::max(unknowns, 1.0)))));
-    float* observed = m_observed.data();
-    std::copy(x + begin, x + m_streamEnd, observed + begin);
     // Each pass estimates the model again from the samples the one before rebuilt.
     const int passes = 2 + getIterationCount() / 32;
+    // A heavily clipped block gets a lower order, which keeps its cost near that of a block with a
+    // quarter of its samples clipped, and the solves of its passes within the budget.
+    const double budget = solveBudget * m_blockSize / passes;
+    const auto unknowns =
+        static_cast<double>(std::count_if(clip + begin, clip + end, [](signed char s) { return s != 0; }));
+    const int highest =
+        std::max(2, static_cast<int>(m_order * std::min(1.0, std::sqrt(0.25 * m_blockSize / std::max(unknowns, 1.0)))));
+    const int order = m_interpolator.affordableOrder(clip, begin, end, m_streamEnd, highest, budget);
+    float* observed = m_observed.data();
+    std::copy(x + begin, x + m_streamEnd, observed + begin);
     int rebuilt = begin;
     for (int pass = 0; pass < passes; ++pass)
     {

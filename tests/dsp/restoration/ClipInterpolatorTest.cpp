@@ -157,3 +157,105 @@ TEST(ClipInterpolator, PreparingLeavesTheLargestClustersRoomUntouched)
     EXPECT_EQ(rebuilt(used, 0.6f), rebuilt(fresh, 0.6f));
 }
 } // namespace clipInterpolatorTest
+
+namespace clipInterpolatorTest
+{
+namespace
+{
+/** Clip signs of a stretch with a run of clipped samples of the given length in its middle and
+    every other sample clipped around it. */
+std::vector<signed char> clipSigns(int length, int run, bool sparseAround)
+{
+    std::vector<signed char> clip(static_cast<size_t>(length), 0);
+    const int from = (length - run) / 2;
+    for (int i = 0; i < length; ++i)
+        if ((i >= from && i < from + run) || (sparseAround && i % 2 == 0))
+            clip[static_cast<size_t>(i)] = 1;
+    return clip;
+}
+
+/** The multiply-adds the solves of the clusters of clip take at order p, counted as the
+    interpolator counts them: one and a half times the square of the unknowns an order apart. */
+double solveCost(const std::vector<signed char>& clip, int begin, int end, int p)
+{
+    double total = 0.0;
+    for (int j = begin; j < static_cast<int>(clip.size()) && j < end; ++j)
+    {
+        if (clip[static_cast<size_t>(j)] == 0)
+            continue;
+        int coupled = 1;
+        for (int k = std::max(begin, j - p); k < j; ++k)
+            coupled += clip[static_cast<size_t>(k)] != 0 ? 1 : 0;
+        total += 1.5 * coupled * coupled;
+    }
+    return total;
+}
+} // namespace
+
+// A stretch whose solves fit the budget keeps the highest order; a long run of clipped samples,
+// whose solves cost the order squared per sample, gets the highest order whose solves fit.
+TEST(ClipInterpolator, OrderWithinTheSolveBudget)
+{
+    struct Case
+    {
+        const char* what;
+        int run;
+        bool sparseAround;
+        double budget;
+        bool keepsTheHighest;
+    };
+    constexpr int highest = 96;
+    constexpr int length = 1024;
+    const Case cases[] = {{"short run, large budget", 16, false, 1e7, true},
+                          {"long run, large budget", 600, false, 1e9, true},
+                          {"long run, small budget", 600, false, 2e5, false},
+                          {"every other sample clipped, small budget", 0, true, 1e5, false}};
+    for (const auto& c : cases)
+    {
+        const auto clip = clipSigns(length + 2 * highest, c.run, c.sparseAround);
+        ClipInterpolator interpolator;
+        interpolator.prepare(highest, window, length, length + 2 * highest);
+        const int begin = highest;
+        const int end = begin + length - 2 * highest;
+        const int limit = static_cast<int>(clip.size());
+        const int order = interpolator.affordableOrder(clip.data(), begin, end, limit, highest, c.budget);
+        if (c.keepsTheHighest)
+        {
+            EXPECT_EQ(order, highest) << c.what;
+            continue;
+        }
+        EXPECT_LT(order, highest) << c.what;
+        EXPECT_GE(order, 2) << c.what;
+        // Within the budget, and the next order up is not.
+        EXPECT_LE(solveCost(clip, begin, limit - order - 1, order), c.budget) << c.what;
+        EXPECT_GT(solveCost(clip, begin, limit - order - 2, order + 1), c.budget) << c.what;
+    }
+}
+
+// With a solve budget the solves' room is sized by it (and made ready when preparing): a rebuild
+// within the budget gives exactly what it gives without one.
+TEST(ClipInterpolator, RebuildWithinTheBudgetIsTheSameAsWithout)
+{
+    const double budgets[] = {2e5, 2e6};
+    const float levels[] = {0.3f, 0.6f};
+    for (double budget : budgets)
+        for (float level : levels)
+        {
+            auto s = clippedSines(window + 2 * order, level);
+            const auto rebuilt = [&](ClipInterpolator& interpolator)
+            {
+                auto x = s.clipped;
+                const int highest =
+                    interpolator.affordableOrder(s.clip.data(), order, window, window + order, order, budget);
+                EXPECT_TRUE(interpolator.estimate(x.data(), highest));
+                interpolator.rebuild(x.data(), s.clipped.data(), s.clip.data(), order, window, window + order);
+                return x;
+            };
+            ClipInterpolator budgeted;
+            budgeted.prepare(order, window, 1024, window, budget);
+            ClipInterpolator plain;
+            plain.prepare(order, window, 1024, window);
+            EXPECT_EQ(rebuilt(budgeted), rebuilt(plain)) << budget << ", " << level;
+        }
+}
+} // namespace clipInterpolatorTest
