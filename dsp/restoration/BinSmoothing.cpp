@@ -1,5 +1,7 @@
 #include "dsp/restoration/BinSmoothing.h"
 
+#include "dsp/signal/VectorDispatch.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -69,6 +71,31 @@ void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool e
     }
 }
 
+namespace
+{
+/** Outputs from to end - 1 of the convolution, every tap's bin inside the row: each output's
+    products added in tap order as one by one, a run of outputs at a time so that they stay in
+    the first cache. */
+VELMOR_CLONES_AVX2 void convolveInside(const float* in, const float* kernel, int taps, int centre, int from, int end,
+                                       float* out)
+{
+    constexpr int run = 512;
+    for (int begin = from; begin < end; begin += run)
+    {
+        const int count = std::min(run, end - begin);
+        float* __restrict o = out + begin;
+        std::fill(o, o + count, 0.0f);
+        for (int m = 0; m < taps; ++m)
+        {
+            const float weight = kernel[m];
+            const float* __restrict x = in + begin + centre - m;
+            for (int t = 0; t < count; ++t)
+                o[t] += weight * x[t];
+        }
+    }
+}
+} // namespace
+
 Signal32 smoothedAcrossBins(const Signal32& signal, const std::vector<float>& kernel)
 {
     Signal32 out;
@@ -82,12 +109,21 @@ void smoothedAcrossBins(const Signal32& signal, const std::vector<float>& kernel
     const int taps = static_cast<int>(kernel.size());
     const int centre = (taps - 1) / 2;
     out.ensureDimensions(signal.getNumChannels(), n);
+    // Where every tap has its bin (j - (taps - 1 - centre) >= 0, j + centre < n), tap by tap
+    // over the outputs; at the edges one by one.
+    const int innerBegin = std::clamp(taps - 1 - centre, 0, n);
+    const int innerEnd = std::max(innerBegin, n - centre);
     for (int c = 0; c < signal.getNumChannels(); ++c)
     {
         const float* in = signal.getReadPointer(c);
         float* o = out.getWritePointer(c);
+        convolveInside(in, kernel.data(), taps, centre, innerBegin, innerEnd, o);
         for (int j = 0; j < n; ++j)
         {
+            if (j == innerBegin)
+                j = innerEnd;
+            if (j >= n)
+                break;
             float sum = 0.0f;
             for (int m = 0; m < taps; ++m)
                 sum += kernel[static_cast<size_t>(m)] * in[std::clamp(j + centre - m, 0, n - 1)];
