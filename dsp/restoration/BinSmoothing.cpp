@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velmor::audio
 {
@@ -73,25 +74,40 @@ void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool e
 
 namespace
 {
+/** Eight outputs a lane group. */
+using SmoothingLanes = float __attribute__((vector_size(32)));
+
 /** Outputs from to end - 1 of the convolution, every tap's bin inside the row: each output's
-    products added in tap order as one by one, a run of outputs at a time so that they stay in
-    the first cache. */
+    products added in tap order as one by one, thirty-two outputs held in registers over all
+    the taps. */
 VELMOR_CLONES_AVX2 void convolveInside(const float* in, const float* kernel, int taps, int centre, int from, int end,
                                        float* out)
 {
-    constexpr int run = 512;
-    for (int begin = from; begin < end; begin += run)
+    constexpr int width = 8;
+    constexpr int groups = 4;
+    int j = from;
+    for (; j + width * groups <= end; j += width * groups)
     {
-        const int count = std::min(run, end - begin);
-        float* __restrict o = out + begin;
-        std::fill(o, o + count, 0.0f);
+        SmoothingLanes sums[groups] = {};
         for (int m = 0; m < taps; ++m)
         {
-            const float weight = kernel[m];
-            const float* __restrict x = in + begin + centre - m;
-            for (int t = 0; t < count; ++t)
-                o[t] += weight * x[t];
+            const SmoothingLanes weight = SmoothingLanes{} + kernel[m];
+            const float* x = in + j + centre - m;
+            for (int g = 0; g < groups; ++g)
+            {
+                SmoothingLanes samples;
+                std::memcpy(&samples, x + width * g, sizeof(samples));
+                sums[g] += weight * samples;
+            }
         }
+        std::memcpy(out + j, sums, sizeof(sums));
+    }
+    for (; j < end; ++j)
+    {
+        float sum = 0.0f;
+        for (int m = 0; m < taps; ++m)
+            sum += kernel[m] * in[j + centre - m];
+        out[j] = sum;
     }
 }
 } // namespace
