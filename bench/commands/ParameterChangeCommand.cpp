@@ -16,7 +16,8 @@
 // second impulse response into the convolution processor as its panel does: what the calling
 // (message) thread does, and what its worker does.
 // ZELVANE_TRACE_ALLOCATIONS=1 prints the call stack of every allocation counted, to stderr.
-// ZELVANE_TRACE_BLOCKS=1 prints the CPU time of each block measured after each change, to stderr.
+// ZELVANE_TRACE_BLOCKS=1 prints the CPU time of each block measured after each change, to stderr, the
+// settling and settled blocks too.
 
 #include "chain/factory/ProcessorFactory.h"
 #include "chain/factory/ProcessorTypes.h"
@@ -171,8 +172,8 @@ Figures measure(ProcessorFactory& factory, const velmor::UUID& type)
             largest = std::max(largest, takenOver.first);
             allocations += takenOver.second;
             // Time for rebuilds handed to another thread to come in, then the same setting settled.
-            driver.run(8);
-            const double settled = driver.run(blocksAfterAChange).first;
+            driver.run(8, "  more");
+            const double settled = driver.run(blocksAfterAChange, "  settled").first;
             if (largest > figures.largest)
             {
                 figures.largest = largest;

@@ -1,7 +1,10 @@
 #include "dsp/restoration/BinSmoothing.h"
 
+#include "dsp/signal/VectorDispatch.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velmor::audio
 {
@@ -69,6 +72,46 @@ void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool e
     }
 }
 
+namespace
+{
+/** Eight outputs a lane group. */
+using SmoothingLanes = float __attribute__((vector_size(32)));
+
+/** Outputs from to end - 1 of the convolution, every tap's bin inside the row: each output's
+    products added in tap order as one by one, thirty-two outputs held in registers over all
+    the taps. */
+VELMOR_CLONES_AVX2 void convolveInside(const float* in, const float* kernel, int taps, int centre, int from, int end,
+                                       float* out)
+{
+    constexpr int width = 8;
+    constexpr int groups = 4;
+    int j = from;
+    for (; j + width * groups <= end; j += width * groups)
+    {
+        SmoothingLanes sums[groups] = {};
+        for (int m = 0; m < taps; ++m)
+        {
+            const SmoothingLanes weight = SmoothingLanes{} + kernel[m];
+            const float* x = in + j + centre - m;
+            for (int g = 0; g < groups; ++g)
+            {
+                SmoothingLanes samples;
+                std::memcpy(&samples, x + width * g, sizeof(samples));
+                sums[g] += weight * samples;
+            }
+        }
+        std::memcpy(out + j, sums, sizeof(sums));
+    }
+    for (; j < end; ++j)
+    {
+        float sum = 0.0f;
+        for (int m = 0; m < taps; ++m)
+            sum += kernel[m] * in[j + centre - m];
+        out[j] = sum;
+    }
+}
+} // namespace
+
 Signal32 smoothedAcrossBins(const Signal32& signal, const std::vector<float>& kernel)
 {
     Signal32 out;
@@ -82,12 +125,21 @@ void smoothedAcrossBins(const Signal32& signal, const std::vector<float>& kernel
     const int taps = static_cast<int>(kernel.size());
     const int centre = (taps - 1) / 2;
     out.ensureDimensions(signal.getNumChannels(), n);
+    // Where every tap has its bin (j - (taps - 1 - centre) >= 0, j + centre < n), tap by tap
+    // over the outputs; at the edges one by one.
+    const int innerBegin = std::clamp(taps - 1 - centre, 0, n);
+    const int innerEnd = std::max(innerBegin, n - centre);
     for (int c = 0; c < signal.getNumChannels(); ++c)
     {
         const float* in = signal.getReadPointer(c);
         float* o = out.getWritePointer(c);
+        convolveInside(in, kernel.data(), taps, centre, innerBegin, innerEnd, o);
         for (int j = 0; j < n; ++j)
         {
+            if (j == innerBegin)
+                j = innerEnd;
+            if (j >= n)
+                break;
             float sum = 0.0f;
             for (int m = 0; m < taps; ++m)
                 sum += kernel[static_cast<size_t>(m)] * in[std::clamp(j + centre - m, 0, n - 1)];

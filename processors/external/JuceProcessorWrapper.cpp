@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 namespace velmor::audio
 {
@@ -77,6 +78,20 @@ JuceProcessorWrapper::JuceProcessorWrapper(std::shared_ptr<JuceProcessorFactory>
     adoptInstance(m_factory->createInstance(m_identifier, 48000.0, defaultBlockSize));
 }
 
+JuceProcessorWrapper::Exclusive::Exclusive(JuceProcessorWrapper& wrapper) : m_wrapper(wrapper), m_guard(wrapper.m_lock)
+{
+    // A block in progress is waited for; it is at most one block long.
+    if (m_wrapper.m_exclusiveDepth++ == 0)
+        while (m_wrapper.m_gate.exchange(true, std::memory_order_acquire))
+            std::this_thread::yield();
+}
+
+JuceProcessorWrapper::Exclusive::~Exclusive()
+{
+    if (--m_wrapper.m_exclusiveDepth == 0)
+        m_wrapper.m_gate.store(false, std::memory_order_release);
+}
+
 JuceProcessorWrapper::~JuceProcessorWrapper()
 {
     if (m_plugin == nullptr)
@@ -92,7 +107,7 @@ void JuceProcessorWrapper::adoptInstance(std::unique_ptr<juce::AudioPluginInstan
         instance->setPlayHead(this);
     std::unique_ptr<juce::AudioPluginInstance> old;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        const Exclusive exclusive(*this);
         if (m_plugin != nullptr)
         {
             m_plugin->setPlayHead(nullptr);
@@ -113,7 +128,7 @@ void JuceProcessorWrapper::releaseLocked()
 
 bool JuceProcessorWrapper::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const Exclusive exclusive(*this);
     BaseAudioProcessor::setFormat(input, output);
     return prepareLocked(input, output);
 }
@@ -162,7 +177,7 @@ bool JuceProcessorWrapper::prepareLocked(const AudioFormat& input, const AudioFo
 
 void JuceProcessorWrapper::setEstimatedBlockSize(int samples)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const Exclusive exclusive(*this);
     m_estimatedBlockSize = samples;
     // Only a prepared plug-in is re-prepared: one whose formats were refused stays unprepared.
     if (samples > 0 && m_plugin != nullptr && m_prepared.load() && hasSpeakersAndRate(m_inputFormat))
@@ -238,7 +253,7 @@ int JuceProcessorWrapper::getNumOfParameters() const
 void JuceProcessorWrapper::reset()
 {
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        const Exclusive exclusive(*this);
         if (m_plugin != nullptr && m_prepared.load())
             m_plugin->prepareToPlay(m_preparedSampleRate, m_preparedBlockSize);
     }
@@ -249,10 +264,16 @@ void JuceProcessorWrapper::reset()
 
 Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
 {
-    // Held by a preparation or a replacement: this block passes through rather than wait for it.
-    std::unique_lock<std::recursive_mutex> lock(m_lock, std::try_to_lock);
+    // Shut by a preparation or a replacement: this block passes through rather than wait for it.
+    if (m_gate.exchange(true, std::memory_order_acquire))
+        return input;
+    struct Open
+    {
+        std::atomic<bool>& gate;
+        ~Open() { gate.store(false, std::memory_order_release); }
+    } const open{m_gate};
     // Never a call into a plug-in that is not prepared (or was released).
-    if (!lock.owns_lock() || m_plugin == nullptr || !m_prepared.load() || m_preparedBlockSize <= 0)
+    if (m_plugin == nullptr || !m_prepared.load() || m_preparedBlockSize <= 0)
         return input;
 
     const int length = input.getNumSamples();

@@ -26,8 +26,9 @@ class JuceProcessorFactory;
     The plug-in is never called before it is prepared: processing an unprepared instance passes
     the input through. Blocks longer than the prepared size are handed over in pieces of that
     size. setFormat, setEstimatedBlockSize, reset and the replacement of the instance in
-    loadState hold the wrapper's recursive lock, and process only tries it: a block that comes
-    while the plug-in is being prepared or replaced passes through as for an unprepared plug-in,
+    loadState hold the wrapper's recursive lock and shut the processing gate, which process only
+    tries: a block that comes while the plug-in is being prepared or replaced passes through as
+    for an unprepared plug-in,
     so the processing thread never waits for a preparation, and the plug-in is never prepared or
     replaced during a processBlock call. Parameters, names, editors and saveState take no lock:
     message thread only. The play head reads the transport from copies made when the properties
@@ -117,7 +118,27 @@ private:
     void releaseLocked();
     void adoptInstance(std::unique_ptr<juce::AudioPluginInstance> instance);
 
+    /** Held by the message thread's preparations and replacements (which may nest), and while
+        held, keeps the processing gate shut. */
+    class Exclusive
+    {
+    public:
+        explicit Exclusive(JuceProcessorWrapper& wrapper);
+        ~Exclusive();
+        Exclusive(const Exclusive&) = delete;
+        Exclusive& operator=(const Exclusive&) = delete;
+
+    private:
+        JuceProcessorWrapper& m_wrapper;
+        std::lock_guard<std::recursive_mutex> m_guard;
+    };
+
     mutable std::recursive_mutex m_lock;
+    /** Taken by process for a block with one exchange, or shut by an Exclusive (which waits for
+        the block in progress): a block that finds it taken passes through. */
+    std::atomic<bool> m_gate{false};
+    /** How deep the Exclusives on the holding thread are nested; under m_lock. */
+    int m_exclusiveDepth = 0;
     std::atomic<bool> m_prepared{false};
     std::atomic<int64_t> m_position{0};
     std::unique_ptr<juce::AudioPluginInstance> m_plugin;

@@ -211,14 +211,23 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     // Storage for learning the early reflections, so that choosing to learn them while
     // processing allocates nothing (for blocks up to a frame long).
     m_estimationQueue.reserve(c, 2 * estimationFrameSize);
+    // Written once here as well: the first frame learnt would otherwise take every page of it
+    // from the system while processing.
     m_estimationFrame.ensureDimensions(c, estimationFrameSize);
+    setToZero(m_estimationFrame);
     m_estimationSpectrum.ensureDimensions(c, estimationBins);
+    for (int ch = 0; ch < c; ++ch)
+        std::fill_n(m_estimationSpectrum.getWritePointer(ch), estimationBins, std::complex<float>());
     for (Signal32* s : {&m_estimationMagnitudes, &m_estimationPhases, &m_estimationChange, &m_estimationSmoothed,
                         &m_estimationRatio, &m_estimationPeaks})
+    {
         s->ensureDimensions(c, estimationBins);
-    m_peakPhases.resize(static_cast<size_t>(estimationBins));
+        setToZero(*s);
+    }
+    m_peakPhases.assign(static_cast<size_t>(estimationBins), 0.0f);
     // No previous frame, its storage kept.
     m_previousEstimationMagnitudes.ensureDimensions(c, estimationBins);
+    setToZero(m_previousEstimationMagnitudes);
     m_previousEstimationMagnitudes.ensureDimensions(c, 0);
 
     updateSmoothingFilter();
@@ -256,6 +265,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     if (m_earlyReflectionEstimate.isEmpty())
     {
         m_earlyReflectionEstimate.ensureDimensions(c, estimationBins);
+        setToZero(m_earlyReflectionEstimate);
         m_earlyReflectionEstimate.ensureDimensions(c, 0);
     }
     m_earlyReflectionFilter.reset();

@@ -183,3 +183,60 @@ TEST(LinearPrediction, StepsGiveTheValuesOfOneAnalysis)
         }
     }
 }
+
+namespace
+{
+/** The recursion written out plainly: each order's sum over the filter in four parts
+    (j = 1, 5, ..; 2, 6, ..; ..) added as (s0 + s1) + (s2 + s3), then the symmetric update. */
+bool plainRecursion(const std::vector<double>& r, std::vector<double>& a, int order)
+{
+    std::fill(a.begin(), a.end(), 0.0);
+    a[0] = 1.0;
+    double error = r[0];
+    for (int i = 1; i <= order; ++i)
+    {
+        double s[4] = {r[static_cast<size_t>(i)], 0.0, 0.0, 0.0};
+        const int whole = 1 + (i - 1) / 4 * 4;
+        for (int j = 1; j < whole; ++j)
+            s[(j - 1) % 4] += a[static_cast<size_t>(j)] * r[static_cast<size_t>(i - j)];
+        for (int j = whole; j < i; ++j)
+            s[0] += a[static_cast<size_t>(j)] * r[static_cast<size_t>(i - j)];
+        const double sum = (s[0] + s[1]) + (s[2] + s[3]);
+        const double k = error != 0.0 ? -sum / error : 0.0;
+        const std::vector<double> before = a;
+        for (int j = 1; j < i; ++j)
+            a[static_cast<size_t>(j)] = before[static_cast<size_t>(j)] + k * before[static_cast<size_t>(i - j)];
+        a[static_cast<size_t>(i)] = k;
+        error *= 1.0 - k * k;
+        if (error < 0.0)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+/** The coefficients are the plain recursion's to the last bit at every order, short and long,
+    whatever instructions the processor offers. */
+TEST(LinearPrediction, RecursionGivesThePlainValuesToTheLastBit)
+{
+    struct Case
+    {
+        int n;
+        int order;
+    };
+    const Case cases[] = {{1922, 960}, {962, 480}, {200, 37}, {64, 13}, {40, 8}, {30, 7}, {20, 4}, {12, 2}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("n " + std::to_string(c.n) + ", order " + std::to_string(c.order));
+        const std::vector<float> x = autoregressive(-1.3, 0.6, c.n, 21);
+        std::vector<double> a(static_cast<size_t>(c.order) + 1);
+        std::vector<double> r(static_cast<size_t>(c.order) + 2);
+        const bool succeeded = LinearPrediction::lpa(x.data(), c.n, a.data(), c.order, r.data());
+        std::vector<double> expected(a.size());
+        ASSERT_EQ(plainRecursion(r, expected, c.order), succeeded);
+        if (succeeded)
+        {
+            EXPECT_EQ(a, expected);
+        }
+    }
+}
