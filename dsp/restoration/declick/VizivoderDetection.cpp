@@ -31,7 +31,7 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
     const bool crackle = isOn(enableDecrackle);
     const int halfWidth = markMargin(m_sampleRate);
     const float clickFactor = std::pow(10.0f, (40.0f - 0.2f * value(clickSensitivity)) / 20.0f);
-    const float crackleFactor = std::pow(10.0f, (35.0f - 0.2f * value(crackleSensitivity)) / 20.0f);
+    const float crackleFactor = std::pow(10.0f, (34.0f - 0.2f * value(crackleSensitivity)) / 20.0f);
     const double sharpnessAngle = twoPi / 2.0 * std::min(crackleSharpnessHz, m_sampleRate / 8.0) / m_sampleRate;
     const auto sharpness = static_cast<float>(4.0 * std::sin(sharpnessAngle) * std::sin(sharpnessAngle));
     const int localReach = static_cast<int>(m_sampleRate * crackleLocalSeconds);

@@ -649,6 +649,8 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
         // part also makes a stretch a candidate when the stretch's length dilutes it.
         int coreFirst = from;
         int coreLast = last;
+        int standFirst = -1;
+        int standLast = -1;
         bool hasPop = false;
         bool candidate = count > 0 && inside / inCount > candidateGapRatio * (level + 1e-20);
         if (count > 0)
@@ -662,6 +664,11 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
                 core += static_cast<double>(y[j]) * y[j];
             const bool hasCore = standsOut(coreFirst);
             candidate = candidate || (hasCore && core / (coreLast - coreFirst + 1) > coreGapRatio * level);
+            if (hasCore)
+            {
+                standFirst = coreFirst;
+                standLast = coreLast;
+            }
             const int margin = std::max(2, (coreLast - coreFirst + 1) / 4);
             coreFirst = hasCore ? std::max({coreFirst - margin, from, p}) : from;
             coreLast = hasCore ? std::min({coreLast + margin, last, n - p - 1}) : last;
@@ -712,7 +719,37 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
                     m_unknowns.push_back(j);
                 next = std::max(next, b + 1);
             };
-            if (!hasPop)
+            // Crackle close together stands out in separate pieces with music between: each piece
+            // is a gap of its own, and the music between stays known. Only crackle: a longer
+            // click's samples may swing through the music's level inside it.
+            const auto pieceEnd = [&](int j)
+            {
+                int end = j;
+                for (int k = j + 1; k <= standLast && k - end <= crackleSplitGap; ++k)
+                    if (standsOut(k))
+                        end = k;
+                return end;
+            };
+            const auto nextPiece = [&](int end)
+            {
+                int j = end + 1;
+                while (j <= standLast && !standsOut(j))
+                    ++j;
+                return j;
+            };
+            bool pieces = standFirst >= 0;
+            for (int j = standFirst; pieces && j <= standLast; j = nextPiece(pieceEnd(j)))
+                pieces = pieceEnd(j) - j < maximumImpulseSpan;
+            if (!hasPop && pieces)
+            {
+                for (int j = standFirst; j <= standLast; j = nextPiece(pieceEnd(j)))
+                {
+                    const int end = pieceEnd(j);
+                    const int margin = std::max(2, (end - j + 1) / 4);
+                    take(std::max({j - margin, from, p}), std::min({end + margin, last, n - p - 1}));
+                }
+            }
+            else if (!hasPop)
                 take(coreFirst, coreLast);
             else
                 // Each pop on its own: a false one marked beside a pop is judged apart from it.

@@ -40,6 +40,9 @@ constexpr double coreGapRatio = 20.0;
     keeps the partials under the damage, does as well, and fitting a model for every faint crackle
     would cost more than the rest of the repair. */
 constexpr double candidateGapRatio = 10.0;
+/** Parts of a loud stretch that stand out of the music further apart than this many samples are
+    interpolated as separate gaps. */
+constexpr int crackleSplitGap = 8;
 /** A candidate is interpolated when the model expects the interpolation's error this many times
     below the damage's excess energy (20 dB), or when the damage is loudGapRatio times louder
     than the music around it, where the rebuild only attenuates it. */

@@ -745,6 +745,28 @@ TEST(Vizivoder, ClicksOnLoudSpeechAreBridged)
     EXPECT_GT(metrics::siSdrDb(clean, out, 48000), 28.9);
 }
 
+// Crackle on 20 s of sentences, then silence: most of it hides in the words' sharp consonants
+// and pitch pulses, where the impulse view hardly stands out (94.1 % found before, where a
+// least-squares detector finds 94.9 %).
+TEST(Vizivoder, CrackleInWordsIsFound)
+{
+    auto clean = material::speech("The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor "
+                                  "jugs. How vexingly quick daft zebras jump. Sphinx of black quartz, judge my vow. "
+                                  "A restoration test reads this sentence twice, slowly and clearly. Bright vixens "
+                                  "jump; dozy fowl quack. Two driven jocks help fax my big quiz.",
+                                  rate48k);
+    if (clean.empty())
+        GTEST_SKIP() << "no speech without espeak-ng";
+    clean.resize(20 * 48000, 0.0f);
+    const auto crackle = material::crackle(91034, clean.size(), 200.0, rate48k);
+    const auto damaged = material::withBursts(clean, crackle, 0.15f, 91035);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    const auto out = runMono(v, damaged);
+    const int hits = metrics::clickHits(clean, damaged, out, crackle, 48);
+    EXPECT_GE(hits * 1000, 955 * static_cast<int>(crackle.size())) << hits << " of " << crackle.size();
+}
+
 namespace
 {
 struct NearLevelCase
