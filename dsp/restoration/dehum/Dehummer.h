@@ -164,7 +164,7 @@ private:
     /** Per harmonic slot and channel: the harmonic mixed down by the tracked phase, through the
         removal's narrow low-pass and the phase loop's wider one, and the latter's mean over the
         current block; the power of the programme beside the harmonic, averaged over some blocks
-        and over some seconds, and the removal's measurements averaged over about a second, each
+        and over some seconds, and the removal's measurements averaged over a few seconds, each
         block weighted by how far that power lay below its longer average, with the weights'
         average, and the blocks that mean holds. */
     struct Baseband

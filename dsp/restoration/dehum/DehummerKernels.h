@@ -33,11 +33,11 @@ constexpr double leastLeaning = 0.05;
 // the measurements over about steadySeconds, each weighted by that power's mean over
 // typicalSeconds over the power then (at most largestWeight): the hum holds its level and phase
 // along the tracked phase, while the programme's notes come and go and fall in and out of step
-// with it.
+// with it; a bass holds a note for a second or more, so the mean spans a few.
 constexpr double besideSeconds = 0.25;
 constexpr double typicalSeconds = 4.0;
 constexpr double besideRatio = 3.0;
-constexpr double steadySeconds = 1.0;
+constexpr double steadySeconds = 3.0;
 constexpr double largestWeight = 100.0;
 // That mean starts as an even one over the blocks it has; until it has run maturingSeconds
 // (the removal's low-pass still holding much of what its first blocks took in, a bass note
