@@ -135,6 +135,8 @@ private:
     /** Follows, from the fine spectrum's averaged power (bins of it, the lowest `measured` of
         them holding an average), which harmonics stand out as peaks. */
     void updatePresence(int bins, int measured);
+    /** Follows the fundamental the harmonics' tops agree on, and its slope. */
+    void followPeaks(int count, bool family, const std::complex<float>* fine, int kept);
     /** The presence spectrum's bins needed for the harmonics asked for and the display (the
         highest one kept). */
     int presenceBinsNeeded() const;
@@ -164,7 +166,7 @@ private:
     /** Per harmonic slot and channel: the harmonic mixed down by the tracked phase, through the
         removal's narrow low-pass and the phase loop's wider one, and the latter's mean over the
         current block; the power of the programme beside the harmonic, averaged over some blocks
-        and over some seconds, and the removal's measurements averaged over about a second, each
+        and over some seconds, and the removal's measurements averaged over a few seconds, each
         block weighted by how far that power lay below its longer average, with the weights'
         average, and the blocks that mean holds. */
     struct Baseband
@@ -209,6 +211,13 @@ private:
     std::array<double, maximumHarmonics> m_nearTops{};
     /** Analysis frames left for which the hum counts as present. */
     int m_familyHold = 0;
+    /** The fundamental the peaks of the presence spectrum agree on, at the span's centre, and its
+        slope (Hz/s), followed frame by frame; and the frames followed (0 for none). */
+    double m_peakFundamental = 0.0;
+    double m_peakSlope = 0.0;
+    /** The fit's surprises, squared and averaged over some frames. */
+    double m_peakScatter = 0.0;
+    int m_peakFrames = 0;
     /** The share of the re-synthesised hum taken off in the previous block. */
     float m_synthesisDepth = 0.0f;
     Signal32 m_averagedPower;

@@ -33,11 +33,11 @@ constexpr double leastLeaning = 0.05;
 // the measurements over about steadySeconds, each weighted by that power's mean over
 // typicalSeconds over the power then (at most largestWeight): the hum holds its level and phase
 // along the tracked phase, while the programme's notes come and go and fall in and out of step
-// with it.
+// with it; a bass holds a note for a second or more, so the mean spans a few.
 constexpr double besideSeconds = 0.25;
 constexpr double typicalSeconds = 4.0;
 constexpr double besideRatio = 3.0;
-constexpr double steadySeconds = 1.0;
+constexpr double steadySeconds = 3.0;
 constexpr double largestWeight = 100.0;
 // That mean starts as an even one over the blocks it has; until it has run maturingSeconds
 // (the removal's low-pass still holding much of what its first blocks took in, a bass note
@@ -91,6 +91,27 @@ constexpr double searchTolerance = 0.3;
 // of the last few.
 constexpr double familyTolerance = 0.3;
 constexpr float agreedPresence = 0.2f;
+// The fundamental the harmonics' tops agree on, within peakAgreement hertz and peakAgreementGrowth
+// of that more for each harmonic's number (a drifting harmonic smears over the span), is fitted
+// to at least peakFitSize of them each frame and followed with its slope, each taking its share
+// of the frame's surprise: under a bass the harmonics' phases alone let a drift run away. A frame
+// without a fit counts as peakFramesMissed fewer. Once followed for peakFramesNeeded frames, the
+// tracker is pulled peakGain of the way each block to where that places the fundamental now,
+// less peakSlack and peakScatterTimes the surprises' spread (averaged by peakScatterGain a
+// frame): within that the fit scatters more than the phase loop does. The pull is as quick as
+// "Adaptivity" lets it, full at its default.
+constexpr double peakAgreement = 0.3;
+constexpr double peakAgreementGrowth = 0.05;
+constexpr int peakFitSize = 4;
+constexpr double peakAlpha = 0.5;
+constexpr double peakBeta = 0.1;
+constexpr int peakFramesNeeded = 10;
+constexpr int peakFramesMissed = 4;
+constexpr double peakGain = 0.6;
+constexpr double peakSlack = 0.02;
+constexpr double peakScatterTimes = 1.5;
+constexpr double peakScatterGain = 0.05;
+constexpr double defaultAdaptivity = 15.0;
 
 // The presence spectrum is needed only up to the highest harmonic asked for, and the display's
 // top: while those fit in it, the span is low-passed and decimated by the largest power of two

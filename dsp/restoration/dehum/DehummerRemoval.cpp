@@ -413,7 +413,17 @@ void Dehummer::removeHum()
         const double offset = turnWeights > 0.0 ? followingGain * turnSum / turnWeights : 0.0;
         const double move = frequencyStep + offset;
         const double wander = std::clamp(std::sqrt(m_askedSpread) / steadySpread, leastWander, 1.0);
-        followFundamental(m_trackedFundamental + static_cast<float>(wander * move), 1.0f);
+        double pull = 0.0;
+        if (m_peakFrames >= peakFramesNeeded)
+        {
+            // The span's centre lies two frames back, this block about one.
+            const double lead = (2.0 * m_analysisSize - m_blockSize) / m_sampleRate;
+            const double off = m_peakFundamental + m_peakSlope * lead - m_trackedFundamental;
+            const double slack = peakSlack + peakScatterTimes * std::sqrt(m_peakScatter);
+            const double gain = peakGain * std::min(1.0, value(adaptivity) / defaultAdaptivity);
+            pull = gain * std::copysign(std::max(0.0, std::abs(off) - slack), off);
+        }
+        followFundamental(m_trackedFundamental + static_cast<float>(wander * (move + pull)), 1.0f);
         m_asked += move;
         const double deviation = m_asked - m_askedMean;
         const double blocks = std::min(warmingBlocks + m_askedCount, steadyBlocks);

@@ -199,6 +199,7 @@ void Dehummer::trackFundamental()
     m_haveAveragedPower = true;
     m_haveRunningSpectrum = true;
     updatePresence(2 * n1 + 1, kept);
+    followPeaks(std::max(static_cast<int>(value(harmonics)), familySize), isHumFamilyPresent(), fine, kept);
     m_havePreviousSpectrum = true;
 }
 
@@ -422,6 +423,97 @@ void Dehummer::updatePresence(int bins, int measured)
         m_familyHold = static_cast<int>(std::lround(familyHoldSeconds * m_sampleRate / m_blockSize));
     else if (m_familyHold > 0)
         --m_familyHold;
+}
+
+void Dehummer::followPeaks(int count, bool family, const std::complex<float>* fine, int kept)
+{
+    // The averaged power places the tops a few frames late: each is taken again from this
+    // frame's own spectrum, at the highest bin beside the averaged top.
+    const double binWidth = m_sampleRate / (4.0 * m_analysisSize);
+    for (int slot = 0; slot < count; ++slot)
+    {
+        double& top = m_tops[static_cast<size_t>(slot)];
+        if (top <= 0.0)
+            continue;
+        const auto centre = static_cast<int>(std::lround(top / binWidth));
+        int best = -1;
+        float level = 0.0f;
+        for (int i = std::max(1, centre - 2); i <= std::min(kept - 2, centre + 2); ++i)
+            if (std::norm(fine[i]) > level)
+            {
+                level = std::norm(fine[i]);
+                best = i;
+            }
+        if (best < 0)
+            continue;
+        const double a = std::log(std::norm(fine[best - 1]) + 1e-30);
+        const double b = std::log(std::norm(fine[best]) + 1e-30);
+        const double c = std::log(std::norm(fine[best + 1]) + 1e-30);
+        double offset = 0.0;
+        if (a - 2.0 * b + c < 0.0)
+            offset = std::clamp(0.5 * (a - c) / (a - 2.0 * b + c), -0.5, 0.5);
+        top = (best + offset) * binWidth;
+    }
+    // The fundamental the tops agree on most, each harmonic within a tolerance that grows with
+    // its number (a drifting harmonic smears over the span); fitted to all that agree.
+    double best = 0.0;
+    int most = 0;
+    for (int slot = 0; slot < count; ++slot)
+    {
+        const double top = m_tops[static_cast<size_t>(slot)];
+        if (top <= 0.0)
+            continue;
+        const double candidate = top / harmonicNumber(slot);
+        int support = 0;
+        for (int other = 0; other < count; ++other)
+        {
+            const double t = m_tops[static_cast<size_t>(other)];
+            const int h = harmonicNumber(other);
+            support +=
+                t > 0.0 && std::abs(t - h * candidate) <= peakAgreement * (1.0 + h * peakAgreementGrowth) ? 1 : 0;
+        }
+        if (support >= most)
+        {
+            most = support;
+            best = candidate;
+        }
+    }
+    const double dt = m_blockSize / m_sampleRate;
+    // Without a fit the followed fundamental runs on along its slope, but only for a few frames.
+    if (!family || most < peakFitSize)
+    {
+        m_peakFundamental += m_peakSlope * dt;
+        m_peakFrames = family ? std::max(0, m_peakFrames - peakFramesMissed) : 0;
+        return;
+    }
+    double num = 0.0;
+    double den = 0.0;
+    for (int slot = 0; slot < count; ++slot)
+    {
+        const double t = m_tops[static_cast<size_t>(slot)];
+        const int h = harmonicNumber(slot);
+        if (t > 0.0 && std::abs(t - h * best) <= peakAgreement * (1.0 + h * peakAgreementGrowth))
+        {
+            num += h * t;
+            den += static_cast<double>(h) * h;
+        }
+    }
+    const double measured = num / den;
+    if (m_peakFrames == 0)
+    {
+        m_peakFundamental = measured;
+        m_peakSlope = 0.0;
+        m_peakScatter = 0.0;
+    }
+    else
+    {
+        const double predicted = m_peakFundamental + m_peakSlope * dt;
+        const double innovation = measured - predicted;
+        m_peakScatter += peakScatterGain * (innovation * innovation - m_peakScatter);
+        m_peakFundamental = predicted + peakAlpha * innovation;
+        m_peakSlope += peakBeta * innovation / dt;
+    }
+    m_peakFrames = std::min(m_peakFrames + 1, 2 * peakFramesNeeded);
 }
 
 int Dehummer::presenceBinsNeeded() const

@@ -1016,3 +1016,62 @@ TEST(Dehummer, YoungMeasurementsUnderBassDoNoHarm)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// A steady hum under a bass a hertz or two beside its lowest harmonics: the notes come and go
+// within seconds while the hum holds its level and phase, so the mean the measurements fall back
+// on must span several notes. The error (hum left and music taken) must fall by 7 dB or more.
+TEST(Dehummer, SteadyHumUnderChangingBassNotesComesOff)
+{
+    const size_t length = 20 * 48000;
+    const size_t from = 4 * 48000;
+    for (const uint32_t seed : {91042u, 92042u, 94042u, 95042u})
+    {
+        const auto clean = material::bassMusic(seed, rate48k, length);
+        const auto unit = material::hum(50.3, 20, 1.0, 0.0, rate48k, length);
+        const double scale = std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0;
+        auto hummed = clean;
+        for (size_t i = 0; i < length; ++i)
+            hummed[i] += static_cast<float>(scale) * unit[i];
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        const auto out = metrics::processAligned(d, {hummed})[0];
+        const double gained = metrics::snrDb(clean, out, from) - metrics::snrDb(clean, hummed, from);
+        EXPECT_GT(gained, 7.0) << "seed " << seed << ": SNR gained from 4 s on (dB)";
+    }
+}
+} // namespace dehummerTest
+
+namespace dehummerTest
+{
+// The mains drifting under a bass: the lowest harmonics are hidden and turn by hertz against the
+// notes beside them, and the upper ones, found as the spectrum's tops, must keep the tracker on
+// the drift. The error (hum left and music taken) must fall, not grow.
+TEST(Dehummer, DriftingHumUnderBassComesOff)
+{
+    struct Case
+    {
+        double drift; // Hz either side of 50.3, at 0.1 Hz
+        uint32_t seed;
+        double gainedDb; // at least
+    };
+    const Case cases[] = {{0.2, 91042u, 2.5}, {0.2, 94042u, 6.0}, {0.5, 95042u, 4.0}, {0.5, 96042u, 0.5}};
+    const size_t length = 20 * 48000;
+    const size_t from = 4 * 48000;
+    for (const auto& c : cases)
+    {
+        const auto clean = material::bassMusic(c.seed, rate48k, length);
+        const auto unit = material::hum(50.3, 20, 1.0, c.drift, rate48k, length);
+        const double scale = std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0;
+        auto hummed = clean;
+        for (size_t i = 0; i < length; ++i)
+            hummed[i] += static_cast<float>(scale) * unit[i];
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        const auto out = metrics::processAligned(d, {hummed})[0];
+        const double gained = metrics::snrDb(clean, out, from) - metrics::snrDb(clean, hummed, from);
+        EXPECT_GT(gained, c.gainedDb) << c.drift << " Hz drift, seed " << c.seed << ": SNR gained from 4 s on (dB)";
+    }
+}
+} // namespace dehummerTest
