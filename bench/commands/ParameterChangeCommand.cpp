@@ -17,7 +17,9 @@
 // (message) thread does, and what its worker does.
 // ZELVANE_TRACE_ALLOCATIONS=1 prints the call stack of every allocation counted, to stderr.
 // ZELVANE_TRACE_BLOCKS=1 prints the CPU time of each block measured after each change, to stderr, the
-// settling and settled blocks too.
+// settling and settled blocks too, with "/N" after a block that took N page faults (first touches
+// of memory: costly on a busy machine, and something a processor can do where it is prepared
+// instead).
 
 #include "chain/factory/ProcessorFactory.h"
 #include "chain/factory/ProcessorTypes.h"
@@ -35,6 +37,7 @@
 #include <execinfo.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +56,13 @@ void printCallStack()
     const char line[] = "-- allocation\n";
     static_cast<void>(write(2, line, sizeof(line) - 1));
     backtrace_symbols_fd(frames, count, 2);
+}
+
+long threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 double threadMilliseconds()
@@ -101,13 +111,20 @@ public:
         {
             m_inputs[0] = m_blocks[m_next++ % m_blocks.size()];
             const zelvane::test::MallocCount count;
+            const long faults = traceBlocks ? threadPageFaults() : 0;
             const double start = threadMilliseconds();
             m_processor.process(m_inputs, m_outputs, false);
             const double took = threadMilliseconds() - start;
             largest = std::max(largest, took);
             allocations += count.getAllocations();
             if (label != nullptr && traceBlocks)
-                std::fprintf(stderr, " %.2f", took);
+            {
+                const long faulted = threadPageFaults() - faults;
+                if (faulted > 0)
+                    std::fprintf(stderr, " %.2f/%ld", took, faulted);
+                else
+                    std::fprintf(stderr, " %.2f", took);
+            }
         }
         if (label != nullptr && traceBlocks)
             std::fprintf(stderr, "\n");

@@ -360,6 +360,20 @@ void FirFilter::Partition::silence()
                     static_cast<size_t>(m_stride));
 }
 
+void FirFilter::Partition::rewind()
+{
+    silence();
+    // Frames then fall where a new filter's do: the same samples after a reset as from a new
+    // filter, not the same up to rounding.
+    for (auto& queue : m_queues)
+    {
+        queue.start = 0;
+        queue.count = 0;
+    }
+    m_newest = 0;
+    m_needsPriming = true;
+}
+
 void FirFilter::Partition::restart()
 {
     m_firstActive = 0;
@@ -1095,9 +1109,9 @@ void FirFilter::reset()
 {
     m_history.silence();
     for (auto& head : m_headPartitions)
-        head->silence();
+        head->rewind();
     for (auto& partition : m_tailPartitions)
-        partition->silence();
+        partition->rewind();
 }
 bool FirFilter::hasFinalPlans() const noexcept
 {

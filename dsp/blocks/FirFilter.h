@@ -69,7 +69,8 @@ public:
     static void applyKernelDirectly(const std::vector<float>& kernel, const Signal32& x, Signal32& out,
                                     bool extendEdges);
 
-    /** Silences the history and all queued output; positions and partitions stay. */
+    /** Silences the history and drops all queued output; the partitions stay. The stream then
+        goes on as a new filter's does, sample for sample. */
     void reset();
     /** Follows a change of block length: a power-of-two block of at least 128, up to the maximum
         block size, switches to the head partition of its size, made beforehand. */
@@ -142,6 +143,9 @@ public:
         void setFirstActive(int index);
         /** Queued output and kept spectra become 0; lengths and positions stay. */
         void silence();
+        /** Silent, nothing queued and the frames placed as in a new stage; the sections in use
+            stay. */
+        void rewind();
         /** All sections active, nothing queued: the next block recomputes from the history. */
         void restart();
         /** Sizes the output queues of process for blocks of up to blockSize samples. */

@@ -267,6 +267,12 @@ void FractionalDelay::reset()
     m_write = 0;
 }
 
+void FractionalDelay::restart()
+{
+    reset();
+    m_modulation.restart();
+}
+
 Signal32 FractionalDelay::process(const Signal32& in)
 {
     Signal32 out;

@@ -33,6 +33,8 @@ public:
                   float spread);
     /** Drops the history, which the next process refills with silence. */
     void reset();
+    /** reset, and the modulation starts again as setDelay left it, as in a new delay. */
+    void restart();
 
     /** The object's channels (the input has at least as many) and the input's length. */
     Signal32 process(const Signal32& in);

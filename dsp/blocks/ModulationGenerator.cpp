@@ -26,6 +26,7 @@ void ModulationGenerator::setModulation(ModulationType type, float offset, float
     m_rate = rate;
     m_depth = depth;
     m_phase = phase;
+    m_startPhase = phase;
     m_spread = spread;
 
     // Chosen so that the noise, once low-passed at rate, deviates by about 0.1 before the depth.
@@ -38,6 +39,12 @@ void ModulationGenerator::setModulation(ModulationType type, float offset, float
     // Designed in place, so that a parameter change while processing allocates nothing.
     m_lowPassDesign.makeLowPass(noiseRate, sampleRate, 0.7071067811865);
     m_lowPass.setFilter(channels, m_lowPassDesign);
+}
+
+void ModulationGenerator::restart()
+{
+    setModulation(m_type, m_offset, m_rate, m_depth, m_startPhase, m_spread);
+    m_lowPass.reset();
 }
 
 void ModulationGenerator::prepareBlocks(int n)

@@ -27,6 +27,9 @@ public:
     /** phase in radians; spread 1 makes all channels alike, 0 spreads their phases evenly over a
         cycle (for the random shape: the correlation between channels). */
     void setModulation(ModulationType type, float offset, float rate, float depth, double phase, float spread);
+    /** Starts the waveform again as the last setModulation left it: its phase, the random shape's
+        seed and the state of its filter, which setModulation keeps so that a new setting glides. */
+    void restart();
 
     /** channels x n. A rate at or above half the sample rate makes the sinusoid throw. */
     Signal<float> generate(int n);
@@ -72,6 +75,8 @@ private:
     /** In double precision: it is carried from call to call, and one-sample calls would otherwise
         add a float's rounding each. */
     double m_phase = 0.0;
+    /** The phase setModulation was given. */
+    double m_startPhase = 0.0;
     /** The whole block, for generateEvery's shapes that are not a sinusoid. */
     Signal<float> m_full;
     /** Working blocks of the random shape, kept so that generating allocates nothing. */

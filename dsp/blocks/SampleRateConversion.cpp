@@ -1,6 +1,7 @@
 #include "dsp/blocks/SampleRateConversion.h"
 
 #include "dsp/signal/VectorOperations.h"
+#include "dsp/signal/WriteZeros.h"
 
 #include <algorithm>
 #include <cmath>
@@ -323,6 +324,12 @@ SampleRateConversion::Storage SampleRateConversion::makeStorage(const Room& room
     Storage storage;
     storage.room = room;
     size(room, storage.inputQueue, storage.queueBlock, storage.queueCopy, storage.output, storage.result);
+    // Written here, where it is made: the processing thread that takes it over would otherwise
+    // fault its pages in one by one.
+    writeZeros(storage.queueBlock);
+    writeZeros(storage.queueCopy);
+    writeZeros(storage.output);
+    writeZeros(storage.result);
     return storage;
 }
 

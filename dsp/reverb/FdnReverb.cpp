@@ -281,7 +281,9 @@ bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
             for (auto& line : lines)
                 if (line.capacity < static_cast<int>(most))
                 {
-                    line.buffer.reset(new float[most]);
+                    // Written once here: the line's first pass would otherwise fault its pages in
+                    // one by one while processing.
+                    line.buffer.reset(new float[most]());
                     line.capacity = static_cast<int>(most);
                 }
         // Frames are at most the shortest line long.

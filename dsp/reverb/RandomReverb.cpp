@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/Butterworth.h"
 #include "dsp/signal/SpeakerDescription.h"
+#include "dsp/signal/WriteZeros.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,12 +114,8 @@ bool RandomReverb::setFormat(const AudioFormat& input, const AudioFormat& output
     m_decayLinear = Signal32();
     m_decayLog = Signal32();
     m_eqResponse = Signal32();
-    // Storage for either scale, left empty: an empty envelope starts from the first frame.
-    for (auto* s : {&m_envelope, &m_secondEnvelope, &m_logMagnitude, &m_scratch})
-    {
-        s->ensureDimensions(1, std::max(m_bins, m_logPoints));
-        s->ensureDimensions(1, 0);
-    }
+    // Storage for either scale (written below), left empty: an empty envelope starts from the
+    // first frame.
 
     const int half = m_frame / 2;
     m_synthesisWindow.assign(static_cast<size_t>(m_frame), 0.0f);
@@ -151,7 +148,49 @@ bool RandomReverb::setFormat(const AudioFormat& input, const AudioFormat& output
     for (auto& spectrum : m_noiseSpectra)
         spectrum = ComplexSignal32(outputs, m_bins);
     m_transform.allocate(m_fftSize);
+    // The rings go round and every working block is used once frames run: all written here, so
+    // that no page first comes in on the processing thread (the first frames, or a switch to this
+    // reverb long after the format).
+    {
+        const int room = m_hop + m_frame + 8192;
+        const Signal32 silentIn(inputs, std::max(room, 2 * m_fftSize), 0.0f);
+        const Signal32 silentOut(outputs, std::max(room, 2 * m_fftSize), 0.0f);
+        for (auto* queue : {&m_inputQueue, &m_outputQueue, &m_noiseQueue})
+        {
+            queue->add(queue == &m_inputQueue ? silentIn : silentOut, 0, queue == &m_noiseQueue ? 2 * m_fftSize : room);
+            queue->clear();
+        }
+    }
+    for (auto* s : {&m_envelope, &m_secondEnvelope, &m_logMagnitude, &m_scratch})
+    {
+        s->ensureDimensions(1, std::max(m_bins, m_logPoints));
+        writeZeros(*s);
+        s->ensureDimensions(1, 0);
+    }
+    for (auto* s : {&m_inputFrame, &m_noiseBlock, &m_noiseFrame, &m_hopBlock, &m_magnitude, &m_firstMagnitude,
+                    &m_secondMagnitude})
+        writeZeros(*s);
+    for (auto* s : {&m_outputSpectrum, &m_inputSpectrum, &m_noiseSpectra[0], &m_noiseSpectra[1], &m_noiseSpectra[2],
+                    &m_noiseSpectra[3]})
+        writeZeros(*s);
+    // The transform's own buffers, both ways.
+    m_transform.forwardReal(m_paddedFrame, m_inputSpectrum);
+    m_transform.inverseReal(m_outputSpectrum, m_inverse);
     m_ready = true;
+
+    // The noise a reset starts from: the first two spectra only ever scale the frames of the
+    // silent start, so the reset keeps the stream as it stands before the third.
+    m_noise.initializeGaussian(outputs, std::sqrt(1.0f / static_cast<float>(m_frame)), 0.0f, noiseSeed);
+    m_noiseQueue.clear();
+    m_numNoiseSpectra = 0;
+    for (int i = 0; i < 2; ++i)
+    {
+        computeNoiseSpectrum();
+        popNoiseSpectrum();
+    }
+    m_freshNoise = m_noise;
+    m_freshNoiseQueue = Signal32(outputs, m_noiseQueue.getNumSamples());
+    m_noiseQueue.peek(m_noiseQueue.getNumSamples(), m_freshNoiseQueue);
 
     reset();
     rebuildSwirlFilters();
@@ -184,16 +223,22 @@ void RandomReverb::reset()
     m_noiseQueue.clear();
     // The noise starts again from one seed: every instance (preview, export) given the same
     // settings and input gives the same samples.
-    m_noise.initializeGaussian(m_outputFormat.getNumChannels(), std::sqrt(1.0f / static_cast<float>(m_frame)), 0.0f,
-                               noiseSeed);
+    m_noise = m_freshNoise;
+    m_noiseQueue.add(m_freshNoiseQueue);
     m_firstNoiseSpectrum = 0;
     m_numNoiseSpectra = 0;
+    // The input starts with a hop and a frame of silence. Its first two frames hold nothing else:
+    // their output, two hops of silence, is queued at once and the input keeps only what the
+    // third frame reads of it. The spectra the frames need come a block at a time.
     if (m_silentStart.getNumChannels() != m_inputFormat.getNumChannels() ||
-        m_silentStart.getNumSamples() != m_hop + m_frame)
-        m_silentStart = Signal32(m_inputFormat.getNumChannels(), m_hop + m_frame, 0.0f);
+        m_silentStart.getNumSamples() != m_frame - m_hop)
+        m_silentStart = Signal32(m_inputFormat.getNumChannels(), m_frame - m_hop, 0.0f);
+    if (m_silentOutput.getNumChannels() != m_outputFormat.getNumChannels() ||
+        m_silentOutput.getNumSamples() != 2 * m_hop)
+        m_silentOutput = Signal32(m_outputFormat.getNumChannels(), 2 * m_hop, 0.0f);
     m_inputQueue.add(m_silentStart);
-    for (int i = 0; i < 3; ++i)
-        computeNoiseSpectrum();
+    m_outputQueue.add(m_silentOutput);
+    m_silentFramesPending = true;
     m_sinceUpdate.restart();
 }
 
@@ -402,6 +447,18 @@ void RandomReverb::process(const Signal32& input, Signal32& output)
         return;
     }
     m_sinceUpdate.advance(n);
+    if (m_silentFramesPending)
+    {
+        // Where the frames of the silent start would have left the envelopes: silent, on the
+        // bins this block's frames use.
+        m_silentFramesPending = false;
+        const int size = m_swirlActive ? m_logPoints : m_bins;
+        for (auto* envelope : {&m_envelope, &m_secondEnvelope})
+        {
+            envelope->ensureDimensions(1, size);
+            std::fill(envelope->getWritePointer(0), envelope->getWritePointer(0) + size, 0.0f);
+        }
+    }
     m_inputQueue.add(withChannels(input, inputs));
     if (m_inputQueue.getNumSamples() < m_frame && m_numNoiseSpectra <= 1)
         computeNoiseSpectrum();

@@ -126,8 +126,18 @@ private:
     ComplexSignal32 m_inputSpectrum;
     Signal32 m_inverse;
     Signal32 m_accumulator;
-    /** The silence a reset starts the input with. */
+    /** The silence a reset starts the input with, and the output of the frames that hold only
+        silence. */
     Signal32 m_silentStart;
+    Signal32 m_silentOutput;
+    /** The noise generator and queue as they stand before the first spectrum a reset needs,
+        made with the format: a reset copies them instead of generating and transforming noise
+        that only frames of silence would carry. */
+    NoiseGenerator m_freshNoise;
+    Signal32 m_freshNoiseQueue;
+    /** Set by a reset: the next block sets the envelopes as the first two frames, which hold
+        only the silent start, would have left them. */
+    bool m_silentFramesPending = false;
     /** Kernels run along frequency: a few taps, by direct sums. */
     std::vector<float> m_smoothing;
     std::vector<float> m_sharpening;

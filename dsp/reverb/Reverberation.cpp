@@ -230,7 +230,8 @@ void Reverberation::resetState()
     m_dispersionFilter.setResponse(m_pendingDispersionIR, m_outputFormat.getNumChannels(),
                                    std::max(getEstimatedBlockSize(), m_lastBlockSize.load()));
     m_pendingDispersionIR = Signal32();
-    m_modulationDelay.reset();
+    // Its shape too starts again: a reset leaves the state of a new instance.
+    m_modulationDelay.restart();
     m_lateReverbPreDelay.reset();
     m_earlyReflectionsPreDelay.reset();
     m_earlyReflections->reset();
@@ -292,8 +293,8 @@ void Reverberation::primeModulationDelay(int blockSize)
     m_modulationPreparedFor = blockSize;
     BaseLateReverb::silence(m_silentInput, m_inputFormat.getNumChannels(), blockSize);
     m_modulationDelay.process(m_silentInput, m_modulated);
-    m_modulationDelay.reset();
     updateModulation();
+    m_modulationDelay.restart();
 }
 
 void Reverberation::prepareIdlePaths(int blockSize)
@@ -685,8 +686,10 @@ void Reverberation::updateState()
     const long sets = m_parameterSets.load();
     const bool builtBySetFormat = m_setsAtFormat == sets;
     // The dispersion the last reset designed stands in the same way: designing it again on the
-    // updater would hand it over at a block that depends on that thread's timing.
-    const bool dispersionBuiltByReset = m_setsAtReset == sets;
+    // updater would hand it over at a block that depends on that thread's timing. So does the
+    // modulation it set: setting it again would start its shape afresh here, in a new instance
+    // and not in one reset after use.
+    const bool builtByReset = m_setsAtReset == sets;
     m_setsAtFormat = -1;
     m_setsAtReset = -1;
     // Each mark is tested and cleared in one exchange, so a value stored meanwhile is kept for
@@ -711,9 +714,9 @@ void Reverberation::updateState()
         m_lateReverbPreDelay.setDelay(samples);
         m_earlyReflectionsPreDelay.setDelay(samples);
     }
-    if (changed[modulationDepth] || changed[modulationRate])
+    if ((changed[modulationDepth] || changed[modulationRate]) && !builtByReset)
         updateModulation();
-    if (changed[dispersion] && !dispersionBuiltByReset)
+    if (changed[dispersion] && !builtByReset)
     {
         m_dispersionRequested.store(true);
         postSettings();

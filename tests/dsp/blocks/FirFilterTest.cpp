@@ -423,6 +423,38 @@ TEST(FirFilter, ResetAndNewResponseCountRestartFromSilence)
         ASSERT_NEAR(restarted[1].getReadPointer(0)[i], expected[0].getReadPointer(0)[i], 1e-6f) << i;
 }
 
+// Preview plays on a filter that has played before, export on a new one: after a reset the
+// stream must be the new filter's to the last bit, whatever output the stages had computed ahead.
+TEST(FirFilter, AfterAResetTheStreamIsANewFiltersSampleForSample)
+{
+    struct Case
+    {
+        int channels;
+        int length;
+        int usedBlock;
+        int usedSamples;
+        int block;
+    };
+    for (const Case& c : {Case{1, 1500, 256, 3072, 256}, Case{2, 20000, 300, 7000, 512},
+                          Case{2, 20000, 512, 48128, 512}, Case{1, 6000, 1000, 9000, 1024}, Case{2, 3000, 7, 2000, 7}})
+    {
+        SCOPED_TRACE(std::to_string(c.length) + " taps, used in blocks of " + std::to_string(c.usedBlock) + " for " +
+                     std::to_string(c.usedSamples) + ", then blocks of " + std::to_string(c.block));
+        const Signal32 h = response(c.channels, c.length, 81u);
+        const Signal32 x = noise(c.channels, 12000, 82u);
+        FirFilter fresh(h);
+        const auto expected = streamMultiple(fresh, x, blocksFrom({c.block}, 12000));
+        FirFilter used(h);
+        streamMultiple(used, noise(c.channels, c.usedSamples, 83u), blocksFrom({c.usedBlock}, c.usedSamples));
+        used.reset();
+        const auto afterReset = streamMultiple(used, x, blocksFrom({c.block}, 12000));
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < 12000; ++i)
+                ASSERT_EQ(afterReset[0].getReadPointer(ch)[i], expected[0].getReadPointer(ch)[i])
+                    << "channel " << ch << " sample " << i;
+    }
+}
+
 TEST(FirFilter, NewTapsWithAHeadPartitionDoNotCountSectionsTwice)
 {
     // Changing the taps while a 512-sample head partition covers the first sections must leave

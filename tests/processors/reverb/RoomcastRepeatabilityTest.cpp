@@ -56,8 +56,9 @@ std::vector<Setting> settings()
     };
 }
 
-/** Renders two seconds from a new instance made after seeding the C library's generator with cSeed. */
-std::vector<float> render(const Setting& setting, Pace pace, unsigned cSeed = 7)
+/** Renders two seconds from a new instance made after seeding the C library's generator with cSeed;
+    with usedFirst, the instance first plays a second of other noise and is then reset. */
+std::vector<float> render(const Setting& setting, Pace pace, unsigned cSeed = 7, bool usedFirst = false)
 {
     constexpr int rate = 48000;
     constexpr int blockSize = 512;
@@ -69,6 +70,13 @@ std::vector<float> render(const Setting& setting, Pace pace, unsigned cSeed = 7)
     EXPECT_TRUE(processor->setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
     processor->setEstimatedBlockSize(blockSize);
     processor->reset();
+    if (usedFirst)
+    {
+        const Signal32 earlier = noise(2, rate, 23, 0.5f);
+        for (int b = 0; b + blockSize <= earlier.getNumSamples(); b += blockSize)
+            processor->process(earlier.extractSection(b, blockSize), false);
+        processor->reset();
+    }
 
     std::atomic<bool> stop{false};
     std::vector<std::thread> busy;
@@ -140,6 +148,30 @@ TEST(RoomcastRepeatability, InstancesMadeWhileTheCLibraryGeneratorDiffersGiveThe
                     first = i;
             EXPECT_EQ(first, again.size()) << "first difference at sample " << first << " of " << again.size();
         }
+    }
+}
+
+TEST(RoomcastRepeatability, AnInstanceUsedThenResetGivesTheSamplesOfANewOne)
+{
+    // Preview plays on an instance that has played before; export renders on a new one.
+    auto cases = settings();
+    const auto legacyWith = [](const char* label, int index, float value) {
+        return Setting{label, [] { return std::make_unique<ReverbProcessor>(); }, {{index, value}}};
+    };
+    cases.push_back(legacyWith("legacy hall with dispersion", Reverberation::dispersion, 35.0f));
+    cases.push_back(legacyWith("legacy hall with modulation", Reverberation::modulationDepth, 40.0f));
+    cases.push_back(legacyWith("legacy hall with bloom", Reverberation::bloom, 150.0f));
+    for (const auto& setting : cases)
+    {
+        SCOPED_TRACE(setting.label);
+        const auto fresh = render(setting, Pace::asFastAsPossible);
+        const auto reset = render(setting, Pace::asFastAsPossible, 7, true);
+        ASSERT_EQ(reset.size(), fresh.size());
+        size_t first = reset.size();
+        for (size_t i = 0; i < reset.size() && first == reset.size(); ++i)
+            if (reset[i] != fresh[i])
+                first = i;
+        EXPECT_EQ(first, reset.size()) << "first difference at sample " << first << " of " << reset.size();
     }
 }
 } // namespace zelvane::test::roomcastRepeatabilityTest
