@@ -1,5 +1,7 @@
 #include "dsp/blocks/FftPlanner.h"
 
+#include "dsp/blocks/PlannerGate.h"
+
 #include "core/files/SystemFolders.h"
 #include "core/streams/AtomicFileWriter.h"
 
@@ -36,12 +38,12 @@ namespace
 // Wisdom of every size we use is a few kilobytes; anything far larger is not ours.
 constexpr std::streamsize maximumWisdomBytes = 1 << 20;
 
-std::mutex& plannerMutex()
+PlannerGate& plannerMutex()
 {
     // FFTW's wisdom calls are not covered by its thread-safe planner hooks, so every planner
     // call of ours goes through this one lock.
-    static std::mutex mutex;
-    return mutex;
+    static PlannerGate gate;
+    return gate;
 }
 
 // Patient planning finds plans a few percent faster than measuring does (a fifth at 65536 points,
@@ -403,16 +405,27 @@ std::string describeLocked(fftwf_plan plan)
 /** Draws plans from the same starting wisdom and keeps the fastest, with the wisdom that made it.
     Input and output are the plan's arrays; the input is cleared so that timing never meets
     denormals or infinities. */
-fftwf_plan drawFastestLocked(std::unique_lock<std::mutex>& lock, int draws, const std::function<fftwf_plan()>& make,
+fftwf_plan drawFastestLocked(std::unique_lock<PlannerGate>& lock, int draws, const std::function<fftwf_plan()>& make,
                              void* input, size_t inputBytes)
 {
     const std::string start = draws > 1 ? exportWisdomLocked() : std::string();
     std::vector<fftwf_plan> plans;
     std::vector<std::string> wisdom;
+    // Set when another thread changed the wisdom while this one gave way between two draws.
+    bool othersPlanned = false;
     for (int d = 0; d < draws; ++d)
     {
         if (d > 0)
+        {
+            // A patient planner lets waiting threads plan first; a draw from the starting wisdom
+            // would then drop what they added, so the draws so far are all there will be.
+            if (plannerMutex().giveWay(lock) && exportWisdomLocked() != (wisdom.empty() ? start : wisdom.back()))
+            {
+                othersPlanned = true;
+                break;
+            }
             replaceWisdomLocked(start);
+        }
         fftwf_plan plan = make();
         if (plan == nullptr)
             continue;
@@ -438,7 +451,8 @@ fftwf_plan drawFastestLocked(std::unique_lock<std::mutex>& lock, int draws, cons
         return nullptr;
     if (plans.size() == 1)
     {
-        replaceWisdomLocked(wisdom.front());
+        if (!othersPlanned)
+            replaceWisdomLocked(wisdom.front());
         return plans.front();
     }
     std::memset(input, 0, inputBytes);
@@ -451,7 +465,7 @@ fftwf_plan drawFastestLocked(std::unique_lock<std::mutex>& lock, int draws, cons
         if (p != best)
             fftwf_destroy_plan(plans[p]);
     lock.lock();
-    if (planGeneration == generation)
+    if (planGeneration == generation && !othersPlanned)
         replaceWisdomLocked(wisdom[best]);
     else
         // Keeps what the other plans added; the kept draw's wisdom replaces this size's.
@@ -466,7 +480,7 @@ fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void
     makePlannerThreadSafe();
     retirement().start();
     ++plansInProgress;
-    std::unique_lock<std::mutex> lock(plannerMutex());
+    std::unique_lock<PlannerGate> lock(plannerMutex());
     fftwf_plan plan = nullptr;
     const FftPlanner::Rigour current = rigour().load();
     if (current == FftPlanner::Rigour::estimate)
@@ -573,6 +587,7 @@ private:
     void run()
     {
         lowerPriority();
+        plannerMutex().markBackgroundThread();
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
@@ -842,26 +857,26 @@ long FftPlanner::getPlansInProgress() noexcept
 
 std::string FftPlanner::getWisdomFile()
 {
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    std::lock_guard<PlannerGate> lock(plannerMutex());
     return wisdomFileLocked();
 }
 
 void FftPlanner::setWisdomFile(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    std::lock_guard<PlannerGate> lock(plannerMutex());
     wisdomFile = path;
 }
 
 bool FftPlanner::loadWisdom(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    std::lock_guard<PlannerGate> lock(plannerMutex());
     wisdomLoaded = true;
     return loadWisdomLocked(path);
 }
 
 bool FftPlanner::saveWisdom(const std::string& path)
 {
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    std::lock_guard<PlannerGate> lock(plannerMutex());
     return saveWisdomLocked(path);
 }
 
@@ -894,7 +909,7 @@ std::string FftPlanner::describe(const void* plan)
 {
     if (plan == nullptr)
         return {};
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    std::lock_guard<PlannerGate> lock(plannerMutex());
     return describeLocked(static_cast<fftwf_plan>(const_cast<void*>(plan)));
 }
 

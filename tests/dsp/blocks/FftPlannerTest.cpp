@@ -1,5 +1,6 @@
 #include "dsp/blocks/FftPlanner.h"
 #include "dsp/blocks/FourierTransform.h"
+#include "dsp/blocks/PlannerGate.h"
 #include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/Signal32.h"
 #include "tests/support/TestFolders.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <string>
@@ -610,3 +612,128 @@ TEST_F(FftPlannerWisdom, PatientPlansAreMadeAtTheLowestPriority)
     EXPECT_EQ(nice, 19);
 }
 } // namespace fftPlannerTest
+
+namespace plannerGateTest
+{
+using velmor::audio::PlannerGate;
+
+namespace
+{
+/** Who held the gate, in order. */
+class Entries
+{
+public:
+    void add(const std::string& who)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_entries.push_back(who);
+    }
+    std::vector<std::string> get()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entries;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_entries;
+};
+
+void waitUntil(const std::atomic<bool>& flag)
+{
+    while (!flag.load())
+        std::this_thread::yield();
+}
+
+void waitUntilWaitedFor(PlannerGate& gate)
+{
+    while (!gate.isWaitedFor())
+        std::this_thread::yield();
+}
+} // namespace
+
+// The patient planner holds the gate for one planner call at a time: a thread that asks meanwhile
+// plans before the next call, instead of after the whole job.
+TEST(PlannerGate, ABackgroundHolderGivesWayToAWaitingThreadBetweenItsCalls)
+{
+    PlannerGate gate;
+    Entries entries;
+    std::atomic<bool> holding{false};
+    bool gaveWay = false;
+    std::thread background(
+        [&]
+        {
+            PlannerGate::markBackgroundThread();
+            std::unique_lock<PlannerGate> lock(gate);
+            entries.add("background, first call");
+            holding.store(true);
+            waitUntilWaitedFor(gate);
+            gaveWay = gate.giveWay(lock);
+            entries.add("background, second call");
+        });
+    waitUntil(holding);
+    {
+        std::lock_guard<PlannerGate> lock(gate);
+        entries.add("foreground");
+    }
+    background.join();
+    EXPECT_TRUE(gaveWay);
+    EXPECT_EQ(entries.get(),
+              (std::vector<std::string>{"background, first call", "foreground", "background, second call"}));
+}
+
+// A background thread never enters while another thread waits for the gate, even when the gate
+// comes free while both wait.
+TEST(PlannerGate, ABackgroundThreadEntersOnlyWhenNobodyElseWaits)
+{
+    PlannerGate gate;
+    Entries entries;
+    std::unique_lock<PlannerGate> first(gate);
+    std::thread background(
+        [&]
+        {
+            PlannerGate::markBackgroundThread();
+            std::lock_guard<PlannerGate> lock(gate);
+            entries.add("background");
+        });
+    std::thread foreground(
+        [&]
+        {
+            std::lock_guard<PlannerGate> lock(gate);
+            entries.add("foreground");
+        });
+    waitUntilWaitedFor(gate);
+    first.unlock();
+    foreground.join();
+    background.join();
+    EXPECT_EQ(entries.get(), (std::vector<std::string>{"foreground", "background"}));
+}
+
+// Giving way is for the background holder, and only when somebody waits: otherwise the holder
+// keeps the gate.
+TEST(PlannerGate, GivingWayKeepsTheGateWhenNobodyWaitsOrTheHolderIsNotBackground)
+{
+    struct Case
+    {
+        const char* name;
+        bool background;
+    };
+    for (const Case c : {Case{"foreground holder", false}, Case{"background holder, nobody waiting", true}})
+    {
+        PlannerGate gate;
+        bool gaveWay = true;
+        std::thread holder(
+            [&]
+            {
+                if (c.background)
+                    PlannerGate::markBackgroundThread();
+                std::unique_lock<PlannerGate> lock(gate);
+                gaveWay = gate.giveWay(lock);
+                EXPECT_TRUE(lock.owns_lock()) << c.name;
+            });
+        holder.join();
+        EXPECT_FALSE(gaveWay) << c.name;
+        EXPECT_FALSE(PlannerGate::isBackgroundThread()) << c.name << ": the mark stays with its thread";
+    }
+}
+} // namespace plannerGateTest

@@ -6,6 +6,7 @@
 #include "tests/dsp/processor/RecordingListener.h"
 #include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/support/TestSignals.h"
+#include "tests/support/WaitBound.h"
 
 #include <gtest/gtest.h>
 
@@ -340,9 +341,11 @@ TEST(FirEqualizer, ATakenOverDesignContinuesAsIfItHadRunAllAlong)
         for (int i = 0; i < c.blocksWhileDesigning; ++i)
             changed.process(section(k++), false);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        // The input runs out after 300 blocks: under a sanitizer on a busy machine the design
+        // needs longer pauses between them.
         while (changed.getDesignsTakenOver() == before && std::chrono::steady_clock::now() < deadline && k < 300)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            std::this_thread::sleep_for(std::chrono::milliseconds(zelvane::test::waitBound(5)));
             changed.process(section(k++), false);
         }
         ASSERT_GT(changed.getDesignsTakenOver(), before) << "the new design was not taken over";
