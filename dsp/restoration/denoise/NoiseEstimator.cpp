@@ -31,6 +31,18 @@ namespace
 // would cut the signal's own quieter bins.
 constexpr double settledShare = 0.7;
 
+// Noise moves a bin's magnitude from frame to frame at random: between frames that share no
+// samples two Rayleigh-distributed magnitudes differ by at least fluctuationStep times their sum
+// in 80 % of the frames, the skirts of a held note in few. A bin whose magnitude moved so in less
+// than fluctuatingShare of the recent frames is taken for music, however still its level stands,
+// and does not settle (requireFluctuation). Through the adaptive defaults, clean music that starts
+// at once with no pause (seeds 0-3): a bass under 60 Hz with drums kept 29.3-30.8 dB SI-SDR, now
+// 31.6-33.1; held chords 38.4-43.2, now 39.5-45.0; under white and pink noise at 0 and 10 dB SNR
+// speech, held chords, piano, bass and dense music stay within 0.1 dB, a bass at 0 dB gains 0.6.
+constexpr float fluctuationStep = 0.1f;
+constexpr float fluctuatingShare = 0.6f;
+constexpr double fluctuationPrior = 0.25;
+
 /** Whether at least settled of a bin's counts lie from its lowest slot to spread slots above it
     (below levels); always true for a settled count of 0. */
 inline bool settlesAt(const int* counts, int lowest, int levels, int spread, int settled)
@@ -57,7 +69,7 @@ constexpr int32_t holdSettled = 1;
     levels. */
 template <int Spread>
 void holdSteps(const int* counts, int levels, const int16_t* lowest, int n, int settled, const float* magnitudes,
-               int32_t* steps, float* lowestLevels)
+               const float* moving, int32_t* steps, float* lowestLevels)
 {
 #pragma GCC unroll 4
     for (int j = 0; j < n; ++j, counts += levels)
@@ -73,6 +85,7 @@ void holdSteps(const int* counts, int levels, const int16_t* lowest, int n, int 
         }
         else
             settles = low < levels && settlesAt(counts, low, levels, Spread, settled);
+        settles = settles && (moving == nullptr || moving[j] >= fluctuatingShare);
         // An empty bin's slot (levels) reads the top level, which it does not use.
         lowestLevels[j] = magnitudes[low];
         steps[j] = settles ? holdSettled : low < levels ? holdKeep : holdEmpty;
@@ -297,6 +310,9 @@ void NoiseEstimator::reset()
     forgetWindow();
     m_framesToSkip = 0;
     m_lowestOf = nullptr;
+    m_laggedTurn = 0;
+    m_laggedFrames = 0;
+    std::fill(m_moving.begin(), m_moving.end(), 0.0f);
     forgetHeldFloor();
     // A fresh estimator starts from a level floor: a slope kept from before would leave its old
     // tilt table in use wherever the new slope lies within a step of it.
@@ -314,6 +330,73 @@ void NoiseEstimator::forgetWindow()
 {
     m_recentStart = 0;
     m_recentCount = 0;
+}
+
+int NoiseEstimator::fluctuationLag() const
+{
+    // Frames a whole frame apart share no samples.
+    return hopSize > 0 ? std::max(1, frameSize / hopSize) : 1;
+}
+
+void NoiseEstimator::prepareFluctuation(int channels, int bins)
+{
+    const size_t frame = static_cast<size_t>(channels) * static_cast<size_t>(bins);
+    const size_t lag = static_cast<size_t>(fluctuationLag());
+    if (m_moving.size() == frame && m_lagged.size() == lag * frame)
+        return;
+    m_moving.assign(frame, 0.0f);
+    m_lagged.assign(lag * frame, 0.0f);
+    m_laggedTurn = 0;
+    m_laggedFrames = 0;
+}
+
+void NoiseEstimator::followFluctuation(const Signal32& x)
+{
+    const int channels = x.getNumChannels();
+    const int bins = x.getNumSamples();
+    const int lag = fluctuationLag();
+    prepareFluctuation(channels, bins);
+    if (m_laggedTurn >= lag)
+        m_laggedTurn = 0;
+    const size_t frame = static_cast<size_t>(channels) * static_cast<size_t>(bins);
+    // The mean of the frames compared so far and of a quarter of the adaptation time's frames in
+    // which no bin moved, until they make up the adaptation time's frames; then a memory of that
+    // many. A noise floor is taken after about 0.75 of the adaptation time, and the first moments
+    // of music do not pass for noise.
+    const double frames = hopSize > 0 ? std::max(1.0, static_cast<double>(adaptationTime) * sampleRate / hopSize) : 1.0;
+    const bool compare = m_laggedFrames >= lag;
+    const double compared = static_cast<double>(m_laggedFrames - lag) + 1.0;
+    const float step = static_cast<float>(1.0 / std::min(frames, compared + fluctuationPrior * frames));
+    float* before = m_lagged.data() + static_cast<size_t>(m_laggedTurn) * frame;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = x.getReadPointer(c);
+        float* was = before + static_cast<size_t>(c) * static_cast<size_t>(bins);
+        float* moving = m_moving.data() + static_cast<size_t>(c) * static_cast<size_t>(bins);
+        for (int j = 0; j < bins; ++j)
+        {
+            if (compare)
+            {
+                // Silence counts as moving: its floor of nothing may settle, as noise's does.
+                const float moved = std::abs(in[j] - was[j]) >= fluctuationStep * (in[j] + was[j]) ? 1.0f : 0.0f;
+                moving[j] += step * (moved - moving[j]);
+            }
+            was[j] = in[j];
+        }
+    }
+    m_laggedTurn = (m_laggedTurn + 1) % lag;
+    // Counted no further than the memory needs.
+    if (static_cast<double>(m_laggedFrames - lag) < frames)
+        ++m_laggedFrames;
+}
+
+const float* NoiseEstimator::fluctuation(int channel, int bins) const
+{
+    const bool adaptive = analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined;
+    if (!requireFluctuation || !adaptive || channel < 0 ||
+        m_moving.size() < static_cast<size_t>(channel + 1) * static_cast<size_t>(bins))
+        return nullptr;
+    return m_moving.data() + static_cast<size_t>(channel) * static_cast<size_t>(bins);
 }
 
 int NoiseEstimator::windowFrames() const
@@ -454,6 +537,8 @@ void NoiseEstimator::reserveWindow(float longestAdaptationTime)
     growWindowRing(channels, bins, frames);
     // Everything a frame of the adaptive modes writes into.
     prepareFrameStorage(channels, bins);
+    if (requireFluctuation)
+        prepareFluctuation(channels, bins);
     if (m_heldFloor.getNumChannels() != channels || m_heldFloor.getNumSamples() != bins)
         m_heldFloor = Signal32(channels, bins, 0.0f);
     m_lowest.reserve(static_cast<size_t>(channels) * static_cast<size_t>(bins));
@@ -546,6 +631,7 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
         int* rows = &histogram->countAt(c, 0, 0);
         float* heldFloor = m_heldFloor.getWritePointer(c);
         float* out = held.getWritePointer(c);
+        const float* moving = fluctuation(c, bins);
         for (int first = 0; first < bins; first += run)
         {
             const int end = std::min(first + run, bins);
@@ -570,11 +656,11 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
             int32_t steps[run];
             float lowestLevels[run];
             if (spread == 3)
-                holdSteps<3>(counts, levels, lowest + first, end - first, settled, rule.magnitudes, steps,
-                             lowestLevels);
+                holdSteps<3>(counts, levels, lowest + first, end - first, settled, rule.magnitudes,
+                             moving != nullptr ? moving + first : nullptr, steps, lowestLevels);
             else
-                holdSteps<4>(counts, levels, lowest + first, end - first, settled, rule.magnitudes, steps,
-                             lowestLevels);
+                holdSteps<4>(counts, levels, lowest + first, end - first, settled, rule.magnitudes,
+                             moving != nullptr ? moving + first : nullptr, steps, lowestLevels);
             holdRun(steps, lowestLevels, end - first, rise, heldFloor + first, out + first);
         }
     }
@@ -708,6 +794,8 @@ VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::analyzeFrame(const Signal32& x, Sig
         // A held floor of another shape than the frame is no floor to keep: that frame is counted.
         if (held != nullptr && (held->getNumChannels() != channels || held->getNumSamples() != bins))
             m_framesToSkip = 0;
+        if (requireFluctuation)
+            followFluctuation(x);
         if (skipsFrame())
             return false;
         prepareFrameStorage(channels, bins);
@@ -840,11 +928,13 @@ Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
     for (int c = 0; c < histogram->channels; ++c)
     {
         float* out = result.getWritePointer(c);
+        const float* moving = fluctuation(c, histogram->bins);
         for (int j = 0; j < histogram->bins; ++j)
             for (int k = 0; k < levels; ++k)
                 if (histogram->countAt(c, j, k) > 0)
                 {
-                    if (settlesAt(&histogram->countAt(c, j, 0), k, levels, floorSpread(), settled))
+                    if (settlesAt(&histogram->countAt(c, j, 0), k, levels, floorSpread(), settled) &&
+                        (moving == nullptr || moving[j] >= fluctuatingShare))
                         out[j] = std::pow(10.0f, static_cast<float>(k - levelCount) / 20.0f);
                     break;
                 }
@@ -905,8 +995,10 @@ void NoiseEstimator::getAdaptiveNoiseMagnitudes(Signal32& result)
         const int16_t* lowest = m_lowest.data() + static_cast<size_t>(c) * static_cast<size_t>(bins);
         const int* counts = &histogram->countAt(c, 0, 0);
         float* out = result.getWritePointer(c);
+        const float* moving = fluctuation(c, bins);
         for (int j = 0; j < bins; ++j, counts += levelCount)
-            out[j] = lowest[j] < levelCount && settlesAt(counts, lowest[j], levelCount, spread, settled)
+            out[j] = lowest[j] < levelCount && settlesAt(counts, lowest[j], levelCount, spread, settled) &&
+                             (moving == nullptr || moving[j] >= fluctuatingShare)
                          ? rule.magnitudeOf(lowest[j])
                          : 0.0f;
     }

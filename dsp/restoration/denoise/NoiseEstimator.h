@@ -80,6 +80,9 @@ public:
         window spans the same adaptation time in fewer frames, and the floor moves on counted
         frames only. The smoothing before the count still takes every frame. */
     int countStride = 1;
+    /** In the adaptive modes, whether a bin's lowest level counts as noise only while the bin's
+        magnitude moves from frame to frame as noise does (see fluctuates). */
+    bool requireFluctuation = false;
     Signal32 meanMagnitudes;
     Signal32 smoothedMagnitudes;
     int levelCount = NoiseHistogram::standardLevels;
@@ -130,6 +133,15 @@ private:
     /** The tilt table of channel for a held floor that falls with frequency, or null when the
         floor is about level or not yet known. */
     const float* floorTilt(int channel, int bins);
+    /** The frames between the two that followFluctuation compares. */
+    int fluctuationLag() const;
+    /** Sizes followFluctuation's storage for frames of that shape, forgetting it if it changes. */
+    void prepareFluctuation(int channels, int bins);
+    /** Follows, per bin, the share of frames whose magnitude moved from the frame a few hops
+        before as noise moves (requireFluctuation). */
+    void followFluctuation(const Signal32& x);
+    /** Per bin of channel, the share followFluctuation keeps, or null where every bin may settle. */
+    const float* fluctuation(int channel, int bins) const;
     /** The lowest slot with a count of every bin, walked afresh. */
     void findLowestSlots();
 
@@ -153,6 +165,12 @@ private:
         inverses; made for the slope in m_tiltSlopes. */
     std::vector<float> m_tilts;
     std::vector<float> m_tiltSlopes;
+    /** The raw magnitudes of the last frames (a ring of whole frames) and per bin the share of
+        frames that moved, for requireFluctuation. */
+    std::vector<float> m_lagged;
+    std::vector<float> m_moving;
+    int m_laggedTurn = 0;
+    int m_laggedFrames = 0;
     /** Per channel and bin the floor at which it last settled, 0 before. */
     Signal32 m_heldFloor;
     /** The factor by which a settled floor may rise per adaptation time, chosen per counted frame. */

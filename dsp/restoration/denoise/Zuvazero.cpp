@@ -166,6 +166,9 @@ Zuvazero::Zuvazero()
     // ten frames: every fourth frame tells it as much, at a quarter of the cost of counting and of
     // capping the floor.
     m_noiseEstimator.countStride = 4;
+    // Music that starts at once gives the floor no pause of noise alone to settle on, and its quiet
+    // held parts stand as still as noise: only bins that move as noise does settle.
+    m_noiseEstimator.requireFluctuation = true;
 }
 
 Zuvazero::~Zuvazero() = default;

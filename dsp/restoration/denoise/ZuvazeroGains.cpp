@@ -176,11 +176,12 @@ VELMOR_CLONES_AVX2 void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const 
         if (smoothLevels)
             openNoiseLikeRegions(x.getReadPointer(c), m_scaledThresholds.getReadPointer(c), gain);
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
-        // Without solo the prediction also takes the output's magnitudes for the next frame's
-        // levels, as it passes each bin.
+        // The prediction also takes the output's magnitudes for the next frame's levels, as it
+        // passes each bin; with solo those of the output without solo, so that the gains, and the
+        // two outputs, stay each other's complement.
         if (smoothLevels)
             predictPartials(bin, gain, m_scaledThresholds.getReadPointer(c), x.getReadPointer(c),
-                            solo ? nullptr : m_previousOutput.getWritePointer(c), c, bins, solo);
+                            m_previousOutput.getWritePointer(c), c, bins, solo);
         if (solo)
             for (int j = 0; j < bins; ++j)
             {
@@ -193,13 +194,6 @@ VELMOR_CLONES_AVX2 void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const 
                 bin[2 * j] *= gain[j];
                 bin[2 * j + 1] *= gain[j];
             }
-        else if (solo)
-        {
-            const float* in = x.getReadPointer(c);
-            float* before = m_previousOutput.getWritePointer(c);
-            for (int j = 0; j < bins; ++j)
-                before[j] = in[j] * gain[j];
-        }
     }
     m_havePreviousOutput = smoothLevels;
     m_haveLastFrame = smoothLevels;

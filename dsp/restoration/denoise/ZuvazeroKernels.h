@@ -27,6 +27,11 @@ constexpr float thresholdFloor = 2.5118843e-10f; // -192 dB
 // learned from the same noise puts it, so noise got through. 3 dB, chosen on white and pink
 // noise under speech, held chords and piano, lifts it there without cutting held notes.
 constexpr float adaptiveFloorLift = 1.4125376f; // +3 dB
+// An adaptive floor that has not settled in a bin (music never left it) is half the trend of the
+// settled floors around it (capBusyFloor). Under pink noise at 10 dB SNR, music that starts at once
+// keeps 14.5-14.7 dB SI-SDR, not 13.2-13.8 as with no floor there (14.7-15.1 when music's still
+// parts were taken for noise); clean it stays 0.2-0.4 dB below no floor there.
+constexpr float unsettledFloorShare = 0.5f;
 // Bins below this multiple of the threshold take this share of the previous frame's output power
 // into their level (see refinedGains). Chosen on the same material: white noise gains 0.1-0.2 dB
 // SI-SDR, pink stays within 0.01 dB; more share or a higher bound costs speech in pink noise.

@@ -272,6 +272,13 @@ void Zuvazero::capBusyFloor(Signal32& thresholds)
                     means[j] = w > 0.0 ? static_cast<float>((sum[high[j] + 1] - sum[low[j]]) / w) : 88.0f;
                 }
             capFloors(t[k], logs[k], means, n);
+            // A bin whose floor has not settled (music stood in it all along) takes half the
+            // trend of the floors around it: noise under music that starts at once is not left
+            // in it, and clean music, around whose bins little settles, keeps it.
+            if (settled[k] != n - 1)
+                for (int j = 1; j < n; ++j)
+                    if (!(t[k][j] > thresholdFloor) && means[j] < 80.0f)
+                        t[k][j] = clampedExp(means[j]) * unsettledFloorShare;
         }
     }
 }

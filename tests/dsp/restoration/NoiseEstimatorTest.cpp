@@ -459,3 +459,56 @@ TEST(NoiseEstimator, HeldFloorFollowsAStepInTheNoise)
                 << step.what << ", stride " << stride << ": " << reached[stride] << " against " << reached[1];
     }
 }
+
+// With requireFluctuation a bin settles only while its magnitude moves from frame to frame as
+// noise does: steady levels (the skirts of held notes) leave the adaptive floor empty however
+// long they stand, Rayleigh-distributed magnitudes of the same level settle as before, by either
+// way to the floor (fused and separate).
+TEST(NoiseEstimator, RequiredFluctuationKeepsSteadyBinsFromSettling)
+{
+    const float level = std::pow(10.0f, -60.0f / 20.0f);
+    struct Case
+    {
+        const char* what;
+        int mode;
+        bool noise;
+        bool settles;
+    };
+    const Case cases[] = {{"steady broadband", NoiseEstimator::AdaptiveBroadband, false, false},
+                          {"steady combined", NoiseEstimator::AdaptiveCombined, false, false},
+                          {"noise broadband", NoiseEstimator::AdaptiveBroadband, true, true},
+                          {"noise combined", NoiseEstimator::AdaptiveCombined, true, true}};
+    for (const auto& c : cases)
+        for (const bool fused : {false, true})
+        {
+            NoiseEstimator e;
+            configure(e, 1, 8000.0, 256);
+            e.analysisMode = c.mode;
+            e.adaptationTime = 0.1f; // 50 frames
+            e.requireFluctuation = true;
+            e.reset();
+            std::mt19937 random(7);
+            std::normal_distribution<float> gauss(0.0f, 1.0f);
+            Signal32 held;
+            for (int frame = 0; frame < 400; ++frame)
+            {
+                Signal32 x(1, 129, level);
+                if (c.noise)
+                    for (int j = 0; j < 129; ++j)
+                        x.getWritePointer(0)[j] = level * std::hypot(gauss(random), gauss(random)) / 1.2533141f;
+                if (fused)
+                    e.analyzeAndHold(x, held);
+                else
+                {
+                    e.analyze(x);
+                    e.getHeldNoiseMagnitudes(held);
+                }
+            }
+            ASSERT_EQ(held.getNumSamples(), 129) << c.what;
+            const Signal32 floor = e.getAdaptiveNoiseMagnitudes();
+            int settled = 0;
+            for (int j = 20; j < 109; ++j)
+                settled += held.getReadPointer(0)[j] > 0.0f || floor.getReadPointer(0)[j] > 0.0f ? 1 : 0;
+            EXPECT_EQ(settled, c.settles ? 89 : 0) << c.what << " fused " << fused;
+        }
+}

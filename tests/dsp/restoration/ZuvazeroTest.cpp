@@ -1156,3 +1156,32 @@ TEST(Zuvazero, ReductionSetWhileTheAdaptiveFloorStandsTakesEffectAtOnce)
     }
     EXPECT_EQ(delays, std::vector<int>(4, 1));
 }
+
+// Music that starts at once gives the adaptive floor no pause of noise alone, and its quiet held
+// parts stand as still as noise: from their first sample, a bass under 60 Hz with drums and held
+// chords pass the adaptive defaults with those parts not taken for noise (they kept 30.9-31.9 and
+// 42.6-42.9 dB when every bin that held its level settled); dense music no worse than it was.
+TEST(Zuvazero, AdaptiveDefaultsLeaveMusicThatStartsAtOnceNearlyUntouched)
+{
+    const double rate = 48000.0;
+    const size_t length = 10 * 48000;
+    struct Case
+    {
+        const char* what;
+        material::Samples music;
+        double least;
+    };
+    const Case cases[] = {{"bass and drums 1", material::bassMusic(1, rate, length), 32.5},
+                          {"bass and drums 2", material::bassMusic(2, rate, length), 32.5},
+                          {"bass and drums 3", material::bassMusic(3, rate, length), 32.5},
+                          {"held chords 1", material::sustainedMusic(11, rate, length), 43.5},
+                          {"held chords 2", material::sustainedMusic(12, rate, length), 43.5},
+                          {"dense", material::denseMusic(13, rate, length), 29.5}};
+    for (const auto& c : cases)
+    {
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        const auto out = metrics::processAligned(z, {c.music})[0];
+        EXPECT_GT(metrics::siSdrDb(c.music, out), c.least) << c.what;
+    }
+}
