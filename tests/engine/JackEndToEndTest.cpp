@@ -1,33 +1,16 @@
 #include "engine/devices/EngineDeviceManager.h"
-#include "tests/engine/DummyJackServer.h"
+#include "tests/engine/JackServerTest.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <optional>
 
 using namespace zelvane::test;
 
 namespace
 {
-/** A running dummy JACK server and a device manager that has selected it; without the server,
-    the test is skipped. */
-class AudioIOJack : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (!server.isRunning())
-            GTEST_SKIP() << server.getReason();
-        jackManager.emplace();
-        const auto jack = selectJack(*jackManager);
-        ASSERT_TRUE(jack.isEmpty()) << jack;
-    }
-
-    DummyJackServer server;
-    std::optional<velmor::audio::EngineDeviceManager> jackManager;
-};
+using AudioIOJack = JackServerTest;
 } // namespace
 
 TEST_F(AudioIOJack, PlaysAFileThroughJackAndRecordsItBackSampleExact)

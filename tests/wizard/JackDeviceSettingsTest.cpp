@@ -5,13 +5,11 @@
 #include "wizard/record/AudioDeviceSettingsComponent.h"
 
 #include "gui/properties/TabbedPropertyEditor.h"
-#include "tests/engine/DummyJackServer.h"
+#include "tests/engine/JackServerTest.h"
+#include "tests/gui/harness/SyntheticInput.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
-
-#include <functional>
-#include <optional>
 
 using namespace zelvane::test;
 
@@ -50,34 +48,7 @@ juce::StringArray itemTexts(juce::Component* control)
     return texts;
 }
 
-/** Runs the message loop (the JACK device hears of its server there) until done or 10 s. */
-bool pumpUntilDone(const std::function<bool()>& done)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + 10000u;
-    while (!done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
-    }
-    return true;
-}
-
-class AudioIOJackSettings : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        if (!server.isRunning())
-            GTEST_SKIP() << server.getReason();
-        jackManager.emplace();
-        const auto jack = selectJack(*jackManager);
-        ASSERT_TRUE(jack.isEmpty()) << jack;
-    }
-
-    DummyJackServer server;
-    std::optional<velmor::audio::EngineDeviceManager> jackManager;
-};
+using AudioIOJackSettings = JackServerTest;
 } // namespace
 
 TEST_F(AudioIOJackSettings, ListsJackAppliesAFixedRateAndComesBackAfterARestart)
@@ -176,7 +147,7 @@ TEST(AudioIOJackLateServer, ADeviceListScannedAgainFindsAServerStartedAfterTheEn
     auto reader = std::make_shared<RampReader>(2, rate, int64_t(10 * rate));
     ASSERT_TRUE(io.connectSource(reader)) << io.getLastError();
     io.play(0, {0, int64_t(10 * rate)}, false);
-    EXPECT_TRUE(pumpUntilDone([&] { return io.getCurrentPosition() > 0; })) << "playback through the late server";
+    EXPECT_TRUE(pumpUntil([&] { return io.getCurrentPosition() > 0; }, 10000)) << "playback through the late server";
     io.stopPlayback();
 }
 } // namespace jackDeviceSettingsTest
