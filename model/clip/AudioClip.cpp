@@ -167,9 +167,12 @@ void AudioClip::cancelAndWaitForTasks()
         tasks = m_runningTasks;
         onTaskThread = std::this_thread::get_id() == m_taskThread;
     }
+    // Every task is told first: taking one out of the queue lets the worker start the next, which
+    // must find itself cancelled rather than run to its end.
+    for (const auto& task : tasks)
+        task->cancel();
     for (const auto& task : tasks)
     {
-        task->cancel();
         // A queued task never starts, so it cannot touch the clip once it is gone; it reports
         // its cancel now, while the clip is still whole.
         if (!m_taskPool->cancelQueuedTask(task.get()) && onTaskThread)
