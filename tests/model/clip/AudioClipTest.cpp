@@ -165,6 +165,54 @@ TEST_F(AudioClipTest, AClipNotOwnedBySharedPointerCancelsAndWaitsForItsTasksWhen
 
 namespace
 {
+/** On the first task's cancel report, lets the running task end and gives the freed worker time
+    to take the next queued task. */
+class ReleaseOnCancel : public velmor::BaseTask::Listener
+{
+public:
+    explicit ReleaseOnCancel(LoggingTask& running) : m_running(running) {}
+    void taskStarted(velmor::BaseTask*, const std::string&) override {}
+    void taskCompleted(velmor::BaseTask*) override {}
+    void taskFailed(velmor::BaseTask*, const std::string&) override
+    {
+        m_running.release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    void taskStatusUpdate(velmor::BaseTask*, const std::string&, float) override {}
+
+private:
+    LoggingTask& m_running;
+};
+} // namespace
+
+// The worker freed while the clip takes its queued tasks out must find the next one cancelled
+// already, not run it to its end.
+TEST_F(AudioClipTest, NoQueuedTaskRunsToItsEndWhileTheClipGoesAway)
+{
+    std::vector<std::string> log;
+    std::mutex logMutex;
+    auto running = std::make_shared<LoggingTask>("running", log, logMutex);
+    running->holdUntilReleased = true;
+    auto first = std::make_shared<LoggingTask>("first", log, logMutex);
+    auto second = std::make_shared<LoggingTask>("second", log, logMutex);
+    ReleaseOnCancel releaser(*running);
+    first->addListener(&releaser);
+    RecordingListener listener;
+    {
+        AudioClip clip;
+        clip.addListener(&listener);
+        clip.startTask(running);
+        clip.startTask(first);
+        clip.startTask(second);
+        while (listener.eventsOf("started").empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(log.empty()) << log.front();
+    EXPECT_EQ(listener.eventsOf("failed").size(), 3u);
+}
+
+namespace
+{
 using TaskEvents = zelvane::test::TaskEventLog;
 
 /** Runs a function between its start and completion reports. */
