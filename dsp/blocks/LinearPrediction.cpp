@@ -97,14 +97,7 @@ __attribute__((target("avx2"))) double reflectAvx2(double* a, int i, double sum,
         _mm256_storeu_pd(a + j, _mm256_add_pd(aj, _mm256_mul_pd(kk, al)));
         _mm256_storeu_pd(a + l - 3, _mm256_permute4x64_pd(_mm256_add_pd(al, _mm256_mul_pd(kk, aj)), 0x1B));
     }
-    for (; j <= l; ++j, --l)
-    {
-        const double aj = a[j];
-        const double al = a[l];
-        a[j] = aj + k * al;
-        if (j != l)
-            a[l] = al + k * aj;
-    }
+    LinearPrediction::reflectPairs(a, j, l, k);
     a[i] = k;
     return k;
 }

@@ -75,8 +75,16 @@ public:
     static double reflect(double* a, int i, double sum, double error)
     {
         const double k = error != 0.0 ? -sum / error : 0.0;
-        // a_j += k a_(i-j) from the old values, in symmetric pairs.
-        for (int j = 1, l = i - 1; j <= l; ++j, --l)
+        reflectPairs(a, 1, i - 1, k);
+        a[i] = k;
+        return k;
+    }
+
+    /** a_j += k a_l and a_l += k a_j from the old values, for the symmetric pairs from (j, l)
+        inward until they meet. */
+    static void reflectPairs(double* a, int j, int l, double k)
+    {
+        for (; j <= l; ++j, --l)
         {
             const double aj = a[j];
             const double al = a[l];
@@ -84,8 +92,6 @@ public:
             if (j != l)
                 a[l] = al + k * aj;
         }
-        a[i] = k;
-        return k;
     }
 };
 } // namespace velmor::audio
