@@ -1,18 +1,11 @@
 #include "dsp/restoration/declip/ClipInterpolator.h"
 
 #include "dsp/blocks/LinearPrediction.h"
-#include "dsp/signal/VectorDispatch.h"
+#include "dsp/restoration/declip/ClipSolveKernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-
-#if defined(__x86_64__) && defined(__GNUC__) && defined(__ELF__)
-#include <immintrin.h>
-#define VELMOR_DECLIP_AVX2 1
-#else
-#define VELMOR_DECLIP_AVX2 0
-#endif
 
 namespace velmor::audio
 {
@@ -25,68 +18,6 @@ constexpr double noiseFloor = 1e-8;
 // Added to the normal equations' diagonal so that a cluster without sound samples around it
 // still has a solution.
 constexpr double diagonalLoad = 1e-9;
-
-#if VELMOR_DECLIP_AVX2
-// The same four sums in the four lanes of one register, products and sums rounded apart as in
-// the plain loops: the values do not depend on the processor.
-__attribute__((target("avx2"))) double dotAvx2(const double* a, const double* b, int n)
-{
-    __m256d sums = _mm256_setzero_pd();
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-        sums = _mm256_add_pd(sums, _mm256_mul_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i)));
-    alignas(32) double s[4];
-    _mm256_store_pd(s, sums);
-    for (; i < n; ++i)
-        s[0] += a[i] * b[i];
-    return (s[0] + s[1]) + (s[2] + s[3]);
-}
-
-__attribute__((target("avx2"))) int addScaledAvx2(double* sums, double scale, const double* x, int n)
-{
-    const __m256d k = _mm256_set1_pd(scale);
-    int j = 0;
-    for (; j + 4 <= n; j += 4)
-        _mm256_storeu_pd(sums + j, _mm256_add_pd(_mm256_loadu_pd(sums + j), _mm256_mul_pd(k, _mm256_loadu_pd(x + j))));
-    return j;
-}
-#endif
-
-/** Four sums side by side, so that the additions do not wait on each other. */
-double dot(const double* a, const double* b, int n)
-{
-#if VELMOR_DECLIP_AVX2
-    if (cpu::hasAvx2())
-        return dotAvx2(a, b, n);
-#endif
-    double s0 = 0.0;
-    double s1 = 0.0;
-    double s2 = 0.0;
-    double s3 = 0.0;
-    int i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        s0 += a[i] * b[i];
-        s1 += a[i + 1] * b[i + 1];
-        s2 += a[i + 2] * b[i + 2];
-        s3 += a[i + 3] * b[i + 3];
-    }
-    for (; i < n; ++i)
-        s0 += a[i] * b[i];
-    return (s0 + s1) + (s2 + s3);
-}
-
-/** sums[j] += scale * x[j] for j below n. */
-void addScaled(double* sums, double scale, const double* x, int n)
-{
-    int j = 0;
-#if VELMOR_DECLIP_AVX2
-    if (cpu::hasAvx2())
-        j = addScaledAvx2(sums, scale, x, n);
-#endif
-    for (; j < n; ++j)
-        sums[j] += scale * x[j];
-}
 } // namespace
 
 void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span, double solveBudget)
@@ -129,6 +60,8 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span,
         std::fill_n(m_inverse.get(), 2 * m_factorRoom, 0.0);
     }
     m_column.assign(taps, 0.0);
+    m_rowsBelow.assign(taps, nullptr);
+    m_windowEnergy = clipsolve::dot(m_window.data(), m_window.data(), window);
     m_solution.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
     m_kept.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
     m_samples.assign(static_cast<size_t>(span + 2 * m_maxOrder + 1), 0.0);
@@ -146,8 +79,7 @@ bool ClipInterpolator::estimate(const float* x, int order)
     for (int i = 0; i < n; ++i)
         m_weighted[static_cast<size_t>(i)] = x[i] * m_window[static_cast<size_t>(i)];
     const double* y = m_weighted.data();
-    for (int k = 0; k <= highest; ++k)
-        m_correlation[static_cast<size_t>(k)] = dot(y, y + k, n - k);
+    clipsolve::correlation(y, n, highest + 1, m_correlation.data());
     const double* r = m_correlation.data();
     double power = r[0] * (1.0 + noiseFloor);
     if (!(power > 1e-30) || !std::isfinite(power))
@@ -160,7 +92,7 @@ bool ClipInterpolator::estimate(const float* x, int order)
     double* a = m_work.data();
     std::fill(m_work.begin(), m_work.end(), 0.0);
     a[0] = 1.0;
-    const double energy = dot(m_window.data(), m_window.data(), n);
+    const double energy = m_windowEnergy;
     double bestScore = std::numeric_limits<double>::infinity();
     double bestPower = power;
     int p = 0;
@@ -184,8 +116,7 @@ bool ClipInterpolator::estimate(const float* x, int order)
     a = m_coefficients.data();
     // The window weighted the power: per sample it is over the window's energy.
     m_innovation = bestPower / energy;
-    for (int k = 0; k <= p; ++k)
-        m_band[static_cast<size_t>(k)] = dot(a, a + k, p + 1 - k);
+    clipsolve::correlation(a, p + 1, p + 1, m_band.data());
     m_band[0] *= 1.0 + diagonalLoad;
     m_hasModel = true;
     return true;
@@ -311,17 +242,29 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
     const int errors = length - p;
     double* e = m_error.data();
     std::fill(e, e + errors, 0.0);
+    const double** shifted = m_rowsBelow.data();
     for (int k = 0; k <= p; ++k)
-    {
-        const double ak = a[k];
-        const double* source = s + p - k;
-        for (int t = 0; t < errors; ++t)
-            e[t] += ak * source[t];
-    }
+        shifted[k] = s + p - k;
+    clipsolve::addScaledRows(e, a, shifted, taps, errors);
     // Right-hand side: minus the correlation of each unknown's taps with the known error.
     double* b = m_solution.data();
-    for (int r = 0; r < m; ++r)
-        b[r] = -dot(a, e + (u[r] - first), std::min(taps, errors - (u[r] - first)));
+    for (int r = 0; r < m; r += clipsolve::sideBySide)
+    {
+        const int count = std::min(clipsolve::sideBySide, m - r);
+        const double* taps4[clipsolve::sideBySide];
+        const double* errors4[clipsolve::sideBySide];
+        int lengths[clipsolve::sideBySide];
+        for (int k = 0; k < count; ++k)
+        {
+            const int at = u[r + k] - first;
+            taps4[k] = a;
+            errors4[k] = e + at;
+            lengths[k] = std::min(taps, errors - at);
+        }
+        clipsolve::dots(count, taps4, errors4, lengths, b + r);
+        for (int k = 0; k < count; ++k)
+            b[r + k] = -b[r + k];
+    }
 
     // The normal equations couple unknowns less than an order apart: row r of the factor holds
     // columns m_bandStart[r] to r, and of the inverse m_bandStart[r] to m_bandEnd[r], each at an
@@ -349,28 +292,59 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
     }
     const auto at = [factorRow](double* matrix, int row) { return matrix + factorRow[row]; };
 
-    // Cholesky factor.
+    // Cholesky factor, a few rows at a time: their entries in the columns before them do not
+    // wait on each other, so that their sums and divisions overlap.
     const double* band = m_band.data();
     double* f = m_factor.get();
-    for (int r = 0; r < m; ++r)
+    for (int r0 = 0; r0 < m; r0 += clipsolve::sideBySide)
     {
-        const int lo = start[r];
-        double* row = at(f, r);
-        for (int c = lo; c <= r; ++c)
+        const int rows = std::min(clipsolve::sideBySide, m - r0);
+        for (int c = start[r0]; c < r0; ++c)
         {
             const double* column = at(f, c);
-            const int from = std::max(lo, start[c]);
-            const double v = band[u[r] - u[c]] - dot(row + (from - lo), column + (from - start[c]), c - from);
-            if (c < r)
-                row[c - lo] = v / column[c - start[c]];
-            else
-                row[c - lo] = std::sqrt(std::max(v, 1e-300));
+            const double* ownRows[clipsolve::sideBySide];
+            const double* columns[clipsolve::sideBySide];
+            int lengths[clipsolve::sideBySide];
+            double sums[clipsolve::sideBySide];
+            // The rows whose band reaches column c: the first few, as the bands start later down.
+            int count = 0;
+            for (; count < rows && start[r0 + count] <= c; ++count)
+            {
+                const int lo = start[r0 + count];
+                const int from = std::max(lo, start[c]);
+                ownRows[count] = at(f, r0 + count) + (from - lo);
+                columns[count] = column + (from - start[c]);
+                lengths[count] = c - from;
+            }
+            clipsolve::dots(count, ownRows, columns, lengths, sums);
+            const double diagonal = column[c - start[c]];
+            for (int k = 0; k < count; ++k)
+            {
+                const int r = r0 + k;
+                at(f, r)[c - start[r]] = (band[u[r] - u[c]] - sums[k]) / diagonal;
+            }
+        }
+        for (int r = r0; r < r0 + rows; ++r)
+        {
+            const int lo = start[r];
+            double* row = at(f, r);
+            for (int c = std::max(lo, r0); c <= r; ++c)
+            {
+                const double* column = at(f, c);
+                const int from = std::max(lo, start[c]);
+                const double v =
+                    band[u[r] - u[c]] - clipsolve::dot(row + (from - lo), column + (from - start[c]), c - from);
+                if (c < r)
+                    row[c - lo] = v / column[c - start[c]];
+                else
+                    row[c - lo] = std::sqrt(std::max(v, 1e-300));
+            }
         }
     }
     for (int r = 0; r < m; ++r)
     {
         const double* row = at(f, r);
-        b[r] = (b[r] - dot(row, b + start[r], r - start[r])) / row[r - start[r]];
+        b[r] = (b[r] - clipsolve::dot(row, b + start[r], r - start[r])) / row[r - start[r]];
     }
     for (int r = m - 1; r >= 0; --r)
     {
@@ -389,6 +363,7 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
     const auto entry = [z, inverseRow, start](int r, int c) { return z + inverseRow[r] + (c - start[r]); };
     double* column = m_column.data();
     double* sums = m_error.data();
+    const double** below = m_rowsBelow.data();
     for (int i = m - 1; i >= 0; --i)
     {
         const int count = stop[i] - i;
@@ -397,11 +372,8 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
         // Off the diagonal first: they use rows below only.
         std::fill(sums, sums + count + 1, 0.0);
         for (int k = 1; k <= count; ++k)
-        {
-            const double lki = column[k];
-            const double* zk = entry(i + k, i);
-            addScaled(sums + 1, lki, zk + 1, count);
-        }
+            below[k - 1] = entry(i + k, i) + 1;
+        clipsolve::addScaledRows(sums + 1, column + 1, below, count, count);
         const double lii = at(f, i)[i - start[i]];
         double* zi = entry(i, i);
         for (int j = 1; j <= count; ++j)
@@ -409,7 +381,7 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
             zi[j] = -sums[j] / lii;
             *entry(i + j, i) = zi[j];
         }
-        zi[0] = (1.0 / lii - dot(column + 1, zi + 1, count)) / lii;
+        zi[0] = (1.0 / lii - clipsolve::dot(column + 1, zi + 1, count)) / lii;
     }
 
     // The clipping only lowered the originals' magnitude: each sample becomes its expected value

@@ -86,6 +86,11 @@ private:
     std::unique_ptr<double[]> m_inverse;
     /** One column of the factor below the diagonal. */
     std::vector<double> m_column;
+    /** Rows handed to the sums side by side: the stretch shifted by each tap for the prediction
+        errors, then the rows of the inverse below one row, from the column after that row's own. */
+    std::vector<const double*> m_rowsBelow;
+    /** The window's energy: its weights squared, summed. */
+    double m_windowEnergy = 0.0;
     /** The model's prediction error power per sample. */
     double m_innovation = 0.0;
     std::vector<double> m_solution;

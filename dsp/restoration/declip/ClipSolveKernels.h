@@ -1,0 +1,27 @@
+#pragma once
+
+// The sums of the de-clip solver (ClipInterpolator). Every sum is taken in the same lanes and
+// order whatever the processor and however many are taken side by side, so that no output
+// depends on either: the products i mod 4 apart go to four partial sums in turn, the last
+// n mod 4 products to the first of them, then the sum is (s0 + s1) + (s2 + s3). Each product is
+// rounded before it is added (no fused multiply-adds).
+
+namespace velmor::audio::clipsolve
+{
+/** The most sums dots takes side by side. */
+constexpr int sideBySide = 4;
+
+/** The sum over i < n of a[i] b[i]. */
+double dot(const double* a, const double* b, int n);
+
+/** out[k] = dot(a[k], b[k], n[k]) for k < count (at most sideBySide): sums that do not wait on
+    each other, taken together so that their additions overlap. */
+void dots(int count, const double* const* a, const double* const* b, const int* n, double* out);
+
+/** r[k] = dot(x, x + k, n - k) for k < lags (at most n + 1). */
+void correlation(const double* x, int n, int lags, double* r);
+
+/** sums[j] += scales[k] rows[k][j] for j < n, over k from 0 to count - 1 in turn: each element
+    takes its products one after the other as count calls of a plain loop would. */
+void addScaledRows(double* sums, const double* scales, const double* const* rows, int count, int n);
+} // namespace velmor::audio::clipsolve
