@@ -241,11 +241,10 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
     const double* a = m_coefficients.data();
     const int errors = length - p;
     double* e = m_error.data();
-    std::fill(e, e + errors, 0.0);
     const double** shifted = m_rowsBelow.data();
     for (int k = 0; k <= p; ++k)
         shifted[k] = s + p - k;
-    clipsolve::addScaledRows(e, a, shifted, taps, errors);
+    clipsolve::rowSums(e, a, shifted, taps, errors);
     // Right-hand side: minus the correlation of each unknown's taps with the known error.
     double* b = m_solution.data();
     for (int r = 0; r < m; r += clipsolve::sideBySide)
@@ -362,7 +361,6 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
     // Where column c of row r of the inverse is.
     const auto entry = [z, inverseRow, start](int r, int c) { return z + inverseRow[r] + (c - start[r]); };
     double* column = m_column.data();
-    double* sums = m_error.data();
     const double** below = m_rowsBelow.data();
     for (int i = m - 1; i >= 0; --i)
     {
@@ -370,17 +368,14 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
         for (int k = 1; k <= count; ++k)
             column[k] = at(f, i + k)[i - start[i + k]];
         // Off the diagonal first: they use rows below only.
-        std::fill(sums, sums + count + 1, 0.0);
         for (int k = 1; k <= count; ++k)
             below[k - 1] = entry(i + k, i) + 1;
-        clipsolve::addScaledRows(sums + 1, column + 1, below, count, count);
         const double lii = at(f, i)[i - start[i]];
         double* zi = entry(i, i);
+        clipsolve::rowSums(zi + 1, column + 1, below, count, count);
+        clipsolve::negatedQuotients(zi + 1, lii, count);
         for (int j = 1; j <= count; ++j)
-        {
-            zi[j] = -sums[j] / lii;
             *entry(i + j, i) = zi[j];
-        }
         zi[0] = (1.0 / lii - clipsolve::dot(column + 1, zi + 1, count)) / lii;
     }
 

@@ -34,10 +34,16 @@ double dotPlain(const double* a, const double* b, int n)
     return (s0 + s1) + (s2 + s3);
 }
 
-void addScaledPlain(double* sums, double scale, const double* x, int n)
+void rowSumsPlain(double* sums, const double* scales, const double* const* rows, int count, int n)
 {
-    for (int j = 0; j < n; ++j)
-        sums[j] += scale * x[j];
+    std::fill(sums, sums + n, 0.0);
+    for (int k = 0; k < count; ++k)
+    {
+        const double scale = scales[k];
+        const double* x = rows[k];
+        for (int j = 0; j < n; ++j)
+            sums[j] += scale * x[j];
+    }
 }
 
 #if VELMOR_CLIP_SOLVE_AVX2
@@ -99,16 +105,16 @@ __attribute__((target("avx2"))) void dotsAvx2(int count, const double* const* a,
 
 /** Sixteen elements at a time held in registers while every row adds to them, then four, then
     the rest. */
-__attribute__((target("avx2"))) void addScaledRowsAvx2(double* sums, const double* scales, const double* const* rows,
-                                                       int count, int n)
+__attribute__((target("avx2"))) void rowSumsAvx2(double* sums, const double* scales, const double* const* rows,
+                                                 int count, int n)
 {
     int j = 0;
     for (; j + 16 <= n; j += 16)
     {
-        __m256d s0 = _mm256_loadu_pd(sums + j);
-        __m256d s1 = _mm256_loadu_pd(sums + j + 4);
-        __m256d s2 = _mm256_loadu_pd(sums + j + 8);
-        __m256d s3 = _mm256_loadu_pd(sums + j + 12);
+        __m256d s0 = _mm256_setzero_pd();
+        __m256d s1 = _mm256_setzero_pd();
+        __m256d s2 = _mm256_setzero_pd();
+        __m256d s3 = _mm256_setzero_pd();
         for (int k = 0; k < count; ++k)
         {
             const __m256d scale = _mm256_broadcast_sd(scales + k);
@@ -125,7 +131,7 @@ __attribute__((target("avx2"))) void addScaledRowsAvx2(double* sums, const doubl
     }
     for (; j + 4 <= n; j += 4)
     {
-        __m256d s = _mm256_loadu_pd(sums + j);
+        __m256d s = _mm256_setzero_pd();
         for (int k = 0; k < count; ++k)
             s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(scales + k), _mm256_loadu_pd(rows[k] + j)));
         _mm256_storeu_pd(sums + j, s);
@@ -135,11 +141,22 @@ __attribute__((target("avx2"))) void addScaledRowsAvx2(double* sums, const doubl
         // The last few in the lanes of one register, the lanes beyond them neither read nor written.
         const __m256i lanes = _mm256_set_epi64x(3, 2, 1, 0);
         const __m256i mask = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - j), lanes);
-        __m256d s = _mm256_maskload_pd(sums + j, mask);
+        __m256d s = _mm256_setzero_pd();
         for (int k = 0; k < count; ++k)
             s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_broadcast_sd(scales + k), _mm256_maskload_pd(rows[k] + j, mask)));
         _mm256_maskstore_pd(sums + j, mask, s);
     }
+}
+
+__attribute__((target("avx2"))) void negatedQuotientsAvx2(double* x, double divisor, int n)
+{
+    const __m256d d = _mm256_set1_pd(divisor);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    int j = 0;
+    for (; j + 4 <= n; j += 4)
+        _mm256_storeu_pd(x + j, _mm256_div_pd(_mm256_xor_pd(_mm256_loadu_pd(x + j), sign), d));
+    for (; j < n; ++j)
+        x[j] = -x[j] / divisor;
 }
 #endif
 } // namespace
@@ -170,8 +187,9 @@ void dots(int count, const double* const* a, const double* const* b, const int* 
 
 void correlation(const double* x, int n, int lags, double* r)
 {
-    const double* a[sideBySide] = {x, x, x, x};
+    const double* a[sideBySide];
     const double* b[sideBySide];
+    std::fill(a, a + sideBySide, x);
     int lengths[sideBySide];
     for (int k = 0; k < lags; k += sideBySide)
     {
@@ -185,16 +203,28 @@ void correlation(const double* x, int n, int lags, double* r)
     }
 }
 
-void addScaledRows(double* sums, const double* scales, const double* const* rows, int count, int n)
+void rowSums(double* sums, const double* scales, const double* const* rows, int count, int n)
 {
 #if VELMOR_CLIP_SOLVE_AVX2
     if (solveHasAvx2)
     {
-        addScaledRowsAvx2(sums, scales, rows, count, n);
+        rowSumsAvx2(sums, scales, rows, count, n);
         return;
     }
 #endif
-    for (int k = 0; k < count; ++k)
-        addScaledPlain(sums, scales[k], rows[k], n);
+    rowSumsPlain(sums, scales, rows, count, n);
+}
+
+void negatedQuotients(double* x, double divisor, int n)
+{
+#if VELMOR_CLIP_SOLVE_AVX2
+    if (solveHasAvx2)
+    {
+        negatedQuotientsAvx2(x, divisor, n);
+        return;
+    }
+#endif
+    for (int j = 0; j < n; ++j)
+        x[j] = -x[j] / divisor;
 }
 } // namespace velmor::audio::clipsolve

@@ -21,7 +21,11 @@ void dots(int count, const double* const* a, const double* const* b, const int* 
 /** r[k] = dot(x, x + k, n - k) for k < lags (at most n + 1). */
 void correlation(const double* x, int n, int lags, double* r);
 
-/** sums[j] += scales[k] rows[k][j] for j < n, over k from 0 to count - 1 in turn: each element
-    takes its products one after the other as count calls of a plain loop would. */
-void addScaledRows(double* sums, const double* scales, const double* const* rows, int count, int n);
+/** sums[j] = the sum of scales[k] rows[k][j] over k from 0 to count - 1, for j < n: each element
+    from 0 takes its products one after the other, as count plain loops over the rows in turn
+    would add them to zeroed sums. */
+void rowSums(double* sums, const double* scales, const double* const* rows, int count, int n);
+
+/** x[j] = -x[j] / divisor for j < n. */
+void negatedQuotients(double* x, double divisor, int n);
 } // namespace velmor::audio::clipsolve

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -108,9 +109,9 @@ TEST(ClipSolveKernels, CorrelationIsThePlainSumAtEveryLag)
     }
 }
 
-// Each element takes the rows' products one after the other, as plain loops over the rows in turn
-// would, and nothing past the n elements is written.
-TEST(ClipSolveKernels, ScaledRowsAddAsThePlainLoopsInTurn)
+// Each element takes the rows' products one after the other from 0, as plain loops over the
+// rows in turn would, and nothing past the n elements is written.
+TEST(ClipSolveKernels, RowSumsAddAsThePlainLoopsInTurn)
 {
     const int rowCounts[] = {0, 1, 3, 17, 50, 225};
     const int widths[] = {0, 1, 2, 3, 4, 5, 15, 16, 17, 19, 33, 50, 1100};
@@ -124,14 +125,30 @@ TEST(ClipSolveKernels, ScaledRowsAddAsThePlainLoopsInTurn)
                 rows.push_back(data.data() + static_cast<size_t>(k) * static_cast<size_t>(n + 3) + k % 3);
             auto sums = spreadValues(n + 4, 8);
             auto expected = sums;
+            std::fill(expected.begin(), expected.begin() + n, 0.0);
             for (int k = 0; k < count; ++k)
                 for (int j = 0; j < n; ++j)
                     expected[static_cast<size_t>(j)] +=
                         scales[static_cast<size_t>(k)] * rows[static_cast<size_t>(k)][j];
-            clipsolve::addScaledRows(sums.data(), scales.data(), rows.data(), count, n);
+            clipsolve::rowSums(sums.data(), scales.data(), rows.data(), count, n);
             for (int j = 0; j < n + 4; ++j)
                 EXPECT_EQ(bitsOf(sums[static_cast<size_t>(j)]), bitsOf(expected[static_cast<size_t>(j)]))
                     << count << " rows of " << n << ", element " << j;
         }
+}
+
+TEST(ClipSolveKernels, NegatedQuotientsAreThePlainOnes)
+{
+    for (int n : lengths)
+    {
+        auto x = spreadValues(n + 2, 9);
+        const double divisor = 0.7316598124;
+        auto expected = x;
+        for (int j = 0; j < n; ++j)
+            expected[static_cast<size_t>(j)] = -expected[static_cast<size_t>(j)] / divisor;
+        clipsolve::negatedQuotients(x.data(), divisor, n);
+        for (int j = 0; j < n + 2; ++j)
+            EXPECT_EQ(bitsOf(x[static_cast<size_t>(j)]), bitsOf(expected[static_cast<size_t>(j)])) << n << ", " << j;
+    }
 }
 } // namespace clipSolveKernelsTest
