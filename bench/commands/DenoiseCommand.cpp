@@ -23,8 +23,9 @@
 //       over the seconds from FROM on; mono 48 kHz.
 //   zelvane_denoise score CLEAN ESTIMATE NOISY FROM
 //       SNR improvement, SI-SDR of ESTIMATE, SI-SDR of NOISY (dB) from second FROM on, and the
-//       lag by which ESTIMATE trailed NOISY (found by cross-correlation within 0.1 s; programs
-//       that do not compensate their delay are scored aligned), mono 48 kHz.
+//       lag by which ESTIMATE trailed NOISY (found by cross-correlation within 0.1 s over the
+//       material's loudest second; programs that do not compensate their delay are scored
+//       aligned), mono 48 kHz.
 
 #include "bench/commands/RawAudio.h"
 #include "chain/factory/ProcessorFactory.h"
@@ -260,8 +261,24 @@ int score(char** argv)
     const auto noisy = readRaw(argv[4]);
     const auto from = static_cast<size_t>(std::atof(argv[5]) * rate48k);
     const int range = 4800;
-    const size_t start = from + static_cast<size_t>(range);
-    const size_t end = std::min(noisy.size(), start + static_cast<size_t>(rate48k));
+    // The lag is found over the loudest second of the material: over a quiet one (piano's silent
+    // second) the correlation with the noise left in it picks a lag at random.
+    const auto second = static_cast<size_t>(rate48k);
+    size_t start = from + static_cast<size_t>(range);
+    double loudest = -1.0;
+    for (size_t at = start; at + second + static_cast<size_t>(range) <= std::min(clean.size(), noisy.size());
+         at += second / 2)
+    {
+        double energy = 0.0;
+        for (size_t i = at; i < at + second; ++i)
+            energy += static_cast<double>(clean[i]) * clean[i];
+        if (energy > loudest)
+        {
+            loudest = energy;
+            start = at;
+        }
+    }
+    const size_t end = std::min(noisy.size(), start + second);
     int lag = 0;
     std::vector<float> aligned = metrics::alignedByLag(noisy, estimate, start, end, range, lag);
     aligned.resize(clean.size(), 0.0f);
