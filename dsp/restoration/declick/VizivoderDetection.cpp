@@ -41,6 +41,7 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
 
     const int edge = n / 8;
     const int burstContext = static_cast<int>(m_sampleRate * burstContextSeconds);
+    const int onsetGuard = static_cast<int>(m_sampleRate * onsetGuardSeconds);
     std::lock_guard<std::mutex> statistics(statisticsMutex);
     for (int c = 0; c < channels; ++c)
     {
@@ -92,6 +93,8 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
         const float lowThreshold = clickThreshold * burstThresholdShare;
         const auto closeRun = [&](int start, int end, float most)
         {
+            if (risesIntoOnset(raw, n, start, end, burstContext, onsetGuard, onsetRiseRatio, onsetRunRatio))
+                return;
             if (most > clickThreshold)
             {
                 // Of a click over the threshold, as much as lies over it.

@@ -97,6 +97,13 @@ constexpr double burstContextSeconds = 0.012;
 /** A marked stretch that stands out of its context in bends by this much (30 dB) stays marked
     after a strong onset: a click on a word's onset is still a click, a drum's attack rings on. */
 constexpr double onsetBurstRatio = 1000.0;
+/** A click run after which the raw samples bend onsetRiseRatio times more in mean square than
+    before it, while its own bends stay under onsetRunRatio times those after, is a note's attack:
+    the new partials ring on. A click returns to the music's level, or stands far out of it. */
+constexpr double onsetRiseRatio = 8.0;
+constexpr double onsetRunRatio = 4.0;
+/** The samples left out between a run and the bends after it or before it: a click's own tail. */
+constexpr double onsetGuardSeconds = 0.001;
 /** A crackle detection is taken for a side lobe of a larger event (a note's onset rings through
     the impulse view for milliseconds) when the view rises this many times higher within
     crackleMaskSeconds of it. Crackle seldom has a neighbour that much louder so close. */
@@ -398,6 +405,38 @@ inline bool burstStandsOut(const float* y, int n, int start, int end, int contex
     const double around =
         std::max(meanBend(start - gap - context, start - gap), meanBend(end + gap, end + gap + context));
     return burst > 0.0 && around >= 0.0 && burst > ratio * around;
+}
+
+/** Whether the run start to end of y is a sound's attack rather than a burst of damage: the bends
+    over each half of up to context samples after it, guard samples away, stand riseRatio times
+    above those over up to context samples before it (in mean square), and the run's own bends
+    stay under runRatio times those after. Both halves rise, so that one step of the music (a
+    note cut short) is no attack. False where either side holds less than an eighth of the
+    context. */
+inline bool risesIntoOnset(const float* y, int n, int start, int end, int context, int guard, double riseRatio,
+                           double runRatio)
+{
+    const int fewest = std::max(8, context / 8);
+    const auto meanBend = [&](int from, int to, int least)
+    {
+        from = std::max(from, 1);
+        to = std::min(to, n - 1);
+        if (to - from < least)
+            return -1.0;
+        double sum = 0.0;
+        for (int j = from; j < to; ++j)
+        {
+            const double b = static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1];
+            sum += b * b;
+        }
+        return sum / (to - from);
+    };
+    const double before = meanBend(start - guard - context, start - guard, fewest);
+    const int from = end + guard;
+    const int middle = from + (std::min(n - 1, from + context) - from) / 2;
+    const double after = std::min(meanBend(from, middle, fewest), meanBend(middle, from + context, fewest));
+    const double run = meanBend(start - 1, end + 1, 1);
+    return before >= 0.0 && after > 0.0 && after > riseRatio * before && run < runRatio * after;
 }
 
 inline int nextAbove(const float* x, int from, int n, float threshold)

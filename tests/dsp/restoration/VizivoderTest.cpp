@@ -1084,3 +1084,54 @@ TEST(Vizivoder, LongBurstsOnVoicesAreFoundByTheClickStageAlone)
     }
 }
 } // namespace vizivoderTest
+
+namespace vizivoderTest
+{
+namespace
+{
+struct AttackCase
+{
+    const char* name;
+    uint32_t seed;
+    /** Where each click lies from a note's attack (samples), and its peak. */
+    size_t offset;
+    float amplitude;
+};
+} // namespace
+
+// A piano note's hammer attack lights the impulse view as a click does, but its partials ring on
+// after it: taken for clicks, attacks were rebuilt 33-80 times a minute here. Clicks on the rising
+// note, loud or faint, are still clicks.
+TEST(Vizivoder, PianoAttacksAreNoClicksButClicksOnThemAre)
+{
+    const size_t length = 10 * 48000;
+    const size_t firstNote = 48000;
+    const size_t noteGap = 33600;
+    const AttackCase cases[] = {
+        {"clicks 5 ms into the attacks", 320038, 240, 0.5f},
+        {"faint clicks 5 ms into the attacks", 321038, 240, 0.125f},
+        {"clicks 20 ms into the attacks", 322038, 960, 0.5f},
+    };
+    for (const auto& c : cases)
+    {
+        const auto clean = material::decayingPiano(c.seed, rate48k, length, 1.0);
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto untouched = runMono(v, clean);
+        EXPECT_LT(metrics::falseAlarmsPerMinute(clean, clean, untouched, {}, rate48k, 480, 240, 48000), 20.0) << c.name;
+        EXPECT_GT(metrics::siSdrDb(clean, untouched, 48000), 43.0) << c.name;
+
+        std::vector<size_t> positions;
+        for (size_t p = firstNote + noteGap; p + c.offset + 96 < length; p += noteGap)
+            positions.push_back(p + c.offset);
+        const auto clicks = material::clicksAt(c.seed + 1, positions, 5, 96);
+        const auto damaged = material::withBursts(clean, clicks, c.amplitude, c.seed + 2);
+        Vizivoder w;
+        ASSERT_TRUE(w.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(w, damaged);
+        // One click in twelve, short and on the attack's first bend, is only attenuated.
+        EXPECT_GE(10 * metrics::clickHits(clean, damaged, out, clicks, 48), 9 * static_cast<int>(clicks.size()))
+            << c.name;
+    }
+}
+} // namespace vizivoderTest
