@@ -8,6 +8,9 @@
 // the processor gets it, so that both sides start with the block in cache: the direct side's block
 // was just written into the host's buffer, and the first line charges the processor for fetching
 // its input from memory, which a host filling its own buffer pays too.
+// The direct side has a play head like the processor's (the same fields, the position moving on
+// by each block), as a host gives one: without it the plug-in skips its reading of the position,
+// which is the plug-in's own work in any host.
 //   zelvane_plugin_overhead [BUNDLE] [BLOCKS]
 // BUNDLE defaults to the tests' gain plug-in (target ZelvaneTestGain_VST3, built with the tests),
 // whose own work is one gain, so that the processor's share shows. BLOCKS defaults to 4000.
@@ -78,8 +81,31 @@ std::vector<velmor::audio::Signal32> materialBlocks(int blockSize)
     return blocks;
 }
 
-double directMedian(juce::AudioPluginInstance& plugin, const std::vector<velmor::audio::Signal32>& material,
-                    int blockSize, int blocks)
+/** The position a host tells the plug-in: the fields the processor's play head sets. */
+class HostPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(120.0);
+        info.setTimeSignature(TimeSignature{4, 4});
+        info.setTimeInSamples(position);
+        info.setTimeInSeconds(static_cast<double>(position) / sampleRate);
+        info.setPpqPosition(0.0);
+        info.setPpqPositionOfLastBarStart(0.0);
+        info.setEditOriginTime(0.0);
+        info.setIsPlaying(true);
+        info.setIsRecording(false);
+        info.setIsLooping(false);
+        return info;
+    }
+
+    long long position = 0;
+};
+
+double directMedian(juce::AudioPluginInstance& plugin, HostPlayHead& playHead,
+                    const std::vector<velmor::audio::Signal32>& material, int blockSize, int blocks)
 {
     juce::AudioBuffer<float> buffer(channels, blockSize);
     juce::MidiBuffer midi;
@@ -93,6 +119,7 @@ double directMedian(juce::AudioPluginInstance& plugin, const std::vector<velmor:
         const auto start = Clock::now();
         plugin.processBlock(buffer, midi);
         times[static_cast<size_t>(b)] = microseconds(start, Clock::now());
+        playHead.position += blockSize;
         midi.clear();
     }
     return median(times);
@@ -141,6 +168,8 @@ void measure(juce::KnownPluginList& known, juce::AudioPluginFormatManager& forma
     }
     plugin->setPlayConfigDetails(channels, channels, sampleRate, blockSize);
     plugin->prepareToPlay(sampleRate, blockSize);
+    HostPlayHead playHead;
+    plugin->setPlayHead(&playHead);
     if (!plugin->getParameters().isEmpty())
         plugin->getParameters()[0]->setValue(gain);
 
@@ -155,7 +184,7 @@ void measure(juce::KnownPluginList& known, juce::AudioPluginFormatManager& forma
 
     const auto material = materialBlocks(blockSize);
     // Warm both, so that the first pair pays no first-use cost.
-    directMedian(*plugin, material, blockSize, blocks / 4);
+    directMedian(*plugin, playHead, material, blockSize, blocks / 4);
     processorMedian(wrapper, material, blocks / 4, false);
 
     for (bool inputInCache : {false, true})
@@ -168,13 +197,13 @@ void measure(juce::KnownPluginList& known, juce::AudioPluginFormatManager& forma
             // The order alternates, so that neither side always runs first.
             if (pair % 2 == 0)
             {
-                direct = directMedian(*plugin, material, blockSize, blocks);
+                direct = directMedian(*plugin, playHead, material, blockSize, blocks);
                 through = processorMedian(wrapper, material, blocks, inputInCache);
             }
             else
             {
                 through = processorMedian(wrapper, material, blocks, inputInCache);
-                direct = directMedian(*plugin, material, blockSize, blocks);
+                direct = directMedian(*plugin, playHead, material, blockSize, blocks);
             }
             ratios.push_back(through / direct);
             std::printf("  %.3f/%.3f us = %.3f", through, direct, through / direct);
@@ -182,6 +211,7 @@ void measure(juce::KnownPluginList& known, juce::AudioPluginFormatManager& forma
         std::printf("  median %.3f\n", median(ratios));
     }
     plugin->releaseResources();
+    plugin->setPlayHead(nullptr);
 }
 } // namespace
 

@@ -329,15 +329,39 @@ void RandomReverb::updateParameters()
         changed[reverbTime] || std::any_of(changed + decayEq, changed + decayEq + eqSize, [](bool c) { return c; });
     // An owner that rebuilds designs changed curves off this thread; the first ones are made here.
     const bool designHere = !isRebuiltElsewhere();
-    if (m_decayLinear.getNumSamples() == 0 || (decayChanged && designHere))
+    // Curves made ahead are as the first block would make them while the parameters still match.
+    const bool stale = takeStaleAheadCurves();
+    if (m_decayLinear.getNumSamples() == 0 || stale || (decayChanged && designHere))
     {
         m_decayLinear = designDecay(m_binFrequencies, m_hop, m_inputFormat.getSampleRate());
         m_decayLog = m_linearToLog.apply(m_decayLinear);
     }
     const bool eqChanged = std::any_of(changed + outputEq, changed + inputEq + eqSize, [](bool c) { return c; });
-    if (m_eqResponse.getNumSamples() == 0 || (eqChanged && designHere))
+    if (m_eqResponse.getNumSamples() == 0 || stale || (eqChanged && designHere))
         m_eqResponse = getEqFrequencyResponse(m_binFrequencies);
     m_sinceUpdate.restart();
+}
+
+void RandomReverb::designCurves()
+{
+    m_decayLinear = designDecay(m_binFrequencies, m_hop, m_inputFormat.getSampleRate());
+    m_decayLog = m_linearToLog.apply(m_decayLinear);
+    m_eqResponse = getEqFrequencyResponse(m_binFrequencies);
+    const int count = std::min(getNumOfParameters(), static_cast<int>(numParameters));
+    for (int i = 0; i < count; ++i)
+        m_curvesFor[static_cast<size_t>(i)] = value(i);
+}
+
+bool RandomReverb::takeStaleAheadCurves()
+{
+    if (!m_curvesAhead)
+        return false;
+    m_curvesAhead = false;
+    const int count = std::min(getNumOfParameters(), static_cast<int>(numParameters));
+    for (int i = 0; i < count; ++i)
+        if (m_curvesFor[static_cast<size_t>(i)] != value(i))
+            return true;
+    return false;
 }
 
 void RandomReverb::prepareIdle(int blockSize)
@@ -345,6 +369,11 @@ void RandomReverb::prepareIdle(int blockSize)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_ready || blockSize <= 0)
         return;
+    if (takeStaleAheadCurves())
+    {
+        designCurves();
+        return;
+    }
     if (m_decayLinear.getNumSamples() == 0)
     {
         m_decayLinear = designDecay(m_binFrequencies, m_hop, m_inputFormat.getSampleRate());
@@ -352,6 +381,15 @@ void RandomReverb::prepareIdle(int blockSize)
     }
     if (m_eqResponse.getNumSamples() == 0)
         m_eqResponse = getEqFrequencyResponse(m_binFrequencies);
+}
+
+void RandomReverb::prepareFirstCurves()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_ready || m_decayLinear.getNumSamples() > 0 || m_eqResponse.getNumSamples() > 0)
+        return;
+    designCurves();
+    m_curvesAhead = true;
 }
 
 Signal32 RandomReverb::designDecay(const std::vector<float>& frequencies, int hop, double rate) const
@@ -439,7 +477,7 @@ void RandomReverb::process(const Signal32& input, Signal32& output)
     const int outputs = m_outputFormat.getNumChannels();
 
     if (m_sinceUpdate.hasPassed(0.1, m_inputFormat.getSampleRate()) || m_decayLinear.getNumSamples() == 0 ||
-        m_eqResponse.getNumSamples() == 0)
+        m_eqResponse.getNumSamples() == 0 || m_curvesAhead)
         updateParameters();
     if (n == 0)
     {

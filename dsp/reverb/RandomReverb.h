@@ -57,6 +57,9 @@ public:
     /** Makes the first decay and equaliser curves while idle beside the other reverb, so that
         switching to this one designs nothing while processing; later ones come from rebuild. */
     void prepareIdle(int blockSize) override;
+    /** Makes the first curves while this reverb is in use but has not yet run, so that its first
+        block designs nothing unless a parameter changed in between. */
+    void prepareFirstCurves();
 
     int getHop() const { return m_hop; }
     int getFrame() const { return m_frame; }
@@ -66,6 +69,11 @@ public:
 
 private:
     void updateParameters();
+    /** Both curves for the parameters as they are now, which are noted. */
+    void designCurves();
+    /** Curves made ahead no longer fit the parameters; clears the note that they were made
+        ahead. */
+    bool takeStaleAheadCurves();
     void rebuildSwirlFilters();
     /** The per-bin decay factor per hop, on the linear bins. */
     Signal32 designDecay(const std::vector<float>& frequencies, int hop, double rate) const;
@@ -147,6 +155,9 @@ private:
     velmor::MapScale m_logToLinear;
     std::vector<float> m_binFrequencies;
     bool m_swirlActive = false;
+    // Curves made before the first block, and the parameters they were made for.
+    bool m_curvesAhead = false;
+    std::array<float, numParameters> m_curvesFor{};
     UpdateClock m_sinceUpdate;
     int m_hop = 0;
     int m_frame = 0;

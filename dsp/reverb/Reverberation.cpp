@@ -304,6 +304,8 @@ void Reverberation::prepareIdlePaths(int blockSize)
     m_fdnReverb.reserveIdle(blockSize);
     (m_lateReverb.load() == &m_randomReverb ? static_cast<BaseLateReverb&>(m_fdnReverb) : m_randomReverb)
         .prepareIdle(blockSize);
+    if (m_lateReverb.load() == &m_randomReverb)
+        m_randomReverb.prepareFirstCurves();
     if (!isModulating())
         primeModulationDelay(blockSize);
 }

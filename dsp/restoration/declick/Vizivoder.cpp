@@ -4,6 +4,7 @@
 #include "dsp/restoration/MidSide.h"
 #include "dsp/restoration/declick/VizivoderKernels.h"
 #include "dsp/signal/VectorOperations.h"
+#include "dsp/signal/WriteZeros.h"
 
 #include <algorithm>
 #include <array>
@@ -136,7 +137,11 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
          {&m_clickMask, &m_popMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z, &m_correlation})
         *x = Signal32(channels, frameSize, 0.0f);
     for (ComplexSignal32* x : {&m_offsetSpectrum, &m_centred, &m_phasors, &m_flat, &m_rebuilt, &m_work, &m_output})
+    {
+        // Written here, so that the first frame does not bring their pages in.
         *x = ComplexSignal32(channels, bins);
+        writeZeros(*x);
+    }
     reset();
     return true;
 }

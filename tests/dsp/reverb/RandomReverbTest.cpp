@@ -346,5 +346,47 @@ TEST(RandomReverb, WritesImpulseResponsesForListening)
         writeListeningFile(std::string("spectral-") + s.name, ir);
     }
 }
+TEST(RandomReverb, CurvesMadeAheadGiveTheSamplesOfCurvesMadeOnTheFirstBlock)
+{
+    // Curves made before the first block are kept only while the settings they were made for
+    // hold: a setting changed in between reaches the first block as if nothing had been made.
+    struct Case
+    {
+        int id;
+        float value;
+    };
+    const Case cases[] = {{-1, 0.0f},
+                          {RandomReverb::reverbTime, 0.4f},
+                          {RandomReverb::decayEq + 17, 700.0f},
+                          {RandomReverb::outputEq + 17, 600.0f},
+                          {RandomReverb::inputEq + 9, 9.0f}};
+    const auto in = noise(2, 4096, 23, 0.3f);
+    for (const auto& c : cases)
+    {
+        Signal32 outputs[2];
+        for (bool ahead : {false, true})
+        {
+            RandomReverb reverb;
+            // As its owner has it: later curves come from elsewhere, the first are made here.
+            reverb.setRebuiltElsewhere(true);
+            ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
+            if (ahead)
+                reverb.prepareFirstCurves();
+            if (c.id >= 0)
+                reverb.setParameterValue(c.id, c.value, nullptr, false);
+            Signal32 all(2, 0);
+            for (int b = 0; b < 12; ++b)
+                all = Signal32::concatenate(all, reverb.process(in, false));
+            outputs[ahead ? 1 : 0] = all;
+        }
+        ASSERT_EQ(outputs[1].getNumSamples(), outputs[0].getNumSamples()) << c.id;
+        float largest = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int t = 0; t < outputs[0].getNumSamples(); ++t)
+                largest =
+                    std::max(largest, std::fabs(outputs[1].getReadPointer(ch)[t] - outputs[0].getReadPointer(ch)[t]));
+        EXPECT_EQ(largest, 0.0f) << c.id;
+    }
+}
 } // namespace
 } // namespace zelvane::test
