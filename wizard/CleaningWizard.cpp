@@ -78,6 +78,9 @@ CleaningWizard::CleaningWizard(Services services)
     m_dehummer = std::make_shared<velmor::audio::Dehummer>();
     m_duvirurr = std::make_shared<velmor::audio::Zuvazero>();
     m_dehummer->setParameterValue(velmor::audio::Dehummer::harmonics, 20.0f, nullptr, false);
+    // A harmonic's measurement under music moves more from block to block than on its own: at half
+    // the range it is still followed, where the default would hold it and miss the hum.
+    m_dehummer->setParameterValue(velmor::audio::Dehummer::sensitivity, 50.0f, nullptr, false);
 
     m_restorationChain->addProcessor(durureperIndex, m_durureper);
     m_restorationChain->addProcessor(vizivoderIndex, m_vizivoder);

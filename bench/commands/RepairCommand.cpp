@@ -78,8 +78,9 @@ constexpr double rate48k = 48000.0;
 constexpr size_t length = 20 * 48000;
 constexpr double humFrequency = 50.3;
 constexpr int humHarmonics = 20;
-// The harmonics the cleaning wizard's hum switch removes.
+// The harmonics the cleaning wizard's hum switch removes, and the sensitivity it sets.
 constexpr int wizardHumHarmonics = 20;
+constexpr float wizardHumSensitivity = 50.0f;
 
 /** A material seed moved by ZELVANE_BENCH_SEED (1000 apart, so no shifted seed meets another's base). */
 uint32_t seed(uint32_t base)
@@ -285,8 +286,11 @@ std::unique_ptr<velmor::audio::BaseAudioProcessor> makeProcessor(std::string nam
         // The wizard's hum switch at its 50 Hz setting, or the factory's defaults.
         auto dehummer = makeRepair<velmor::audio::Dehummer, velmor::audio::VuZidProcessor>(asClass);
         if (name == "dehum-wizard")
+        {
             dehummer->setParameterValue(velmor::audio::Dehummer::harmonics, static_cast<float>(wizardHumHarmonics),
                                         nullptr, false);
+            dehummer->setParameterValue(velmor::audio::Dehummer::sensitivity, wizardHumSensitivity, nullptr, false);
+        }
         made = std::move(dehummer);
     }
     else if (name == "declip")

@@ -96,6 +96,7 @@ TEST(CleaningWizard, NewWizardHasTheRestorationChainWithThreeBypassedAlgorithms)
     EXPECT_EQ(wizard.m_vizivoder->getParameterValue(velmor::audio::Vizivoder::enableVizivod), 0.0f);
     EXPECT_EQ(wizard.m_vizivoder->getParameterValue(velmor::audio::Vizivoder::enableDecrackle), 0.0f);
     EXPECT_EQ(wizard.m_dehummer->getParameterValue(velmor::audio::Dehummer::harmonics), 20.0f);
+    EXPECT_EQ(wizard.m_dehummer->getParameterValue(velmor::audio::Dehummer::sensitivity), 50.0f);
     EXPECT_EQ(wizard.m_clip->getAudioFormat().getNumChannels(), 2);
     EXPECT_EQ(wizard.m_clip->getAudioFormat().getSampleRate(), 44100.0);
     EXPECT_FALSE(wizard.m_exported);

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
 
 namespace velmor::audio
@@ -375,6 +377,22 @@ void Dehummer::updatePresence(int bins, int measured)
         const float searched = range > 0.0 && meets(slot, found) ? 1.0f : 0.0f;
         m_searchPresence[i] += presenceGain * (searched - m_searchPresence[i]);
     }
+    // Harmonics that all share a factor but one are one tone's partials, a note at that multiple
+    // of a fundamental near the hum's, and a partial of the programme beside another by chance:
+    // hum has two outside any factor's multiples. Asked of those found off the tracker, and of
+    // those that agree on it where the lowest are masked (a chord's note and its octave).
+    const auto isUnlikeANote = [&](const auto& stands)
+    {
+        for (int factor = 2; factor <= harmonicNumber(count - 1); ++factor)
+        {
+            int outside = 0;
+            for (int slot = 0; slot < count && outside < 2; ++slot)
+                outside += stands(slot) && harmonicNumber(slot) % factor != 0 ? 1 : 0;
+            if (outside < 2)
+                return false;
+        }
+        return true;
+    };
     // On the tracker the peaks must also agree on one fundamental: a bass note near the
     // fundamental and a chord's note and its octave near two other harmonics stand out together
     // by chance. So the lowest count only where they agree, and a share of them all needs
@@ -393,25 +411,18 @@ void Dehummer::updatePresence(int bins, int measured)
             lowest += slot < familyReach && presence[i] > 0.3f && agreement > agreedPresence ? 1 : 0;
             agreed += agreement > agreedPresence ? 1 : 0;
         }
-        return present >= familySize && (lowest >= 2 || (present >= count / familyShare && agreed >= familySize));
-    };
-    // Found off the tracker, harmonics that all share a factor but one are one tone's partials,
-    // a note at that multiple of a fundamental near the hum's, and a partial of the programme
-    // beside another by chance: hum has two outside any factor's multiples.
-    const auto isUnlikeANote = [&](const std::array<float, maximumHarmonics>& presence)
-    {
-        for (int factor = 2; factor <= harmonicNumber(count - 1); ++factor)
-        {
-            int outside = 0;
-            for (int slot = 0; slot < count && outside < 2; ++slot)
-                outside += presence[static_cast<size_t>(slot)] > 0.5f && harmonicNumber(slot) % factor != 0 ? 1 : 0;
-            if (outside < 2)
-                return false;
-        }
-        return true;
+        return present >= familySize &&
+               (lowest >= 2 || (present >= count / familyShare && agreed >= familySize &&
+                                isUnlikeANote(
+                                    [&](int slot)
+                                    {
+                                        const auto i = static_cast<size_t>(slot);
+                                        return (agreeing ? m_agreedPresence[i] : presence[i]) > agreedPresence;
+                                    })));
     };
     bool family = isFamily(m_presence, true);
-    if (!family && range > 0.0 && isFamily(m_searchPresence, false) && isUnlikeANote(m_searchPresence))
+    if (!family && range > 0.0 && isFamily(m_searchPresence, false) &&
+        isUnlikeANote([&](int slot) { return m_searchPresence[static_cast<size_t>(slot)] > 0.5f; }))
     {
         // Found off the tracker: it starts there, with what the search saw.
         family = true;

@@ -974,7 +974,9 @@ TEST(Dehummer, HeldBassWithChordsIsNoHumAtTwentyHarmonics)
 {
     const size_t length = 20 * 48000;
     const size_t from = 48000;
-    for (const uint32_t seed : {90042u, 97042u})
+    // 310042: a bass near 50 Hz under a chord whose note and its octave lie on the seventh and
+    // fourteenth harmonics: three that agree, but two of them one note's partials.
+    for (const uint32_t seed : {90042u, 97042u, 310042u})
     {
         const auto music = material::bassMusic(seed, rate48k, length);
         Dehummer d;

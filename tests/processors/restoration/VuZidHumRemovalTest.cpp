@@ -19,8 +19,9 @@ using namespace velmor::audio;
 namespace
 {
 constexpr double rate = 44100.0;
-// The cleaning wizard's hum switch removes this many harmonics of 50 Hz.
+// The cleaning wizard's hum switch removes this many harmonics of 50 Hz, at this sensitivity.
 constexpr int wizardHarmonics = 20;
+constexpr float wizardSensitivity = 50.0f;
 
 /** Quiet music-like programme (three slowly swelling tones off the hum's harmonics, and hiss)
     under 50 Hz hum with its first humHarmonics harmonics, the same on both channels. */
@@ -64,13 +65,15 @@ double humPower(const std::vector<float>& x, int length, int count)
     return total;
 }
 
-/** Channel 0 of what the processor, set up as the wizard sets it (50 Hz, wizardHarmonics), gives
+/** Channel 0 of what the processor, set up as the wizard sets it (50 Hz, wizardHarmonics,
+    wizardSensitivity), gives
     for input when a chain calls it: the many-input form, 512 samples a call. */
 std::vector<float> throughWizardDehum(const Signal32& input, int bypassUntil = 0, int bypassFrom = -1)
 {
     VuZidProcessor p;
     p.setParameterValue(Dehummer::frequency, 50.0f, nullptr, false);
     p.setParameterValue(Dehummer::harmonics, static_cast<float>(wizardHarmonics), nullptr, false);
+    p.setParameterValue(Dehummer::sensitivity, wizardSensitivity, nullptr, false);
     EXPECT_TRUE(p.setFormat(denoiseFormat(2, rate), denoiseFormat(2, rate)));
     p.setEstimatedBlockSize(512);
     p.reset();
@@ -192,6 +195,7 @@ TEST(VuZidHumRemoval, TheWizardsSettingTakesSteadyAndDriftingHumOffAndLeavesClea
         VuZidProcessor p;
         p.setParameterValue(Dehummer::frequency, 50.0f, nullptr, false);
         p.setParameterValue(Dehummer::harmonics, static_cast<float>(wizardHarmonics), nullptr, false);
+        p.setParameterValue(Dehummer::sensitivity, wizardSensitivity, nullptr, false);
         ASSERT_TRUE(p.setFormat(denoiseFormat(1, rate48k), denoiseFormat(1, rate48k)));
         const auto out = metrics::processAligned(p, {input}, 512).front();
         if (hummed)
