@@ -11,6 +11,9 @@
 #include <limits>
 #include <list>
 
+using velmor::audio::Axis;
+using velmor::ui::BaseTheme;
+
 namespace velmor::analyzers
 {
 

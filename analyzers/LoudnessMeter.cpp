@@ -14,6 +14,11 @@
 #include <cmath>
 #include <list>
 
+using velmor::audio::Axis;
+using velmor::ui::BaseTheme;
+using velmor::ui::GaugeComponent;
+using velmor::ui::IconButton;
+
 namespace velmor::analyzers
 {
 

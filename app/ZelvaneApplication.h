@@ -6,7 +6,10 @@
 #include <memory>
 
 class ApplicationSession;
+namespace velmor::ui
+{
 class DarkTheme;
+} // namespace velmor::ui
 class StrandedXEvents;
 
 /** The framework's application object: installs the dark look and the tooltip window, and runs
@@ -34,7 +37,7 @@ public:
     static double secondsSinceProcessStart();
 
 private:
-    std::unique_ptr<DarkTheme> m_theme;
+    std::unique_ptr<velmor::ui::DarkTheme> m_theme;
     std::unique_ptr<juce::TooltipWindow> m_tooltips;
     std::unique_ptr<ApplicationSession> m_session;
     std::unique_ptr<StrandedXEvents> m_strandedEvents;

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+using velmor::ui::AboutDialog;
+
 namespace
 {
 // The splash artwork: a dusk sky over a record's grooves.

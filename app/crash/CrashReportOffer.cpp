@@ -11,6 +11,8 @@
 
 #include <memory>
 
+using velmor::ui::DesktopOpener;
+
 namespace
 {
 juce::String escapedForQuery(const juce::String& text)

@@ -7,6 +7,9 @@
 #include "gui/themes/FontAwesome.h"
 #include "wizard/record/AudioDeviceSettingsComponent.h"
 
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
 namespace
 {
 using namespace velmor::editing;

@@ -13,7 +13,10 @@
 
 class AudioDeviceSettingsComponent;
 class AudioIO;
+namespace velmor::ui
+{
 class TabbedPropertyEditor;
+} // namespace velmor::ui
 
 /** The modal "Preferences" dialog: a "General" page over a working copy of the global editing
     properties (the folder for temporary files and the interface language) and the engine's audio
@@ -36,7 +39,7 @@ public:
         properties, and a changed language asks whether to quit now (requestQuit on "Yes"). */
     void finish(int result, const std::function<void()>& requestQuit);
 
-    TabbedPropertyEditor& getEditor() { return *m_editor; }
+    velmor::ui::TabbedPropertyEditor& getEditor() { return *m_editor; }
     AudioDeviceSettingsComponent* getDevicePage() { return m_devicePage.get(); }
     velmor::PropertyContainer& getWorkingCopy() { return m_workingCopy; }
 
@@ -47,6 +50,6 @@ public:
 
 private:
     velmor::PropertyContainer m_workingCopy;
-    std::unique_ptr<TabbedPropertyEditor> m_editor;
+    std::unique_ptr<velmor::ui::TabbedPropertyEditor> m_editor;
     std::unique_ptr<AudioDeviceSettingsComponent> m_devicePage;
 };

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+using velmor::ui::IconButton;
+
 UpdateNotificationComponent::UpdateNotificationComponent(juce::String updateUrl, juce::String applicationName,
                                                          juce::String currentVersion, UpdateCheck::Limits limits)
     : m_applicationName(std::move(applicationName)), m_currentVersion(std::move(currentVersion)),

@@ -8,7 +8,10 @@
 
 #include <memory>
 
+namespace velmor::ui
+{
 class IconButton;
+} // namespace velmor::ui
 
 /** The one-line notice below the main window's content that announces a newer version of the
     program. It runs the update check at most once and only announces: it offers no download and
@@ -62,7 +65,7 @@ public:
 private:
     void checkEnded(const UpdateCheck::Result& result);
 
-    std::unique_ptr<IconButton> m_closeButton;
+    std::unique_ptr<velmor::ui::IconButton> m_closeButton;
     velmor::ListenerList<Listener> m_listeners;
     juce::String m_applicationName;
     juce::String m_currentVersion;

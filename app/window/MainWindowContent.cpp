@@ -14,6 +14,13 @@
 #include <algorithm>
 #include <map>
 
+using velmor::ui::ComponentDock;
+using velmor::ui::DockableComponent;
+using velmor::ui::DockPosition;
+using velmor::ui::FloatingDesktopWindow;
+using velmor::ui::ResizeMode;
+using velmor::wizard::Wizard;
+
 using namespace velmor::wizard;
 
 using namespace velmor::analyzers;

@@ -6,6 +6,8 @@
 #include "analyzers/SpectrumAnalyzer.h"
 #include "analyzers/TimeDisplay.h"
 
+using velmor::ui::DockPosition;
+
 using namespace velmor::analyzers;
 
 std::vector<PanelDescription> getApplicationPanels()

@@ -10,6 +10,9 @@
 #include <tuple>
 #include <vector>
 
+using velmor::ui::AbstractMenuItem;
+using velmor::ui::AutoMenuModel;
+
 namespace
 {
 /** An ordinary menu entry that has a tooltip. */

@@ -20,6 +20,10 @@
 #include <algorithm>
 #include <mutex>
 
+using velmor::ui::BaseTheme;
+using velmor::ui::FloatingDesktopWindow;
+using velmor::ui::IconButton;
+
 namespace
 {
 namespace properties = velmor::editing::properties;

@@ -9,6 +9,10 @@
 
 #include <algorithm>
 
+using velmor::ui::BaseTheme;
+using velmor::ui::DesktopOpener;
+using velmor::ui::IconButton;
+
 namespace
 {
 // The maker's mark: a ring with a wave through it and the initial, in dark tones of the palette

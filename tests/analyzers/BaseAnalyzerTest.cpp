@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+using velmor::ui::DockableComponent;
+using velmor::ui::PropertyEditor;
+
 using namespace velmor::analyzers;
 
 using namespace zelvane::test;

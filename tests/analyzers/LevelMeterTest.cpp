@@ -13,6 +13,8 @@
 #include <future>
 #include <thread>
 
+using velmor::ui::BaseTheme;
+
 using namespace velmor::analyzers;
 
 namespace levelMeterTest

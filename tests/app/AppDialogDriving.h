@@ -151,9 +151,10 @@ inline std::function<void(juce::Component&)> answer(const juce::String& text)
     };
 }
 
-inline FloatingDesktopWindow* floatingWindowNamed(const juce::String& name)
+inline velmor::ui::FloatingDesktopWindow* floatingWindowNamed(const juce::String& name)
 {
-    return onDesktop<FloatingDesktopWindow>([&](FloatingDesktopWindow& w) { return w.getName() == name; });
+    return onDesktop<velmor::ui::FloatingDesktopWindow>([&](velmor::ui::FloatingDesktopWindow& w)
+                                                        { return w.getName() == name; });
 }
 
 inline PanelDescription testPanel(const char* name, const char* show, const char* hide)

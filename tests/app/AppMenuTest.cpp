@@ -25,6 +25,10 @@
 #include <string>
 #include <vector>
 
+using velmor::ui::DockPosition;
+using velmor::ui::FloatingDesktopWindow;
+using velmor::ui::TabbedPropertyEditor;
+
 using namespace velmor::wizard;
 
 namespace appMenuTest

@@ -13,6 +13,10 @@
 
 #include <string>
 
+using velmor::ui::IconButton;
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
 namespace appPreferencesTest
 {
 namespace

@@ -24,6 +24,10 @@
 #include <tuple>
 #include <vector>
 
+using velmor::ui::DockableComponent;
+using velmor::ui::DockPosition;
+using velmor::ui::ResizeMode;
+
 using namespace velmor::wizard;
 
 using namespace velmor::analyzers;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using velmor::ui::AbstractMenuItem;
+
 namespace plugInMenuBuilderTest
 {
 namespace

@@ -11,6 +11,9 @@
 #include <functional>
 #include <map>
 
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
 using namespace zelvane::test;
 
 namespace audioDeviceSettingsTest

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
 using namespace zelvane::test;
 
 namespace jackDeviceSettingsTest

@@ -22,6 +22,8 @@
 #include <memory>
 #include <thread>
 
+using velmor::wizard::WizardPage;
+
 using namespace velmor::wizard;
 
 namespace wizardExportTest

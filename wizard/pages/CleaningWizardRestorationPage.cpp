@@ -21,6 +21,9 @@
 
 #include <algorithm>
 
+using velmor::ui::IconButton;
+using velmor::ui::ProgressStatusBar;
+
 namespace velmor::wizard
 {
 

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdlib>
 
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
 namespace
 {
 constexpr int speakerMono = 1, speakerLeft = 2, speakerRight = 3;

@@ -19,6 +19,11 @@
 
 #include <cmath>
 
+using velmor::ui::BaseTheme;
+using velmor::ui::FloatingDesktopWindow;
+using velmor::ui::IconButton;
+using velmor::ui::PropertyEditor;
+
 namespace velmor::wizard
 {
 
