@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+using velmor::translatedText;
+
 using velmor::ui::DarkTheme;
 
 using namespace velmor::wizard;

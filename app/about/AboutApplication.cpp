@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+using velmor::translatedText;
+
 using velmor::ui::AboutDialog;
 
 namespace

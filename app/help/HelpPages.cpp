@@ -6,6 +6,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+using velmor::translatedText;
+
 using velmor::ui::DesktopOpener;
 
 juce::File HelpPages::getHelpFile(const juce::File& resources, const juce::String& code)

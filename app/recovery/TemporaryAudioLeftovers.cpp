@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+using velmor::translatedText;
+
 TemporaryAudioLeftovers::TemporaryAudioLeftovers(const juce::File& folder) : m_folder(folder)
 {
     if (!folder.isDirectory())

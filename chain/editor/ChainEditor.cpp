@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <mutex>
 
+using velmor::translatedText;
+
 using velmor::ui::BaseTheme;
 using velmor::ui::FloatingDesktopWindow;
 using velmor::ui::IconButton;

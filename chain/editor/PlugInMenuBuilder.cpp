@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+using velmor::translatedText;
+
 using velmor::ui::AbstractMenuItem;
 
 juce::StringArray PlugInMenuBuilder::groupNames(const juce::PluginDescription& description, GroupKey key)

@@ -9,6 +9,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+using velmor::translatedText;
+
 using velmor::audio::TransportPanelComponent;
 using velmor::ui::BaseTheme;
 

@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <vector>
 
+using velmor::translatedText;
+
 using velmor::ui::AboutDialog;
 using velmor::ui::DesktopOpener;
 using velmor::ui::PropertyEditor;

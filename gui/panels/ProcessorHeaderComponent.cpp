@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+using velmor::translatedText;
+
 using velmor::ui::BaseTheme;
 using velmor::ui::DesktopOpener;
 using velmor::ui::IconButton;

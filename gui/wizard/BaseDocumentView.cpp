@@ -4,6 +4,8 @@
 #include "core/undo/ChangeManager.h"
 #include "gui/menus/AbstractMenuItem.h"
 
+using velmor::translatedText;
+
 using velmor::ui::AbstractMenuItem;
 using velmor::wizard::UndoRedoSelection;
 

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 
+using velmor::translatedText;
+
 using velmor::ui::PropertyEditor;
 using velmor::ui::TabbedPropertyEditor;
 
