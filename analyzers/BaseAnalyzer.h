@@ -24,7 +24,7 @@ namespace velmor::analyzers
 /** The base of every analyzer panel and level meter: an audio tap that is a dockable panel,
     repaints after each analysis step, and offers its settings behind a button in its lower left
     corner. */
-class BaseAnalyzer : public AudioTap,
+class BaseAnalyzer : public audio::AudioTap,
                      public velmor::PropertyContainer::Listener,
                      public ui::DockableComponent,
                      public ui::PropertyEditor::Listener,

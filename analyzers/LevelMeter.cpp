@@ -11,6 +11,8 @@
 #include <limits>
 #include <list>
 
+using velmor::audio::PlaybackState;
+
 using velmor::audio::Axis;
 using velmor::ui::BaseTheme;
 

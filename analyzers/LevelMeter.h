@@ -54,7 +54,7 @@ public:
 
     void setFormat(const velmor::audio::AudioFormat& format) override;
     void reset() override;
-    void playbackStateChanged(PlaybackState oldState, PlaybackState newState) override;
+    void playbackStateChanged(audio::PlaybackState oldState, audio::PlaybackState newState) override;
     bool analyze(const velmor::audio::Signal32& block, int64_t position) override;
     bool hasSettings() const override { return !m_compact; }
     velmor::PropertyRepresentationList getSettingsRepresentations() override;

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <list>
 
+using velmor::audio::PlaybackState;
+
 using velmor::audio::Axis;
 using velmor::ui::BaseTheme;
 using velmor::ui::GaugeComponent;

@@ -47,7 +47,7 @@ public:
 
     void setFormat(const velmor::audio::AudioFormat& format) override;
     bool analyze(const velmor::audio::Signal32& block, int64_t position) override;
-    void playbackStateChanged(PlaybackState oldState, PlaybackState newState) override;
+    void playbackStateChanged(audio::PlaybackState oldState, audio::PlaybackState newState) override;
     bool hasSettings() const override { return true; }
     velmor::PropertyRepresentationList getSettingsRepresentations() override;
     void settingsChanged() override;

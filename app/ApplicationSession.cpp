@@ -19,6 +19,8 @@
 #include <sys/stat.h>
 #include <vector>
 
+using velmor::audio::selectAudioDriverFromEnvironment;
+
 using velmor::translatedText;
 
 using namespace velmor::wizard;

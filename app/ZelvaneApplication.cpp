@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+using velmor::audio::EngineDesktop;
+
 using velmor::translatedText;
 
 using velmor::ui::DarkTheme;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::PlaybackState;
+
 using velmor::ui::DockableComponent;
 using velmor::ui::PropertyEditor;
 

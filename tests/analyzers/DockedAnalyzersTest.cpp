@@ -17,6 +17,8 @@
 #include <cmath>
 #include <functional>
 
+using velmor::audio::PlaybackState;
+
 using velmor::audio::Axis;
 
 using namespace velmor::analyzers;

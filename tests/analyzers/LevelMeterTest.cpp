@@ -13,6 +13,8 @@
 #include <future>
 #include <thread>
 
+using velmor::audio::PlaybackState;
+
 using velmor::ui::BaseTheme;
 
 using namespace velmor::analyzers;

@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 
+using velmor::audio::RecordingState;
+
 using velmor::ui::PropertyEditor;
 using velmor::ui::TabbedPropertyEditor;
 

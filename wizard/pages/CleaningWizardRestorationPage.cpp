@@ -21,6 +21,8 @@
 
 #include <algorithm>
 
+using velmor::audio::PlaybackState;
+
 using velmor::ui::IconButton;
 using velmor::ui::ProgressStatusBar;
 

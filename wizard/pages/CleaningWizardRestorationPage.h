@@ -89,7 +89,8 @@ public:
     void viewChanged(velmor::ClipEditor* editor) override;
     void contentChanged(velmor::ClipEditor* editor) override;
     void dropDownButtonClicked(juce::Button* button) override;
-    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader, PlaybackState state) override;
+    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader,
+                              audio::PlaybackState state) override;
     /** The zoom bar moved: the editor shows its range. */
     void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
     // The processor windows that the chain editor opens: their preview plays the whole chain.

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdlib>
 
+using velmor::audio::RecordingState;
+
 using velmor::translatedText;
 
 using velmor::ui::PropertyEditor;

@@ -19,6 +19,8 @@
 
 #include <cmath>
 
+using velmor::audio::RecordingState;
+
 using velmor::ui::BaseTheme;
 using velmor::ui::FloatingDesktopWindow;
 using velmor::ui::IconButton;

@@ -133,7 +133,7 @@ protected:
 
 private:
     void timerCallback() override;
-    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>, PlaybackState) override {}
+    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>, audio::PlaybackState) override {}
     /** On the engine's writer thread: shown on the message thread. */
     void recordingInputLost(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, int64_t position,
                             int64_t frames) override;
