@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+using velmor::audio::PlugInMenuBuilder;
+
 using velmor::translatedText;
 
 using velmor::ui::AbstractMenuItem;

@@ -5,9 +5,10 @@
 
 #include <algorithm>
 
-using velmor::translatedText;
-
 using velmor::ui::AbstractMenuItem;
+
+namespace velmor::audio
+{
 
 juce::StringArray PlugInMenuBuilder::groupNames(const juce::PluginDescription& description, GroupKey key)
 {
@@ -102,3 +103,5 @@ PlugInMenuBuilder::addToAbstractMenu(AbstractMenuItem& root, const juce::Array<j
     addGroups(root, kept, keys, 0, indices, firstId, entries);
     return entries;
 }
+
+} // namespace velmor::audio

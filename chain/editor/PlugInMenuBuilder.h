@@ -11,6 +11,9 @@ namespace velmor::ui
 class AbstractMenuItem;
 } // namespace velmor::ui
 
+namespace velmor::audio
+{
+
 /** Groups plug-in descriptions into a menu tree by format, category and manufacturer. */
 class PlugInMenuBuilder
 {
@@ -49,3 +52,5 @@ public:
                                                 const juce::Array<juce::PluginDescription>& plugins, int firstId,
                                                 int sorting);
 };
+
+} // namespace velmor::audio

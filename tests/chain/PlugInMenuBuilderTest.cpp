@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using velmor::audio::PlugInMenuBuilder;
+
 using velmor::ui::AbstractMenuItem;
 
 namespace plugInMenuBuilderTest
