@@ -11,7 +11,10 @@
 #include <tuple>
 #include <vector>
 
+namespace velmor::wizard
+{
 class AudioDeviceSettingsComponent;
+} // namespace velmor::wizard
 class AudioIO;
 namespace velmor::ui
 {
@@ -40,7 +43,7 @@ public:
     void finish(int result, const std::function<void()>& requestQuit);
 
     velmor::ui::TabbedPropertyEditor& getEditor() { return *m_editor; }
-    AudioDeviceSettingsComponent* getDevicePage() { return m_devicePage.get(); }
+    velmor::wizard::AudioDeviceSettingsComponent* getDevicePage() { return m_devicePage.get(); }
     velmor::PropertyContainer& getWorkingCopy() { return m_workingCopy; }
 
     /** (value, label) of the interface languages offered, labels translated. */
@@ -51,5 +54,5 @@ public:
 private:
     velmor::PropertyContainer m_workingCopy;
     std::unique_ptr<velmor::ui::TabbedPropertyEditor> m_editor;
-    std::unique_ptr<AudioDeviceSettingsComponent> m_devicePage;
+    std::unique_ptr<velmor::wizard::AudioDeviceSettingsComponent> m_devicePage;
 };

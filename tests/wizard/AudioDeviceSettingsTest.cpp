@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 
+using velmor::wizard::AudioDeviceSettingsComponent;
+
 using velmor::audio::RecordingState;
 
 using velmor::ui::PropertyEditor;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+using velmor::wizard::AudioDeviceSettingsComponent;
+
 using velmor::ui::PropertyEditor;
 using velmor::ui::TabbedPropertyEditor;
 

@@ -13,10 +13,11 @@
 
 using velmor::audio::RecordingState;
 
-using velmor::translatedText;
-
 using velmor::ui::PropertyEditor;
 using velmor::ui::TabbedPropertyEditor;
+
+namespace velmor::wizard
+{
 
 namespace
 {
@@ -430,3 +431,5 @@ int AudioDeviceSettingsComponent::runChannelMapEditor(TabbedPropertyEditor& edit
     editor.runModalLoop();
     return editor.getResult();
 }
+
+} // namespace velmor::wizard

@@ -16,6 +16,9 @@ namespace velmor::ui
 class TabbedPropertyEditor;
 } // namespace velmor::ui
 
+namespace velmor::wizard
+{
+
 /** Holds the page's container, so that it exists before the editor that shows it. */
 struct AudioDeviceSettingsValues
 {
@@ -83,3 +86,5 @@ private:
     juce::AudioDeviceManager* m_deviceManager;
     juce::PropertySet* m_settings;
 };
+
+} // namespace velmor::wizard

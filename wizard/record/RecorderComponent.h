@@ -12,7 +12,10 @@
 #include <functional>
 #include <memory>
 
+namespace velmor::wizard
+{
 class AudioDeviceSettingsComponent;
+} // namespace velmor::wizard
 namespace velmor::ui
 {
 class IconButton;
