@@ -23,6 +23,9 @@ using velmor::audio::selectAudioDriverFromEnvironment;
 
 using velmor::translatedText;
 
+namespace velmor::app
+{
+
 using namespace velmor::wizard;
 
 namespace
@@ -184,3 +187,5 @@ bool ApplicationSession::shutdown()
     m_audio.reset();
     return saved;
 }
+
+} // namespace velmor::app

@@ -22,6 +22,9 @@ using velmor::translatedText;
 
 using velmor::ui::DarkTheme;
 
+namespace velmor::app
+{
+
 using namespace velmor::wizard;
 
 ZelvaneApplication::ZelvaneApplication()
@@ -113,3 +116,5 @@ double ZelvaneApplication::secondsSinceProcessStart()
     const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9 - started;
 }
+
+} // namespace velmor::app

@@ -5,12 +5,18 @@
 #include <chrono>
 #include <memory>
 
+namespace velmor::app
+{
 class ApplicationSession;
+class StrandedXEvents;
+} // namespace velmor::app
 namespace velmor::ui
 {
 class DarkTheme;
 } // namespace velmor::ui
-class StrandedXEvents;
+
+namespace velmor::app
+{
 
 /** The framework's application object: installs the dark look and the tooltip window, and runs
     one ApplicationSession from initialise to shutdown.
@@ -42,3 +48,5 @@ private:
     std::unique_ptr<ApplicationSession> m_session;
     std::unique_ptr<StrandedXEvents> m_strandedEvents;
 };
+
+} // namespace velmor::app

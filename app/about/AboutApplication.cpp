@@ -40,6 +40,9 @@ std::unique_ptr<juce::Label> makeLabel(const char* name, const char* placeholder
 }
 } // namespace
 
+namespace velmor::app
+{
+
 AboutApplication::AboutApplication(const juce::String& version)
 {
     m_okButton = std::make_unique<juce::TextButton>("okButton");
@@ -98,3 +101,5 @@ void AboutApplication::buttonClicked(juce::Button* button)
     if (button == m_okButton.get())
         setVisible(false);
 }
+
+} // namespace velmor::app

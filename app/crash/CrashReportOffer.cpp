@@ -38,6 +38,9 @@ juce::String withCrLf(const juce::String& text)
 }
 } // namespace
 
+namespace velmor::app
+{
+
 CrashReportOffer::CrashReportOffer(std::string folder, Launcher launcher)
     : m_path(CrashReporter::reportPath(folder)), m_launcher(std::move(launcher))
 {
@@ -138,3 +141,5 @@ CrashReportOffer::Launcher CrashReportOffer::defaultLauncher()
     return [](const juce::StringArray& arguments)
     { return arguments.size() == 2 && arguments[0] == "xdg-open" && DesktopOpener::openMailMessage(arguments[1]); };
 }
+
+} // namespace velmor::app

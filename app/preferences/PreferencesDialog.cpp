@@ -40,6 +40,9 @@ void copyProperties(const velmor::PropertyContainer& from, velmor::PropertyConta
 }
 } // namespace
 
+namespace velmor::app
+{
+
 PreferencesDialog::PreferencesDialog(AudioIO* audio, juce::PropertySet* settings, FolderChooser chooseFolder)
 {
     copyProperties(properties::_gPropertiesContainer, m_workingCopy);
@@ -138,3 +141,5 @@ std::optional<juce::String> PreferencesDialog::chooseFolderNatively(const juce::
         return std::nullopt;
     return chooser.getResult().getFullPathName();
 }
+
+} // namespace velmor::app

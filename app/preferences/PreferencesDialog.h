@@ -21,6 +21,9 @@ namespace velmor::ui
 class TabbedPropertyEditor;
 } // namespace velmor::ui
 
+namespace velmor::app
+{
+
 /** The modal "Preferences" dialog: a "General" page over a working copy of the global editing
     properties (the folder for temporary files and the interface language) and the engine's audio
     device page. Only "OK" copies the working copy back; a changed language offers to quit, which
@@ -56,3 +59,5 @@ private:
     std::unique_ptr<velmor::ui::TabbedPropertyEditor> m_editor;
     std::unique_ptr<velmor::wizard::AudioDeviceSettingsComponent> m_devicePage;
 };
+
+} // namespace velmor::app

@@ -8,6 +8,9 @@
 
 using velmor::translatedText;
 
+namespace velmor::app
+{
+
 TemporaryAudioLeftovers::TemporaryAudioLeftovers(const juce::File& folder) : m_folder(folder)
 {
     if (!folder.isDirectory())
@@ -69,3 +72,5 @@ bool TemporaryAudioLeftovers::remove()
     m_files.clear();
     return removed;
 }
+
+} // namespace velmor::app

@@ -13,6 +13,9 @@ namespace velmor::ui
 class IconButton;
 } // namespace velmor::ui
 
+namespace velmor::app
+{
+
 /** The one-line notice below the main window's content that announces a newer version of the
     program. It runs the update check at most once and only announces: it offers no download and
     opens nothing it received. The close button dismisses it until the next start. */
@@ -72,3 +75,5 @@ private:
     UpdateCheck::Result m_result;
     std::unique_ptr<UpdateCheck> m_check;
 };
+
+} // namespace velmor::app

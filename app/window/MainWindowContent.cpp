@@ -21,6 +21,9 @@ using velmor::ui::FloatingDesktopWindow;
 using velmor::ui::ResizeMode;
 using velmor::wizard::Wizard;
 
+namespace velmor::app
+{
+
 using namespace velmor::wizard;
 
 using namespace velmor::analyzers;
@@ -302,3 +305,5 @@ void MainWindowContent::paintOverChildren(juce::Graphics&)
     if (onFirstFrame)
         onFirstFrame();
 }
+
+} // namespace velmor::app

@@ -20,6 +20,9 @@ namespace velmor
 class PlugInManager;
 }
 
+namespace velmor::app
+{
+
 /** The main window's content: a dock whose document is the wizard and around which the
     registered panels are docked, tabbed or floated. It keeps the layout in the settings under
     "DOCKING-STATE" and answers the wizard's menu button with the application menu. */
@@ -100,3 +103,5 @@ private:
     std::function<void()> m_quit;
     bool m_firstFrameDrawn = false;
 };
+
+} // namespace velmor::app

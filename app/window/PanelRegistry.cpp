@@ -8,6 +8,9 @@
 
 using velmor::ui::DockPosition;
 
+namespace velmor::app
+{
+
 using namespace velmor::analyzers;
 
 std::vector<PanelDescription> getApplicationPanels()
@@ -32,3 +35,5 @@ std::vector<PanelDescription> getApplicationPanels()
                                                   7, 5));
     return panels;
 }
+
+} // namespace velmor::app

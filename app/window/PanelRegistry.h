@@ -21,6 +21,9 @@ namespace velmor::settings
 class SettingsFile;
 }
 
+namespace velmor::app
+{
+
 /** What a panel of the main window may take from the application when it is made. */
 struct PanelContext
 {
@@ -92,3 +95,5 @@ PanelDescription analyzerPanel(const juce::String& dockName, const juce::String&
 
 /** Every panel of the main window, in docking order. A panel joins with one line here. */
 std::vector<PanelDescription> getApplicationPanels();
+
+} // namespace velmor::app

@@ -13,6 +13,9 @@
 
 #include <string>
 
+using velmor::app::MainWindowContent;
+using velmor::app::PreferencesDialog;
+
 using velmor::ui::IconButton;
 using velmor::ui::PropertyEditor;
 using velmor::ui::TabbedPropertyEditor;

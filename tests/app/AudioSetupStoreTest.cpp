@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+using velmor::app::ApplicationSession;
+
 using velmor::wizard::AudioDeviceSettingsComponent;
 
 using velmor::ui::PropertyEditor;

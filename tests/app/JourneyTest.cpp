@@ -35,6 +35,8 @@
 #include <thread>
 #include <vector>
 
+using velmor::app::ApplicationSession;
+
 using velmor::ui::PropertyEditor;
 using velmor::wizard::Wizard;
 using velmor::wizard::WizardPage;

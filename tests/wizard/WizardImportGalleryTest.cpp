@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 
+using velmor::app::ApplicationSession;
+
 using velmor::ui::BaseTheme;
 
 using namespace velmor::wizard;
