@@ -4,6 +4,9 @@
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
 
+using velmor::ui::IconButton;
+using velmor::ui::PropertyEditor;
+
 namespace velmor::analyzers
 {
 

@@ -13,7 +13,10 @@
 #include <utility>
 #include <vector>
 
+namespace velmor::ui
+{
 class IconButton;
+} // namespace velmor::ui
 
 namespace velmor::analyzers
 {
@@ -21,10 +24,10 @@ namespace velmor::analyzers
 /** The base of every analyzer panel and level meter: an audio tap that is a dockable panel,
     repaints after each analysis step, and offers its settings behind a button in its lower left
     corner. */
-class BaseAnalyzer : public AudioTap,
+class BaseAnalyzer : public audio::AudioTap,
                      public velmor::PropertyContainer::Listener,
-                     public DockableComponent,
-                     public PropertyEditor::Listener,
+                     public ui::DockableComponent,
+                     public ui::PropertyEditor::Listener,
                      public juce::Button::Listener
 {
 public:
@@ -39,7 +42,7 @@ public:
     /** Re-applies every setting. */
     virtual void settingsChanged() {}
     /** The settings dialog's Apply: re-applies the settings under the lock. */
-    void onApply(PropertyEditor* editor, velmor::PropertyContainer* container) override;
+    void onApply(ui::PropertyEditor* editor, velmor::PropertyContainer* container) override;
     void propertyChanged(int id, const velmor::Variant& value) override;
     void buttonClicked(juce::Button* button) override;
     void mouseDoubleClick(const juce::MouseEvent& event) override;
@@ -57,7 +60,7 @@ protected:
     velmor::TimeFormatSettings m_timeFormat;
 
 private:
-    std::unique_ptr<IconButton> m_settingsButton;
+    std::unique_ptr<ui::IconButton> m_settingsButton;
 };
 
 } // namespace velmor::analyzers

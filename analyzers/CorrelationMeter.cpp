@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+using velmor::audio::Axis;
+using velmor::ui::BaseTheme;
+
 namespace velmor::analyzers
 {
 

@@ -5,7 +5,10 @@
 
 #include <memory>
 
+namespace velmor::audio
+{
 class Axis;
+} // namespace velmor::audio
 
 namespace velmor::analyzers
 {
@@ -34,7 +37,7 @@ private:
 
     audio::CorrelationMeasurement m_measurement;
     juce::Rectangle<float> m_scopeArea, m_barArea;
-    std::unique_ptr<Axis> m_scale;
+    std::unique_ptr<audio::Axis> m_scale;
     juce::Image m_displayImage, m_pointImage;
     juce::Colour m_background, m_lines, m_trace, m_negative, m_positive;
 };

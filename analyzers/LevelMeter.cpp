@@ -11,6 +11,11 @@
 #include <limits>
 #include <list>
 
+using velmor::audio::PlaybackState;
+
+using velmor::audio::Axis;
+using velmor::ui::BaseTheme;
+
 namespace velmor::analyzers
 {
 

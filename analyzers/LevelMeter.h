@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::audio
+{
 class Axis;
+} // namespace velmor::audio
 
 namespace velmor::analyzers
 {
@@ -51,7 +54,7 @@ public:
 
     void setFormat(const velmor::audio::AudioFormat& format) override;
     void reset() override;
-    void playbackStateChanged(PlaybackState oldState, PlaybackState newState) override;
+    void playbackStateChanged(audio::PlaybackState oldState, audio::PlaybackState newState) override;
     bool analyze(const velmor::audio::Signal32& block, int64_t position) override;
     bool hasSettings() const override { return !m_compact; }
     velmor::PropertyRepresentationList getSettingsRepresentations() override;
@@ -71,7 +74,7 @@ public:
     /** The scale of the public fields. */
     LevelScale getScale() const { return {m_scaleMaximum, m_scaleMinimum, m_midLevel, m_lowLevelFactor}; }
     const LevelMeasurement& getMeasurement() const { return m_measurement; }
-    Axis& getAxis() { return *m_axis; }
+    audio::Axis& getAxis() { return *m_axis; }
     const std::vector<juce::Rectangle<int>>& getBarRectangles() const { return m_bars; }
     const std::vector<juce::Rectangle<int>>& getClipBoxRectangles() const { return m_clipBoxes; }
     const std::vector<juce::Rectangle<int>>& getValueTextRectangles() const { return m_valueTexts; }
@@ -99,7 +102,7 @@ private:
     void paintBar(juce::Graphics& g, int channel, const juce::Rectangle<int>& bar, bool vertical);
 
     LevelMeasurement m_measurement;
-    std::unique_ptr<Axis> m_axis;
+    std::unique_ptr<audio::Axis> m_axis;
     std::vector<juce::Rectangle<int>> m_bars, m_clipBoxes, m_valueTexts;
     juce::Rectangle<int> m_summary;
     int m_axisThickness = 0;

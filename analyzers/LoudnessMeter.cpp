@@ -14,6 +14,13 @@
 #include <cmath>
 #include <list>
 
+using velmor::audio::PlaybackState;
+
+using velmor::audio::Axis;
+using velmor::ui::BaseTheme;
+using velmor::ui::GaugeComponent;
+using velmor::ui::IconButton;
+
 namespace velmor::analyzers
 {
 

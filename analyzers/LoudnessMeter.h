@@ -8,10 +8,16 @@
 #include <atomic>
 #include <memory>
 
+namespace velmor::audio
+{
 class Axis;
-class CurveEditor;
+} // namespace velmor::audio
+namespace velmor::ui
+{
 class GaugeComponent;
 class IconButton;
+} // namespace velmor::ui
+class CurveEditor;
 
 namespace velmor::analyzers
 {
@@ -41,7 +47,7 @@ public:
 
     void setFormat(const velmor::audio::AudioFormat& format) override;
     bool analyze(const velmor::audio::Signal32& block, int64_t position) override;
-    void playbackStateChanged(PlaybackState oldState, PlaybackState newState) override;
+    void playbackStateChanged(audio::PlaybackState oldState, audio::PlaybackState newState) override;
     bool hasSettings() const override { return true; }
     velmor::PropertyRepresentationList getSettingsRepresentations() override;
     void settingsChanged() override;
@@ -74,10 +80,10 @@ private:
     double m_graphSpan = 30.0;
     std::atomic<bool> m_held{true};
     std::array<std::unique_ptr<juce::Label>, 4> m_headers, m_values;
-    std::unique_ptr<GaugeComponent> m_momentaryGauge, m_shortTermGauge;
+    std::unique_ptr<ui::GaugeComponent> m_momentaryGauge, m_shortTermGauge;
     std::unique_ptr<CurveEditor> m_curves;
-    std::unique_ptr<Axis> m_loudnessAxis, m_timeAxis;
-    std::unique_ptr<IconButton> m_resetButton, m_pauseButton;
+    std::unique_ptr<audio::Axis> m_loudnessAxis, m_timeAxis;
+    std::unique_ptr<ui::IconButton> m_resetButton, m_pauseButton;
     static constexpr juce::uint32 momentaryColour = 0xffffde6f;
 };
 

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <list>
 
+using velmor::audio::Axis;
+
 namespace velmor::analyzers
 {
 

@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::audio
+{
 class Axis;
+} // namespace velmor::audio
 
 namespace velmor::analyzers
 {
@@ -55,7 +58,7 @@ private:
 
     audio::SpectrumMeasurement m_measurement;
     std::vector<juce::Rectangle<int>> m_plots;
-    std::vector<std::unique_ptr<Axis>> m_frequencyAxes, m_amplitudeAxes;
+    std::vector<std::unique_ptr<audio::Axis>> m_frequencyAxes, m_amplitudeAxes;
     std::vector<juce::Path> m_paths;
 };
 

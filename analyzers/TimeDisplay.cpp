@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+using velmor::ui::BaseTheme;
+
 namespace velmor::analyzers
 {
 

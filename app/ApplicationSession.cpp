@@ -19,6 +19,13 @@
 #include <sys/stat.h>
 #include <vector>
 
+using velmor::audio::selectAudioDriverFromEnvironment;
+
+using velmor::translatedText;
+
+namespace velmor::app
+{
+
 using namespace velmor::wizard;
 
 namespace
@@ -180,3 +187,5 @@ bool ApplicationSession::shutdown()
     m_audio.reset();
     return saved;
 }
+
+} // namespace velmor::app

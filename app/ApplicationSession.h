@@ -13,12 +13,18 @@
 #include <vector>
 
 class AudioIO;
+namespace velmor::app
+{
 class MainWindow;
 class TemporaryAudioLeftovers;
+} // namespace velmor::app
 namespace velmor::files
 {
 class MediaFileFormatManager;
 }
+
+namespace velmor::app
+{
 
 /** Everything the running application owns, built in its fixed order: the settings, the file
     formats, the plug-in formats and known plug-ins, the editing settings, the translation, the
@@ -88,3 +94,5 @@ private:
     bool m_translated = false;
     bool m_shutDown = false;
 };
+
+} // namespace velmor::app

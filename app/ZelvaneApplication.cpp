@@ -16,6 +16,15 @@
 #include <time.h>
 #include <unistd.h>
 
+using velmor::audio::EngineDesktop;
+
+using velmor::translatedText;
+
+using velmor::ui::DarkTheme;
+
+namespace velmor::app
+{
+
 using namespace velmor::wizard;
 
 ZelvaneApplication::ZelvaneApplication()
@@ -107,3 +116,5 @@ double ZelvaneApplication::secondsSinceProcessStart()
     const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9 - started;
 }
+
+} // namespace velmor::app

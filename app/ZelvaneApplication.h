@@ -5,9 +5,18 @@
 #include <chrono>
 #include <memory>
 
+namespace velmor::app
+{
 class ApplicationSession;
-class DarkTheme;
 class StrandedXEvents;
+} // namespace velmor::app
+namespace velmor::ui
+{
+class DarkTheme;
+} // namespace velmor::ui
+
+namespace velmor::app
+{
 
 /** The framework's application object: installs the dark look and the tooltip window, and runs
     one ApplicationSession from initialise to shutdown.
@@ -34,8 +43,10 @@ public:
     static double secondsSinceProcessStart();
 
 private:
-    std::unique_ptr<DarkTheme> m_theme;
+    std::unique_ptr<velmor::ui::DarkTheme> m_theme;
     std::unique_ptr<juce::TooltipWindow> m_tooltips;
     std::unique_ptr<ApplicationSession> m_session;
     std::unique_ptr<StrandedXEvents> m_strandedEvents;
 };
+
+} // namespace velmor::app

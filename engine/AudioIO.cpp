@@ -19,6 +19,10 @@
 #include <limits>
 #include <thread>
 
+using velmor::audio::EngineDesktop;
+using velmor::audio::PlaybackState;
+using velmor::audio::RecordingState;
+
 using audio_io_detail::isUsable;
 using audio_io_detail::maxCallbackChannels;
 using velmor::audio::AudioFormat;

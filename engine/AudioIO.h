@@ -30,7 +30,10 @@ class SampleRateConversion;
 class ChannelFormatConversion;
 } // namespace velmor::audio
 
+namespace velmor::audio
+{
 class AudioTap;
+} // namespace velmor::audio
 
 /** The one audio engine: plays a reader chain on the chosen device, records the device input
     into a writer and hands what it plays or records to the analyzers.
@@ -54,8 +57,9 @@ public:
         virtual ~Listener() = default;
         virtual void sourceConnectionChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader) {}
         virtual void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader,
-                                          PlaybackState state) = 0;
-        virtual void recordingStateChanged(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, RecordingState state)
+                                          velmor::audio::PlaybackState state) = 0;
+        virtual void recordingStateChanged(std::shared_ptr<velmor::audio::BaseAudioWriter> writer,
+                                           velmor::audio::RecordingState state)
         {
         }
         /** Recorded input was dropped: frames (at the take's rate) are missing from the take
@@ -139,8 +143,8 @@ public:
     void stopRecording();
     void disarm();
 
-    void addAnalyzer(AudioSource source, AudioTap* analyzer);
-    void removeAnalyzer(AudioTap* analyzer);
+    void addAnalyzer(AudioSource source, velmor::audio::AudioTap* analyzer);
+    void removeAnalyzer(velmor::audio::AudioTap* analyzer);
 
     /** The "AUDIO-IO" element to store (owned by the caller): both maps and the device set-up. */
     juce::XmlElement* createStateXml() const;
@@ -192,8 +196,8 @@ public:
     /** RMS over all channels at most 1e-10, or no samples. */
     static bool isSilent(const velmor::audio::Signal32& block);
 
-    PlaybackState getPlaybackState() const { return m_playbackState.load(); }
-    RecordingState getRecordingState() const { return m_recordingState.load(); }
+    velmor::audio::PlaybackState getPlaybackState() const { return m_playbackState.load(); }
+    velmor::audio::RecordingState getRecordingState() const { return m_recordingState.load(); }
     /** Seconds of input the current timer recording has waited and run, for a countdown. */
     double getTimerElapsedSeconds() const
     {
@@ -283,7 +287,7 @@ private:
     bool canRecord();
     /** After a successful arm: prepares the pre-roll history and keeps the screen saver off. */
     void armed();
-    void setRecordingState(RecordingState state);
+    void setRecordingState(velmor::audio::RecordingState state);
     /** On the audio thread: scans one input block against the timer conditions and marks where
         the take starts and stops. */
     void runTimer(const float* const* inputs, int numInputs, int numSamples);
@@ -349,8 +353,8 @@ private:
     std::chrono::steady_clock::time_point m_stallSince{};
     velmor::ListenerList<Listener, std::mutex> m_listeners;
 
-    std::atomic<RecordingState> m_recordingState{RecordingState::Idle};
-    std::atomic<PlaybackState> m_playbackState{PlaybackState::Stopped};
+    std::atomic<velmor::audio::RecordingState> m_recordingState{velmor::audio::RecordingState::Idle};
+    std::atomic<velmor::audio::PlaybackState> m_playbackState{velmor::audio::PlaybackState::Stopped};
     std::atomic<bool> m_loop{false};
     std::atomic<int64_t> m_rangeStart{0};
     std::atomic<int64_t> m_rangeEnd{0};
@@ -444,8 +448,8 @@ private:
     juce::BigInteger m_routedOutputs;
     double m_deviceRate = 0.0;
 
-    std::vector<AudioTap*> m_inputAnalyzers;
-    std::vector<AudioTap*> m_outputAnalyzers;
+    std::vector<velmor::audio::AudioTap*> m_inputAnalyzers;
+    std::vector<velmor::audio::AudioTap*> m_outputAnalyzers;
 
     // Shared with a source read in progress, which may outlast the engine.
     std::shared_ptr<std::recursive_mutex> m_sourceLock = std::make_shared<std::recursive_mutex>();

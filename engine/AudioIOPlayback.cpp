@@ -13,6 +13,10 @@
 #include <cmath>
 #include <cstdlib>
 
+using velmor::audio::AudioTap;
+using velmor::audio::PlaybackState;
+using velmor::audio::RecordingState;
+
 using audio_io_detail::isUsable;
 using audio_io_detail::maxCallbackChannels;
 using velmor::audio::AudioFormat;

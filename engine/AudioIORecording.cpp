@@ -12,6 +12,9 @@
 #include <cmath>
 #include <thread>
 
+using velmor::audio::EngineDesktop;
+using velmor::audio::RecordingState;
+
 using audio_io_detail::isUsable;
 using audio_io_detail::maxCallbackChannels;
 using velmor::audio::AudioFormat;

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+using velmor::audio::RecordingState;
+
 using velmor::audio::AudioFormat;
 using velmor::audio::Signal32;
 

@@ -3,6 +3,9 @@
 #include <iostream>
 #include <mutex>
 
+namespace velmor::audio
+{
+
 namespace
 {
 class DefaultDesktop : public EngineDesktop
@@ -44,3 +47,5 @@ std::shared_ptr<EngineDesktop> EngineDesktop::replace(std::shared_ptr<EngineDesk
     service() = replacement != nullptr ? std::move(replacement) : std::make_shared<DefaultDesktop>();
     return old;
 }
+
+} // namespace velmor::audio

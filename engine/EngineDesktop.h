@@ -4,6 +4,9 @@
 
 #include <memory>
 
+namespace velmor::audio
+{
+
 /** What the engine asks of the desktop: warnings to the user and the screen saver. The default
     writes warnings to the standard error stream and leaves the screen saver alone; the program
     puts one with windows in place (app/window/WindowDesktop), tests their own. */
@@ -21,3 +24,5 @@ public:
     /** Puts service in place (none: the default again); returns the one it replaces. */
     static std::shared_ptr<EngineDesktop> replace(std::shared_ptr<EngineDesktop> service);
 };
+
+} // namespace velmor::audio

@@ -1,5 +1,8 @@
 #pragma once
 
+namespace velmor::audio
+{
+
 /** The engine's playback state as listeners and analyzers see it. */
 enum class PlaybackState : int
 {
@@ -15,3 +18,5 @@ enum class RecordingState : int
     Recording = 1,
     Armed = 2
 };
+
+} // namespace velmor::audio

@@ -28,6 +28,8 @@
 #include <cstdlib>
 #include <utility>
 
+using velmor::ui::PropertyEditor;
+
 namespace velmor::wizard
 {
 

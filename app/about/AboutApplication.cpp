@@ -5,6 +5,10 @@
 
 #include <cstring>
 
+using velmor::translatedText;
+
+using velmor::ui::AboutDialog;
+
 namespace
 {
 // The splash artwork: a dusk sky over a record's grooves.
@@ -35,6 +39,9 @@ std::unique_ptr<juce::Label> makeLabel(const char* name, const char* placeholder
     return label;
 }
 } // namespace
+
+namespace velmor::app
+{
 
 AboutApplication::AboutApplication(const juce::String& version)
 {
@@ -94,3 +101,5 @@ void AboutApplication::buttonClicked(juce::Button* button)
     if (button == m_okButton.get())
         setVisible(false);
 }
+
+} // namespace velmor::app

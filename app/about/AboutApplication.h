@@ -4,6 +4,9 @@
 
 #include <memory>
 
+namespace velmor::app
+{
+
 /** The application's about box, 400 x 320 on white: the splash picture with the copyright line
     over it, the version with the notice and the credits, the maker's logo and "OK", which hides
     the panel (and so closes the window that holds it). */
@@ -35,3 +38,5 @@ private:
     std::unique_ptr<juce::Drawable> m_splash;
     std::unique_ptr<juce::Drawable> m_logo;
 };
+
+} // namespace velmor::app

@@ -32,6 +32,9 @@ long long freeBytes(const std::string& folder)
 }
 } // namespace
 
+namespace velmor::app
+{
+
 std::string CrashFacts::formatBuildDate(const std::string& compilerDate)
 {
     std::istringstream in(compilerDate);
@@ -90,3 +93,5 @@ std::string CrashFacts::describeThisProgram(const std::string& version)
     inputs.interfaceLanguage = _gPropertiesContainer.getProperty<int>(userInterfaceLanguage, 0);
     return describe(inputs);
 }
+
+} // namespace velmor::app

@@ -2,6 +2,9 @@
 
 #include <string>
 
+namespace velmor::app
+{
+
 /** The facts about the program and the computer that a crash report carries after the stack,
     one "label value" line each; labels are not translated. */
 class CrashFacts
@@ -26,3 +29,5 @@ public:
     /** "Mar  1 2023" as "1 Mar 2023"; the month abbreviation translated. */
     static std::string formatBuildDate(const std::string& compilerDate);
 };
+
+} // namespace velmor::app

@@ -11,6 +11,8 @@
 
 #include <memory>
 
+using velmor::ui::DesktopOpener;
+
 namespace
 {
 juce::String escapedForQuery(const juce::String& text)
@@ -35,6 +37,9 @@ juce::String withCrLf(const juce::String& text)
     return text.replace("\r\n", "\n").replace("\r", "\n").replace("\n", "\r\n");
 }
 } // namespace
+
+namespace velmor::app
+{
 
 CrashReportOffer::CrashReportOffer(std::string folder, Launcher launcher)
     : m_path(CrashReporter::reportPath(folder)), m_launcher(std::move(launcher))
@@ -136,3 +141,5 @@ CrashReportOffer::Launcher CrashReportOffer::defaultLauncher()
     return [](const juce::StringArray& arguments)
     { return arguments.size() == 2 && arguments[0] == "xdg-open" && DesktopOpener::openMailMessage(arguments[1]); };
 }
+
+} // namespace velmor::app

@@ -5,6 +5,9 @@
 #include <functional>
 #include <string>
 
+namespace velmor::app
+{
+
 /** Offers, at the start after a crash, the report that the crash left (CrashReporter) to be sent by
     mail: when the user agrees, the mail client opens a new message to the crash-report address with
     the subject "Crash Report" and the report as its text, for the user to complete and send.
@@ -58,3 +61,5 @@ private:
     std::string m_path;
     Launcher m_launcher;
 };
+
+} // namespace velmor::app

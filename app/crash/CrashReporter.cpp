@@ -13,6 +13,8 @@
 #include <cstring>
 #include <mutex>
 
+using velmor::app::CrashReporter;
+
 namespace
 {
 // Everything the handler reads is prepared here before any signal can arrive.
@@ -146,6 +148,9 @@ void onFatalSignal(int signal, siginfo_t*, void*)
 }
 } // namespace
 
+namespace velmor::app
+{
+
 std::string CrashReporter::reportPath(const std::string& folder)
 {
     return folder + "/" + reportFileName;
@@ -216,3 +221,5 @@ void CrashReporter::uninstall()
         ::sigaction(signal, &byDefault, nullptr);
     installed = false;
 }
+
+} // namespace velmor::app

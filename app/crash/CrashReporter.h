@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <string>
 
+namespace velmor::app
+{
+
 /** Writes a crash report when the program dies of a fatal signal.
 
     The signal handler may run while any lock of the program is held (the allocator's included), so
@@ -41,3 +44,5 @@ public:
 
     static std::string reportPath(const std::string& folder);
 };
+
+} // namespace velmor::app

@@ -4,6 +4,9 @@
 #include "app/crash/CrashReporter.h"
 #include "core/files/SystemFolders.h"
 
+namespace velmor::app
+{
+
 std::string CrashReporting::reportFolder()
 {
     return velmor::files::SystemFolders::getCacheFolder();
@@ -23,3 +26,5 @@ bool CrashReporting::offerLeftReport(const CrashReportOffer::Ask& ask, CrashRepo
 {
     return CrashReportOffer(reportFolder(), std::move(launcher)).offer(ask);
 }
+
+} // namespace velmor::app

@@ -4,6 +4,9 @@
 
 #include <string>
 
+namespace velmor::app
+{
+
 /** The crash report as the application uses it: reports go to the user's cache folder. */
 class CrashReporting
 {
@@ -21,3 +24,5 @@ public:
     static bool offerLeftReport(const CrashReportOffer::Ask& ask = CrashReportOffer::askWithAlertWindow,
                                 CrashReportOffer::Launcher launcher = CrashReportOffer::defaultLauncher());
 };
+
+} // namespace velmor::app

@@ -6,6 +6,13 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+using velmor::translatedText;
+
+using velmor::ui::DesktopOpener;
+
+namespace velmor::app
+{
+
 juce::File HelpPages::getHelpFile(const juce::File& resources, const juce::String& code)
 {
     return resources.getChildFile("help").getChildFile(code).getChildFile("index.html");
@@ -44,3 +51,5 @@ void HelpPages::tellWhereThePageIs(const juce::File& page)
                        {{"#FILE#", page.getFullPathName()}}),
         translatedText("OK"));
 }
+
+} // namespace velmor::app

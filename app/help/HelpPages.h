@@ -4,6 +4,9 @@
 
 #include <functional>
 
+namespace velmor::app
+{
+
 /** The local help: one start page per interface language, "help/<code>/index.html" in the
     program's resources folder, opened in the user's preferred application through xdg-open. */
 class HelpPages
@@ -24,3 +27,5 @@ public:
     /** A message box saying that no program could show the page, and where the page is. */
     static void tellWhereThePageIs(const juce::File& page);
 };
+
+} // namespace velmor::app

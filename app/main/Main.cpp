@@ -1,6 +1,9 @@
 #include "app/ZelvaneApplication.h"
 #include "app/main/WindowManagerAtoms.h"
 
+using velmor::app::WindowManagerAtoms;
+using velmor::app::ZelvaneApplication;
+
 JUCE_CREATE_APPLICATION_DEFINE(ZelvaneApplication)
 
 int main(int argc, char* argv[])

@@ -2,6 +2,9 @@
 
 #include <X11/Xlib.h>
 
+namespace velmor::app
+{
+
 WindowManagerAtoms::WindowManagerAtoms() : m_display(XOpenDisplay(nullptr))
 {
     if (m_display == nullptr)
@@ -19,3 +22,5 @@ WindowManagerAtoms::~WindowManagerAtoms()
     if (m_display != nullptr)
         XCloseDisplay(m_display);
 }
+
+} // namespace velmor::app

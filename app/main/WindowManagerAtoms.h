@@ -2,6 +2,9 @@
 
 struct _XDisplay;
 
+namespace velmor::app
+{
+
 /** The framework looks the window manager's protocol atoms up without creating them, so on an X
     server where no client has named them yet (no window manager running when the program
     started) its windows never announce that they answer a close request, and a window manager
@@ -22,3 +25,5 @@ public:
 private:
     _XDisplay* m_display = nullptr;
 };
+
+} // namespace velmor::app

@@ -7,6 +7,13 @@
 #include "gui/themes/FontAwesome.h"
 #include "wizard/record/AudioDeviceSettingsComponent.h"
 
+using velmor::wizard::AudioDeviceSettingsComponent;
+
+using velmor::translatedText;
+
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
 namespace
 {
 using namespace velmor::editing;
@@ -32,6 +39,9 @@ void copyProperties(const velmor::PropertyContainer& from, velmor::PropertyConta
         to.setProperty(id, from.getVariant(id), true);
 }
 } // namespace
+
+namespace velmor::app
+{
 
 PreferencesDialog::PreferencesDialog(AudioIO* audio, juce::PropertySet* settings, FolderChooser chooseFolder)
 {
@@ -131,3 +141,5 @@ std::optional<juce::String> PreferencesDialog::chooseFolderNatively(const juce::
         return std::nullopt;
     return chooser.getResult().getFullPathName();
 }
+
+} // namespace velmor::app

@@ -11,9 +11,18 @@
 #include <tuple>
 #include <vector>
 
+namespace velmor::wizard
+{
 class AudioDeviceSettingsComponent;
+} // namespace velmor::wizard
 class AudioIO;
+namespace velmor::ui
+{
 class TabbedPropertyEditor;
+} // namespace velmor::ui
+
+namespace velmor::app
+{
 
 /** The modal "Preferences" dialog: a "General" page over a working copy of the global editing
     properties (the folder for temporary files and the interface language) and the engine's audio
@@ -36,8 +45,8 @@ public:
         properties, and a changed language asks whether to quit now (requestQuit on "Yes"). */
     void finish(int result, const std::function<void()>& requestQuit);
 
-    TabbedPropertyEditor& getEditor() { return *m_editor; }
-    AudioDeviceSettingsComponent* getDevicePage() { return m_devicePage.get(); }
+    velmor::ui::TabbedPropertyEditor& getEditor() { return *m_editor; }
+    velmor::wizard::AudioDeviceSettingsComponent* getDevicePage() { return m_devicePage.get(); }
     velmor::PropertyContainer& getWorkingCopy() { return m_workingCopy; }
 
     /** (value, label) of the interface languages offered, labels translated. */
@@ -47,6 +56,8 @@ public:
 
 private:
     velmor::PropertyContainer m_workingCopy;
-    std::unique_ptr<TabbedPropertyEditor> m_editor;
-    std::unique_ptr<AudioDeviceSettingsComponent> m_devicePage;
+    std::unique_ptr<velmor::ui::TabbedPropertyEditor> m_editor;
+    std::unique_ptr<velmor::wizard::AudioDeviceSettingsComponent> m_devicePage;
 };
+
+} // namespace velmor::app

@@ -6,6 +6,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+using velmor::translatedText;
+
+namespace velmor::app
+{
+
 TemporaryAudioLeftovers::TemporaryAudioLeftovers(const juce::File& folder) : m_folder(folder)
 {
     if (!folder.isDirectory())
@@ -67,3 +72,5 @@ bool TemporaryAudioLeftovers::remove()
     m_files.clear();
     return removed;
 }
+
+} // namespace velmor::app

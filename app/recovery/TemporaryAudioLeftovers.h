@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+namespace velmor::app
+{
+
 /** Temporary audio that runs which ended abnormally left in the temporary folder.
 
     Every run holds a shared lock on a lock file in the folder while it lives. A start that gets
@@ -36,3 +39,5 @@ private:
     juce::Array<juce::File> m_files;
     int m_lock = -1;
 };
+
+} // namespace velmor::app

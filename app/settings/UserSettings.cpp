@@ -16,6 +16,9 @@ bool isNumber(const std::string& text)
 }
 } // namespace
 
+namespace velmor::app
+{
+
 UserSettings::UserSettings(const juce::File& file, Reporter reporter)
     : m_file(std::make_unique<velmor::settings::SettingsFile>(file)), m_reporter(std::move(reporter))
 {
@@ -105,3 +108,5 @@ void UserSettings::loadPropertiesFromUserSettings(velmor::settings::SettingsFile
         container.setProperty(found->second, value, true);
     }
 }
+
+} // namespace velmor::app

@@ -15,6 +15,9 @@ namespace velmor
 class PropertyContainer;
 }
 
+namespace velmor::app
+{
+
 /** The application's settings file, "Zelvane2.xml" in the configuration folder
     ($XDG_CONFIG_HOME, default ~/.config, then "Velmor Digital"). Changes are written 3000 ms
     after they were made and at once by save(); every write replaces the file atomically, and a
@@ -59,3 +62,5 @@ private:
     Reporter m_reporter;
     bool m_lastSaveFailed = false;
 };
+
+} // namespace velmor::app

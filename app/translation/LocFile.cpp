@@ -191,6 +191,9 @@ bool startsWithNoCase(const std::string& s, const char* prefix)
 }
 } // namespace
 
+namespace velmor::app
+{
+
 std::unique_ptr<LocFile::Table> LocFile::read(const void* data, std::size_t size, std::string& error)
 {
     using velmor::localization::translate;
@@ -338,3 +341,5 @@ std::unique_ptr<juce::LocalisedStrings> LocFile::createLocalisedStrings(const Ta
         strings = build(keep);
     return strings;
 }
+
+} // namespace velmor::app

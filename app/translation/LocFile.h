@@ -11,6 +11,9 @@ namespace juce
 class LocalisedStrings;
 }
 
+namespace velmor::app
+{
+
 /** The one reader of ".loc" translation files: a line "language:" with the language name, a line
     "countries:" with country codes separated by blanks, and per text a line
     "source" = "translation" with the framework's backslash escapes. Other lines are ignored, a
@@ -44,3 +47,5 @@ public:
         translates is translated exactly as the file says. */
     static std::unique_ptr<juce::LocalisedStrings> createLocalisedStrings(const Table& table);
 };
+
+} // namespace velmor::app

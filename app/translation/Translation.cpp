@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+using velmor::app::LocFile;
+
 namespace Translation
 {
 std::string preferredSystemLanguage(const std::function<const char*(const char*)>& getVariable)

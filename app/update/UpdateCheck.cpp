@@ -93,6 +93,9 @@ struct CurlDeleter
 };
 } // namespace
 
+namespace velmor::app
+{
+
 bool UpdateCheck::isNewerVersion(const juce::String& version, const juce::String& reference)
 {
     auto a = version;
@@ -267,3 +270,5 @@ void UpdateCheck::cancel()
     std::lock_guard<std::mutex> lock(m_shared->deliveryLock);
     m_shared->done = nullptr;
 }
+
+} // namespace velmor::app

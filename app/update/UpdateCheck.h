@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 
+namespace velmor::app
+{
+
 /** Asks the update endpoint which versions of the program exist and compares the newest with the
     running one. It only reads: nothing it receives is downloaded further, stored or opened.
 
@@ -90,3 +93,5 @@ private:
     std::shared_ptr<Shared> m_shared;
     bool m_started = false;
 };
+
+} // namespace velmor::app

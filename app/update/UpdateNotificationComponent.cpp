@@ -6,6 +6,11 @@
 
 #include <cstdio>
 
+using velmor::ui::IconButton;
+
+namespace velmor::app
+{
+
 UpdateNotificationComponent::UpdateNotificationComponent(juce::String updateUrl, juce::String applicationName,
                                                          juce::String currentVersion, UpdateCheck::Limits limits)
     : m_applicationName(std::move(applicationName)), m_currentVersion(std::move(currentVersion)),
@@ -81,3 +86,5 @@ void UpdateNotificationComponent::buttonClicked(juce::Button*)
 {
     m_listeners.call([this](Listener& listener) { listener.updateNotificationDismissed(this); });
 }
+
+} // namespace velmor::app

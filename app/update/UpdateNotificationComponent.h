@@ -8,7 +8,13 @@
 
 #include <memory>
 
+namespace velmor::ui
+{
 class IconButton;
+} // namespace velmor::ui
+
+namespace velmor::app
+{
 
 /** The one-line notice below the main window's content that announces a newer version of the
     program. It runs the update check at most once and only announces: it offers no download and
@@ -62,10 +68,12 @@ public:
 private:
     void checkEnded(const UpdateCheck::Result& result);
 
-    std::unique_ptr<IconButton> m_closeButton;
+    std::unique_ptr<velmor::ui::IconButton> m_closeButton;
     velmor::ListenerList<Listener> m_listeners;
     juce::String m_applicationName;
     juce::String m_currentVersion;
     UpdateCheck::Result m_result;
     std::unique_ptr<UpdateCheck> m_check;
 };
+
+} // namespace velmor::app

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+using velmor::app::MainWindow;
+
 namespace
 {
 const char* const positionKey = "mainWindowPosition";
@@ -24,6 +26,9 @@ juce::Rectangle<int> firstBounds()
                                       fit(area.getHeight(), MainWindow::smallestHeight, MainWindow::largestHeight));
 }
 } // namespace
+
+namespace velmor::app
+{
 
 MainWindow::MainWindow(const juce::String& title, PanelContext context, std::vector<PanelDescription> panels,
                        bool audioAvailable, std::function<void()> quit)
@@ -112,3 +117,5 @@ void MainWindow::resized()
                                       .subtractedFrom(getLocalBounds())
                                       .removeFromBottom(UpdateNotificationComponent::preferredHeight));
 }
+
+} // namespace velmor::app

@@ -8,6 +8,9 @@
 #include <functional>
 #include <memory>
 
+namespace velmor::app
+{
+
 /** The application's only document window: its content is the dock of the wizard and the panels.
     It keeps its position and size under "mainWindowPosition". */
 class MainWindow : public juce::DocumentWindow, public UpdateNotificationComponent::Listener
@@ -50,3 +53,5 @@ private:
     std::unique_ptr<UpdateNotificationComponent> m_updateNotice;
     bool m_updateNoticeShown = false;
 };
+
+} // namespace velmor::app

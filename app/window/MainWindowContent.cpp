@@ -14,6 +14,16 @@
 #include <algorithm>
 #include <map>
 
+using velmor::ui::ComponentDock;
+using velmor::ui::DockableComponent;
+using velmor::ui::DockPosition;
+using velmor::ui::FloatingDesktopWindow;
+using velmor::ui::ResizeMode;
+using velmor::wizard::Wizard;
+
+namespace velmor::app
+{
+
 using namespace velmor::wizard;
 
 using namespace velmor::analyzers;
@@ -295,3 +305,5 @@ void MainWindowContent::paintOverChildren(juce::Graphics&)
     if (onFirstFrame)
         onFirstFrame();
 }
+
+} // namespace velmor::app

@@ -20,10 +20,15 @@ namespace velmor
 class PlugInManager;
 }
 
+namespace velmor::app
+{
+
 /** The main window's content: a dock whose document is the wizard and around which the
     registered panels are docked, tabbed or floated. It keeps the layout in the settings under
     "DOCKING-STATE" and answers the wizard's menu button with the application menu. */
-class MainWindowContent : public juce::Component, public Wizard::Listener, public BaseDocumentViewContainer
+class MainWindowContent : public juce::Component,
+                          public velmor::wizard::Wizard::Listener,
+                          public BaseDocumentViewContainer
 {
 public:
     /** quit: asked when the document is closed. */
@@ -32,11 +37,11 @@ public:
     /** Stores the layout and the panels' settings. */
     ~MainWindowContent() override;
 
-    ComponentDock& getDock() { return *m_dock; }
+    velmor::ui::ComponentDock& getDock() { return *m_dock; }
     velmor::wizard::CleaningWizard& getDocument() { return *m_document; }
     juce::ApplicationCommandManager& getCommandManager() { return m_commands; }
     /** The panel with the dock name; null when none is registered. */
-    DockableComponent* findPanel(const juce::String& dockName) const;
+    velmor::ui::DockableComponent* findPanel(const juce::String& dockName) const;
 
     /** The application menu, its texts translated as it is built. */
     juce::PopupMenu createApplicationMenu();
@@ -75,8 +80,8 @@ public:
     /** The preferences' folder button asks this; empty: the native chooser. */
     PreferencesDialog::FolderChooser chooseFolder;
 
-    void helpButtonClicked(Wizard*, juce::Button*) override { showHelp(); }
-    void menuButtonClicked(Wizard*, juce::Button*) override;
+    void helpButtonClicked(velmor::wizard::Wizard*, juce::Button*) override { showHelp(); }
+    void menuButtonClicked(velmor::wizard::Wizard*, juce::Button*) override;
     bool closeDocument(BaseDocumentView*) override;
     std::list<BaseDocumentView*> getDocumentViews() override;
 
@@ -88,13 +93,15 @@ private:
     PanelContext m_context;
     std::vector<PanelDescription> m_descriptions;
     /** Declared before the dock, so that they outlive it. */
-    std::vector<std::unique_ptr<DockableComponent>> m_panels;
+    std::vector<std::unique_ptr<velmor::ui::DockableComponent>> m_panels;
     /** The wizard's commands and their keys; declared before the wizard, which listens to its keys. */
     juce::ApplicationCommandManager m_commands;
     std::unique_ptr<velmor::wizard::CleaningWizard> m_document;
     /** Goes before the wizard; its teardown stores the plug-in folders. */
     std::unique_ptr<velmor::PlugInManager> m_plugInManager;
-    std::unique_ptr<ComponentDock> m_dock;
+    std::unique_ptr<velmor::ui::ComponentDock> m_dock;
     std::function<void()> m_quit;
     bool m_firstFrameDrawn = false;
 };
+
+} // namespace velmor::app

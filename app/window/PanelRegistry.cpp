@@ -6,6 +6,11 @@
 #include "analyzers/SpectrumAnalyzer.h"
 #include "analyzers/TimeDisplay.h"
 
+using velmor::ui::DockPosition;
+
+namespace velmor::app
+{
+
 using namespace velmor::analyzers;
 
 std::vector<PanelDescription> getApplicationPanels()
@@ -30,3 +35,5 @@ std::vector<PanelDescription> getApplicationPanels()
                                                   7, 5));
     return panels;
 }
+
+} // namespace velmor::app

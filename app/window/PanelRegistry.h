@@ -21,6 +21,9 @@ namespace velmor::settings
 class SettingsFile;
 }
 
+namespace velmor::app
+{
+
 /** What a panel of the main window may take from the application when it is made. */
 struct PanelContext
 {
@@ -46,14 +49,14 @@ struct PanelDescription
     /** The application menu's entries, English. */
     juce::String showText;
     juce::String hideText;
-    std::function<std::unique_ptr<DockableComponent>(PanelContext&)> create;
+    std::function<std::unique_ptr<velmor::ui::DockableComponent>(PanelContext&)> create;
     /** Its size in the default layout. */
     int width = 140;
     int height = 200;
     /** The default layout docks it at position relative to the node where the panel named here was
         docked; empty: relative to the document. */
     juce::String dockedBeside;
-    DockPosition position = DockPosition::Right;
+    velmor::ui::DockPosition position = velmor::ui::DockPosition::Right;
     /** Panels not shown by default keep their place for the menu to show them there. */
     bool shownByDefault = true;
     /** For an analyzer: the key its persistent settings are kept under; empty keeps none. */
@@ -68,15 +71,17 @@ struct PanelDescription
 /** An analyzer panel of type T, made with its default constructor. */
 template <typename T>
 PanelDescription analyzerPanel(const juce::String& dockName, const juce::String& showText, const juce::String& hideText,
-                               int width, int height, const juce::String& dockedBeside, DockPosition position,
-                               bool shownByDefault, const juce::String& settingsKey, int menuId = 0, int menuPlace = 0)
+                               int width, int height, const juce::String& dockedBeside,
+                               velmor::ui::DockPosition position, bool shownByDefault, const juce::String& settingsKey,
+                               int menuId = 0, int menuPlace = 0)
 {
     PanelDescription description;
     description.dockName = dockName;
     description.title = dockName;
     description.showText = showText;
     description.hideText = hideText;
-    description.create = [](PanelContext&) -> std::unique_ptr<DockableComponent> { return std::make_unique<T>(); };
+    description.create = [](PanelContext&) -> std::unique_ptr<velmor::ui::DockableComponent>
+    { return std::make_unique<T>(); };
     description.width = width;
     description.height = height;
     description.dockedBeside = dockedBeside;
@@ -90,3 +95,5 @@ PanelDescription analyzerPanel(const juce::String& dockName, const juce::String&
 
 /** Every panel of the main window, in docking order. A panel joins with one line here. */
 std::vector<PanelDescription> getApplicationPanels();
+
+} // namespace velmor::app

@@ -11,6 +11,9 @@ namespace
 constexpr int tickMilliseconds = 100;
 } // namespace
 
+namespace velmor::app
+{
+
 StrandedXEvents::StrandedXEvents()
 {
     startTimer(tickMilliseconds);
@@ -49,3 +52,5 @@ bool StrandedXEvents::handOver()
     x->xFlush(display);
     return true;
 }
+
+} // namespace velmor::app

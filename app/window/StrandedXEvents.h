@@ -2,6 +2,9 @@
 
 #include <juce_events/juce_events.h>
 
+namespace velmor::app
+{
+
 /** Hands the framework the X events that wait in Xlib's queue with nothing left to read on the
     connection. The framework reads its X connection only when the connection's socket has data,
     but each of its calls that waits for a reply (the tooltips' pointer query, a paint's sync)
@@ -23,3 +26,5 @@ public:
 private:
     void timerCallback() override;
 };
+
+} // namespace velmor::app

@@ -17,6 +17,9 @@ void logWarning(const juce::String& title, const juce::String& message)
 }
 } // namespace
 
+namespace velmor::app
+{
+
 void WindowDesktop::showWarning(const juce::String& title, const juce::String& message)
 {
     // Posted: the engine reports from its own threads, and a window needs the message thread.
@@ -46,3 +49,5 @@ void WindowDesktop::setScreenSaverEnabled(bool enabled)
                 juce::Desktop::setScreenSaverEnabled(enabled);
         });
 }
+
+} // namespace velmor::app

@@ -12,6 +12,9 @@
 #include <memory>
 #include <vector>
 
+using velmor::audio::EqualizerCurveEditor;
+using velmor::ui::DarkTheme;
+
 namespace
 {
 struct EqualizerScene

@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+using velmor::ui::DarkTheme;
+
 namespace panelFrameBench
 {
 namespace

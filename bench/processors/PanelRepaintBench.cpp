@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using velmor::ui::DarkTheme;
+
 namespace
 {
 double threadMilliseconds()

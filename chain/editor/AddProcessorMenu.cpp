@@ -10,6 +10,13 @@
 #include <tuple>
 #include <vector>
 
+using velmor::audio::PlugInMenuBuilder;
+
+using velmor::translatedText;
+
+using velmor::ui::AbstractMenuItem;
+using velmor::ui::AutoMenuModel;
+
 namespace
 {
 /** An ordinary menu entry that has a tooltip. */

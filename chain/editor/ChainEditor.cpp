@@ -20,6 +20,12 @@
 #include <algorithm>
 #include <mutex>
 
+using velmor::translatedText;
+
+using velmor::ui::BaseTheme;
+using velmor::ui::FloatingDesktopWindow;
+using velmor::ui::IconButton;
+
 namespace
 {
 namespace properties = velmor::editing::properties;

@@ -67,10 +67,10 @@ public:
     {
         juce::Rectangle<int> bounds;
         std::shared_ptr<velmor::audio::BaseAudioProcessor> processor;
-        std::unique_ptr<IconButton> bypassButton;
-        std::unique_ptr<IconButton> soloButton;
-        std::unique_ptr<IconButton> addButton;
-        std::unique_ptr<IconButton> removeButton;
+        std::unique_ptr<velmor::ui::IconButton> bypassButton;
+        std::unique_ptr<velmor::ui::IconButton> soloButton;
+        std::unique_ptr<velmor::ui::IconButton> addButton;
+        std::unique_ptr<velmor::ui::IconButton> removeButton;
     };
 
     ChainEditor(juce::AudioPluginFormatManager* formatManager, juce::KnownPluginList* knownPluginList,
@@ -107,7 +107,7 @@ public:
     velmor::ChangeManager& getHistory() { return m_history; }
     velmor::audio::ProcessorFactory& getFactory() { return m_factory; }
     const std::vector<ElementData>& getElements() const { return m_elements; }
-    IconButton& getAddNewButton() { return *m_addNewButton; }
+    velmor::ui::IconButton& getAddNewButton() { return *m_addNewButton; }
     juce::ScrollBar& getScrollBar() { return *m_scrollBar; }
     /** The open window of row index, or null. */
     ApplyProcessorComponent* getEditorWindow(int index) const;
@@ -136,7 +136,7 @@ private:
     std::shared_ptr<velmor::audio::CompositeAudioProcessor> m_userChain;
     std::vector<std::shared_ptr<ApplyProcessorComponent>> m_editorWindows;
     std::unique_ptr<juce::ScrollBar> m_scrollBar;
-    std::unique_ptr<IconButton> m_addNewButton;
+    std::unique_ptr<velmor::ui::IconButton> m_addNewButton;
     juce::Component* m_windowAnchor = this;
     ApplyProcessorComponent::TargetListener* m_targetListener = nullptr;
     int m_toolSelection = 4;
@@ -148,7 +148,7 @@ private:
     std::vector<ElementData> m_elements;
     velmor::audio::ChainHistory m_history;
 
-    std::unique_ptr<IconButton> makeButton(const juce::String& tooltip, const juce::String& glyph);
+    std::unique_ptr<velmor::ui::IconButton> makeButton(const juce::String& tooltip, const juce::String& glyph);
     void moveProcessor(int source, int target);
     void removeRow(int index);
     /** Releases the window of a slot, later: it may be hiding itself from one of its buttons. */

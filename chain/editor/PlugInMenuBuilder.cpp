@@ -5,6 +5,11 @@
 
 #include <algorithm>
 
+using velmor::ui::AbstractMenuItem;
+
+namespace velmor::audio
+{
+
 juce::StringArray PlugInMenuBuilder::groupNames(const juce::PluginDescription& description, GroupKey key)
 {
     if (key == formatKey)
@@ -98,3 +103,5 @@ PlugInMenuBuilder::addToAbstractMenu(AbstractMenuItem& root, const juce::Array<j
     addGroups(root, kept, keys, 0, indices, firstId, entries);
     return entries;
 }
+
+} // namespace velmor::audio

@@ -6,7 +6,13 @@
 #include <map>
 #include <vector>
 
+namespace velmor::ui
+{
 class AbstractMenuItem;
+} // namespace velmor::ui
+
+namespace velmor::audio
+{
 
 /** Groups plug-in descriptions into a menu tree by format, category and manufacturer. */
 class PlugInMenuBuilder
@@ -42,7 +48,9 @@ public:
         sorting (1 format › category › manufacturer, 2 format › manufacturer, 3 format › category;
         anything else lists nothing). Each item's id is firstId + the index the description has
         in plugins. Returns the entries added, in menu order. */
-    static std::vector<Entry> addToAbstractMenu(AbstractMenuItem& root,
+    static std::vector<Entry> addToAbstractMenu(velmor::ui::AbstractMenuItem& root,
                                                 const juce::Array<juce::PluginDescription>& plugins, int firstId,
                                                 int sorting);
 };
+
+} // namespace velmor::audio

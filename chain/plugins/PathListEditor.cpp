@@ -5,6 +5,9 @@
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
 
+using velmor::ui::BaseTheme;
+using velmor::ui::IconButton;
+
 namespace velmor
 {
 namespace

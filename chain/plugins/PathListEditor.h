@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::ui
+{
 class IconButton;
+} // namespace velmor::ui
 
 namespace velmor
 {
@@ -59,6 +62,6 @@ private:
     FolderChooser m_chooseFolder = chooseWithSystemDialog;
     std::unique_ptr<juce::ListBox> m_list;
     std::unique_ptr<juce::TextButton> m_ok, m_cancel;
-    std::unique_ptr<IconButton> m_down, m_up, m_remove, m_add;
+    std::unique_ptr<ui::IconButton> m_down, m_up, m_remove, m_add;
 };
 } // namespace velmor

@@ -5,6 +5,9 @@
 #include "gui/themes/BaseTheme.h"
 #include "gui/widgets/FloatingDesktopWindow.h"
 
+using velmor::ui::BaseTheme;
+using velmor::ui::FloatingDesktopWindow;
+
 namespace velmor
 {
 namespace

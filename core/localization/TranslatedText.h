@@ -7,6 +7,9 @@
 #include <initializer_list>
 #include <utility>
 
+namespace velmor
+{
+
 /** The displayed form of an English text of the toolkit. */
 inline juce::String translatedText(const char* english)
 {
@@ -39,3 +42,5 @@ inline juce::String translatedText(const char* english,
     }
     return result;
 }
+
+} // namespace velmor

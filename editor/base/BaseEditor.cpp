@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+using velmor::audio::PlaybackState;
+
 namespace velmor
 {
 namespace

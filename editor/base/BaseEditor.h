@@ -113,7 +113,7 @@ public:
     void sourceConnectionChanged(std::shared_ptr<audio::BaseAudioReader> reader) override;
     /** When this editor's playback stops, the cursor moves (on the message thread) to where the
         engine stands. */
-    void playbackStateChanged(std::shared_ptr<audio::BaseAudioReader> reader, PlaybackState state) override;
+    void playbackStateChanged(std::shared_ptr<audio::BaseAudioReader> reader, audio::PlaybackState state) override;
 
     // Hooks.
     virtual void zoomVertically(float factor) {}

@@ -32,7 +32,7 @@ class File;
 
     Use: construct with the types, set editor and changeManager (the editor's), then call
     updateSortedList() and refresh the table after every content change of the editor. */
-class AnchorListEditor : public DockableComponent,
+class AnchorListEditor : public ui::DockableComponent,
                          public juce::TextEditor::Listener,
                          public juce::TableListBoxModel,
                          public juce::KeyListener
@@ -103,7 +103,7 @@ public:
 
     // Keys of the table, the cell field, the menu.
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
-    using DockableComponent::keyPressed;
+    using ui::DockableComponent::keyPressed;
     void textEditorReturnKeyPressed(juce::TextEditor& field) override;
     void textEditorEscapeKeyPressed(juce::TextEditor& field) override;
     void mouseDown(const juce::MouseEvent& event) override;

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+using velmor::ui::BaseTheme;
+using velmor::ui::IconButton;
+
 namespace velmor
 {
 namespace

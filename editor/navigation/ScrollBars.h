@@ -8,7 +8,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace velmor::ui
+{
 class IconButton;
+} // namespace velmor::ui
 
 namespace velmor
 {
@@ -153,7 +156,7 @@ private:
 
     bool vertical;
     juce::Array<Listener*> listeners;
-    std::array<std::unique_ptr<IconButton>, 4> buttons;
+    std::array<std::unique_ptr<ui::IconButton>, 4> buttons;
     int dragMode = dragNone;
     float grabOffset = 0.0f;
     juce::Rectangle<int> track;

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <limits>
 
+using velmor::ui::PropertyEditor;
+
 namespace velmor
 {
 namespace

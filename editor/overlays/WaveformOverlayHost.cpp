@@ -8,6 +8,8 @@
 #include <cstring>
 #include <vector>
 
+using velmor::ui::BaseTheme;
+
 namespace velmor
 {
 WaveformOverlayHost::WaveformOverlayHost(std::shared_ptr<editing::BaseMediaSource> source, const Range& timeRange)

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <limits>
 
+namespace velmor::audio
+{
+
 using velmor::audio::Signal32;
 
 AudioTap::AudioTap()
@@ -153,3 +156,5 @@ void AudioTap::timerCallback()
 }
 
 void AudioTap::playbackStateChanged(PlaybackState, PlaybackState) {}
+
+} // namespace velmor::audio

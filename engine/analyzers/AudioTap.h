@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <mutex>
 
+namespace velmor::audio
+{
+
 /** What the engine feeds its input and output to: producers hand it blocks from any thread, and
     a 40 ms timer on the message thread takes them apart in analysis blocks (20 ms unless a
     subclass says otherwise) and passes each to analyze. The panels that show the analysis build
@@ -81,3 +84,5 @@ private:
     int m_overflowsReported = 0;
     velmor::audio::Signal32 m_analysisBlock;
 };
+
+} // namespace velmor::audio

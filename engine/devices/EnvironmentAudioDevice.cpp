@@ -10,6 +10,9 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::audio
+{
+
 namespace
 {
 using velmor::audio::TestAudioDevice;
@@ -177,3 +180,5 @@ juce::String selectAudioDriverFromEnvironment(juce::AudioDeviceManager& manager)
         }
     return log + " is not available; the default driver is used";
 }
+
+} // namespace velmor::audio

@@ -2,6 +2,9 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+namespace velmor::audio
+{
+
 /** Chooses the audio driver from the environment, so that the application can run end to end
     without a sound card. ZELVANE_AUDIO_DEVICE:
     - "test": the only driver is a paced test device; its input plays the WAV file named by
@@ -12,3 +15,5 @@
     Call before the device manager is first used. Returns a line for the log: what was chosen and
     why a choice failed; empty when the variable is not set. */
 juce::String selectAudioDriverFromEnvironment(juce::AudioDeviceManager& manager);
+
+} // namespace velmor::audio

@@ -11,6 +11,9 @@
 #include <functional>
 #include <set>
 
+namespace velmor::ui
+{
+
 namespace
 {
 const juce::Colour titleBarColour(0xff31343c);
@@ -900,3 +903,5 @@ std::unique_ptr<ComponentDock> ComponentDock::dockXmlNode(juce::XmlElement const
     node->m_content->setSize(node->getWidth(), node->getHeight());
     return node;
 }
+
+} // namespace velmor::ui

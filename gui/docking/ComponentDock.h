@@ -8,6 +8,9 @@
 #include <map>
 #include <memory>
 
+namespace velmor::ui
+{
+
 class FloatingDockWindow;
 class IconButton;
 class SplitPane;
@@ -161,3 +164,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(ComponentDock)
 };
+
+} // namespace velmor::ui

@@ -4,6 +4,9 @@
 
 #include <set>
 
+namespace velmor::ui
+{
+
 /** Where a panel goes relative to the node it is docked at. The values are stored. */
 enum class DockPosition : int
 {
@@ -40,3 +43,5 @@ public:
     std::set<DockPosition> m_allowedPositions{DockPosition::Center, DockPosition::Up, DockPosition::Left,
                                               DockPosition::Right, DockPosition::Down};
 };
+
+} // namespace velmor::ui

@@ -7,6 +7,9 @@
 #include <set>
 #include <vector>
 
+namespace velmor::ui
+{
+
 namespace
 {
 bool isNodeTag(juce::String const& tag)
@@ -232,3 +235,5 @@ int DockingState::readNumber(juce::String const& text, int low, int high, int fa
         value = -value;
     return static_cast<int>(std::max<long long>(low, std::min<long long>(high, value)));
 }
+
+} // namespace velmor::ui

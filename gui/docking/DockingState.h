@@ -7,6 +7,9 @@
 #include <memory>
 #include <string>
 
+namespace velmor::ui
+{
+
 /** The saved docking layout as it comes back from the settings file: outside input, read through
     the hardened XML reader and reduced to what a dock tree can place before anything changes. */
 class DockingState
@@ -37,3 +40,5 @@ public:
         result is clamped to [low, high]. */
     static int readNumber(juce::String const& text, int low, int high, int fallback);
 };
+
+} // namespace velmor::ui

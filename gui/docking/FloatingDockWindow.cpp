@@ -2,6 +2,9 @@
 
 #include "gui/docking/ComponentDock.h"
 
+namespace velmor::ui
+{
+
 FloatingDockWindow::FloatingDockWindow(ComponentDock* root, DockableComponent* panel)
     : juce::DocumentWindow(panel->getName(), juce::Colour(0xff454954), juce::DocumentWindow::allButtons, true),
       m_root(root), m_panel(panel)
@@ -59,3 +62,5 @@ void FloatingDockWindow::closeButtonPressed()
     setVisible(false);
     callAsync([this] { delete this; });
 }
+
+} // namespace velmor::ui

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+namespace velmor::ui
+{
+
 SplitPane::SplitPane(SplitType type) : m_splitType(type) {}
 
 void SplitPane::insertPanel(int index, juce::Component* component, ResizeMode mode, float length)
@@ -218,3 +221,5 @@ void SplitPane::resized()
     validatePanelSizes();
     updateLayout();
 }
+
+} // namespace velmor::ui

@@ -6,6 +6,9 @@
 #include <list>
 #include <vector>
 
+namespace velmor::ui
+{
+
 /** Lays components out along one axis with a thin splitter between neighbours that the user drags
     to change their lengths. A Fixed panel keeps a length of its own, a Stretch panel takes what the
     others leave. */
@@ -75,3 +78,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SplitPane)
 };
+
+} // namespace velmor::ui

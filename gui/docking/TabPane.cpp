@@ -8,6 +8,9 @@
 
 #include <algorithm>
 
+namespace velmor::ui
+{
+
 namespace
 {
 std::unique_ptr<juce::Drawable> makeCross()
@@ -426,3 +429,5 @@ juce::String TabPane::getTooltip()
                 return view->getSourceFile().getFullPathName();
     return {};
 }
+
+} // namespace velmor::ui

@@ -7,6 +7,9 @@
 #include <list>
 #include <memory>
 
+namespace velmor::ui
+{
+
 class ComponentDock;
 class FloatingDockWindow;
 class IconButton;
@@ -113,3 +116,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TabPane)
 };
+
+} // namespace velmor::ui

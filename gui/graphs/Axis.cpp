@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <limits>
 
+namespace velmor::audio
+{
+
 namespace
 {
 bool isFiniteValue(double x)
@@ -486,3 +489,5 @@ juce::MouseCursor Axis::getMouseCursor()
         return juce::MouseCursor::NormalCursor;
     }
 }
+
+} // namespace velmor::audio

@@ -10,6 +10,9 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::audio
+{
+
 /** The value scale beside a graph: ticks with labels for a value range, and a title. Markers are
     chosen automatically (steps of 1, 2 and 5 times a power of ten through a value mapping), as
     decibels of a linear amplitude range, or from the owner's list; labels never collide. An
@@ -129,3 +132,5 @@ private:
     velmor::types::Range<double> m_rangeLimits{0.0, 0.0};
     double m_minimumSpan = 1.0;
 };
+
+} // namespace velmor::audio

@@ -7,6 +7,9 @@
 #include <cmath>
 #include <cstring>
 
+using velmor::audio::CurveRasteriser;
+using velmor::ui::BaseTheme;
+
 namespace
 {
 juce::Array<juce::Point<float>> evenlySpread(float const* values, int n)

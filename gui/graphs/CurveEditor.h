@@ -148,8 +148,8 @@ public:
     bool crosshairEnabled = false;
     float marginX = 0.0f;
     float marginY = 0.0f;
-    Axis* horizontalAxis = nullptr;
-    Axis* verticalAxis = nullptr;
+    velmor::audio::Axis* horizontalAxis = nullptr;
+    velmor::audio::Axis* verticalAxis = nullptr;
     std::vector<float> xGridPositions;
     std::vector<float> yGridPositions;
 

@@ -6,6 +6,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+
+namespace velmor::audio
+{
+
 #endif
 
 namespace
@@ -268,3 +272,5 @@ bool CurveRasteriser::fillToBase(juce::Graphics& g, juce::Array<juce::Point<floa
     }
     return true;
 }
+
+} // namespace velmor::audio

@@ -2,6 +2,9 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+namespace velmor::audio
+{
+
 /** Drawing help for graphs whose curves run from left to right with one point per pixel column.
     A general path fill costs the software renderer a table of edges as tall as the area; a curve
     that is a function of x can be filled column by column as a few plain rectangles instead. */
@@ -24,3 +27,5 @@ public:
         rectangle with it; the area is clipped to the pixels. */
     static void blendRectangle(juce::Image::BitmapData& pixels, juce::Rectangle<int> area, juce::Colour colour);
 };
+
+} // namespace velmor::audio

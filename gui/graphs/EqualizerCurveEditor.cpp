@@ -7,6 +7,11 @@
 #include <cmath>
 #include <limits>
 
+using velmor::ui::BaseTheme;
+
+namespace velmor::audio
+{
+
 using velmor::audio::IirCoefficients;
 using velmor::audio::Signal32;
 
@@ -821,3 +826,5 @@ void EqualizerCurveEditor::paintKeyboard(juce::Graphics& g)
         g.fillEllipse(dotKeyBounds.getCentreX() - 2.0f, dotKeyBounds.getBottom() - 4.0f - 2.0f, 4.0f, 4.0f);
     }
 }
+
+} // namespace velmor::audio

@@ -8,6 +8,9 @@
 #include <map>
 #include <vector>
 
+namespace velmor::audio
+{
+
 /** A curve editor for parametric equalizer bands on a logarithmic frequency axis and a decibel
     gain axis. It turns bands into handles and draws each band's response and their sums; it
     never changes a parameter itself but tells its listeners what the user asked for, and the
@@ -181,3 +184,5 @@ private:
 
     std::vector<Listener*> m_listeners;
 };
+
+} // namespace velmor::audio

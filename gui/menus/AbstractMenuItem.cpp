@@ -1,5 +1,8 @@
 #include "gui/menus/AbstractMenuItem.h"
 
+namespace velmor::ui
+{
+
 AbstractMenuItem::AbstractMenuItem(int kind, int id, juce::String const& text) : m_id(id), m_text(text), m_kind(kind) {}
 
 AbstractMenuItem* AbstractMenuItem::add(AbstractMenuItem* child)
@@ -38,3 +41,5 @@ AbstractMenuItem* AbstractMenuItem::addDynamic(juce::String const& key)
     item->m_dynamicKey = key;
     return item;
 }
+
+} // namespace velmor::ui

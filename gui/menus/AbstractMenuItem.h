@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
+
 /** One node of a menu tree that no menu widget knows about; AutoMenuModel turns trees into
     pop-up menus. */
 class AbstractMenuItem
@@ -39,3 +42,5 @@ public:
 private:
     AbstractMenuItem* add(AbstractMenuItem* child);
 };
+
+} // namespace velmor::ui

@@ -1,5 +1,8 @@
 #include "gui/menus/AutoMenuModel.h"
 
+namespace velmor::ui
+{
+
 juce::StringArray AutoMenuModel::getMenuBarNames()
 {
     juce::StringArray names;
@@ -72,3 +75,5 @@ void AutoMenuModel::addToMenu(juce::PopupMenu& menu, AbstractMenuItem* item)
         }
     }
 }
+
+} // namespace velmor::ui

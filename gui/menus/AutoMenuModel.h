@@ -4,6 +4,9 @@
 
 #include <memory>
 
+namespace velmor::ui
+{
+
 /** A menu bar over a tree of AbstractMenuItem: the root's children are the bar's titles, each
     child's subtree its menu. Command entries come from the command manager; an owner fills
     dynamic items when a menu opens. */
@@ -30,3 +33,5 @@ public:
     juce::Array<int> m_customItemIds;
     juce::ApplicationCommandManager* m_commandManager = nullptr;
 };
+
+} // namespace velmor::ui

@@ -1,5 +1,8 @@
 #include "gui/menus/MenuCommandManager.h"
 
+namespace velmor::ui
+{
+
 void MenuCommandManager::setTarget(juce::ApplicationCommandTarget* target)
 {
     m_target = target;
@@ -13,3 +16,5 @@ juce::ApplicationCommandTarget* MenuCommandManager::getFirstCommandTarget(juce::
         return m_target.get();
     return juce::ApplicationCommandManager::getFirstCommandTarget(commandId);
 }
+
+} // namespace velmor::ui

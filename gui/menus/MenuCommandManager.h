@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
+
 /** A command manager that holds its first command target weakly. The framework's own first
     target is a plain pointer: a document closed while it is the target would leave every menu
     that shows or performs its commands with a dangling pointer. Here a deleted target simply
@@ -20,3 +23,5 @@ private:
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(MenuCommandManager)
 };
+
+} // namespace velmor::ui

@@ -5,6 +5,9 @@
 
 #include <cstring>
 
+namespace velmor::ui
+{
+
 namespace
 {
 // The maker's mark for a light background: a ring crossed by a wave.
@@ -90,3 +93,5 @@ void AboutDialog::buttonClicked(juce::Button* button)
         if (auto* parent = getParentComponent())
             parent->setVisible(false);
 }
+
+} // namespace velmor::ui

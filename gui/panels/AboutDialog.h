@@ -4,6 +4,9 @@
 
 #include <memory>
 
+namespace velmor::ui
+{
+
 class BaseTheme;
 
 /** The processors' about box: 400 x 240 on white in the steel look, with the maker's logo and
@@ -37,3 +40,5 @@ private:
     std::unique_ptr<juce::Label> m_makerLabel;
     std::unique_ptr<juce::Label> m_nameLabel;
 };
+
+} // namespace velmor::ui

@@ -9,6 +9,11 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+using velmor::translatedText;
+
+using velmor::audio::TransportPanelComponent;
+using velmor::ui::BaseTheme;
+
 ApplyProcessorComponent::ApplyProcessorComponent(Processor processor, std::shared_ptr<juce::Component> editor)
     : m_editor(std::move(editor)), m_processor(std::move(processor))
 {

@@ -12,7 +12,10 @@ namespace velmor::audio
 class BaseAudioProcessor;
 }
 
+namespace velmor::audio
+{
 class TransportPanelComponent;
+} // namespace velmor::audio
 
 /** The content of a processor window: the processor's editor panel at the top and the transport
     strip below it. Play, stop, bypass and close reach a target, which plays the preview and, in
@@ -60,7 +63,7 @@ public:
 
     juce::Component* getEditor() const { return m_editor.get(); }
     const Processor& getProcessor() const { return m_processor; }
-    TransportPanelComponent& getTransportPanel() const { return *m_transport; }
+    velmor::audio::TransportPanelComponent& getTransportPanel() const { return *m_transport; }
 
     bool keyPressed(const juce::KeyPress& key, juce::Component* origin) override;
     using juce::Component::keyPressed;
@@ -70,7 +73,7 @@ public:
     void visibilityChanged() override;
 
 private:
-    std::unique_ptr<TransportPanelComponent> m_transport;
+    std::unique_ptr<velmor::audio::TransportPanelComponent> m_transport;
     std::shared_ptr<juce::Component> m_editor;
     Processor m_processor;
     bool m_apply = false;

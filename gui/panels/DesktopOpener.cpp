@@ -7,6 +7,9 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::ui
+{
+
 namespace
 {
 /** Waits for the started programs: each is reaped soon after it ends, and a failure is told. */
@@ -125,3 +128,5 @@ bool DesktopOpener::openMailMessage(const juce::String& link)
             return false;
     return launch(link);
 }
+
+} // namespace velmor::ui

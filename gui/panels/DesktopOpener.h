@@ -4,6 +4,9 @@
 
 #include <functional>
 
+namespace velmor::ui
+{
+
 /** Hands web pages, documents and folders to the user's preferred application through
     xdg-open. The program is started with an argument vector, never through a shell, so that no
     character of an address or a path (which may come from a translation) is read as a command.
@@ -38,3 +41,5 @@ public:
 private:
     static bool launch(const juce::String& argument, std::function<void()> onFailure = {});
 };
+
+} // namespace velmor::ui

@@ -15,6 +15,12 @@
 #include <stdexcept>
 #include <vector>
 
+using velmor::translatedText;
+
+using velmor::ui::AboutDialog;
+using velmor::ui::DesktopOpener;
+using velmor::ui::PropertyEditor;
+
 void ProcessorHeaderComponent::setAdditionalCommand(int id, const juce::String& text, bool enabled, bool ticked)
 {
     m_additionalCommands.set(id, MenuCommand{text, enabled, ticked});

@@ -9,6 +9,12 @@
 
 #include <algorithm>
 
+using velmor::translatedText;
+
+using velmor::ui::BaseTheme;
+using velmor::ui::DesktopOpener;
+using velmor::ui::IconButton;
+
 namespace
 {
 // The maker's mark: a ring with a wave through it and the initial, in dark tones of the palette

@@ -115,15 +115,15 @@ public:
     /** Where the title must end: the preset controls begin 16 pixels further right. */
     int getTitleRight() const { return m_titleRight; }
     juce::Button& getLogoButton() { return *m_logoButton; }
-    IconButton& getUndoButton() { return *m_undoButton; }
-    IconButton& getRedoButton() { return *m_redoButton; }
+    velmor::ui::IconButton& getUndoButton() { return *m_undoButton; }
+    velmor::ui::IconButton& getRedoButton() { return *m_redoButton; }
     juce::TextButton& getAButton() { return *m_aButton; }
     juce::TextButton& getBButton() { return *m_bButton; }
-    IconButton& getCopyButton() { return *m_copyButton; }
-    IconButton& getMenuButton() { return *m_menuButton; }
-    IconButton& getNextPresetButton() { return *m_nextPresetButton; }
-    IconButton& getPreviousPresetButton() { return *m_previousPresetButton; }
-    IconButton& getSearchButton() { return *m_searchButton; }
+    velmor::ui::IconButton& getCopyButton() { return *m_copyButton; }
+    velmor::ui::IconButton& getMenuButton() { return *m_menuButton; }
+    velmor::ui::IconButton& getNextPresetButton() { return *m_nextPresetButton; }
+    velmor::ui::IconButton& getPreviousPresetButton() { return *m_previousPresetButton; }
+    velmor::ui::IconButton& getSearchButton() { return *m_searchButton; }
     juce::TextButton& getPresetButton() { return *m_presetButton; }
     juce::TextEditor& getSearchField() { return *m_searchField; }
     juce::ListBox* getSearchResultsList() { return m_searchResultsList.get(); }
@@ -154,15 +154,15 @@ private:
     juce::String m_title;
     int m_titleRight = 0;
     std::unique_ptr<juce::DrawableButton> m_logoButton;
-    std::unique_ptr<IconButton> m_undoButton;
-    std::unique_ptr<IconButton> m_redoButton;
+    std::unique_ptr<velmor::ui::IconButton> m_undoButton;
+    std::unique_ptr<velmor::ui::IconButton> m_redoButton;
     std::unique_ptr<juce::TextButton> m_aButton;
     std::unique_ptr<juce::TextButton> m_bButton;
-    std::unique_ptr<IconButton> m_copyButton;
-    std::unique_ptr<IconButton> m_menuButton;
-    std::unique_ptr<IconButton> m_nextPresetButton;
-    std::unique_ptr<IconButton> m_previousPresetButton;
-    std::unique_ptr<IconButton> m_searchButton;
+    std::unique_ptr<velmor::ui::IconButton> m_copyButton;
+    std::unique_ptr<velmor::ui::IconButton> m_menuButton;
+    std::unique_ptr<velmor::ui::IconButton> m_nextPresetButton;
+    std::unique_ptr<velmor::ui::IconButton> m_previousPresetButton;
+    std::unique_ptr<velmor::ui::IconButton> m_searchButton;
     std::unique_ptr<juce::TextButton> m_presetButton;
     std::unique_ptr<juce::TextEditor> m_searchField;
     std::unique_ptr<juce::ListBox> m_searchResultsList;

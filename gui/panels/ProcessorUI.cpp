@@ -15,6 +15,10 @@
 #include <algorithm>
 #include <cmath>
 
+using velmor::ui::BaseTheme;
+using velmor::ui::CompactLevelMeter;
+using velmor::ui::PropertyEditor;
+
 namespace velmor::audio
 {
 namespace

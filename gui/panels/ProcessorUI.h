@@ -16,13 +16,19 @@
 #include <tuple>
 #include <vector>
 
+namespace velmor::audio
+{
 class Axis;
-class CompactLevelMeter;
-class CurveEditor;
 class EqualizerCurveEditor;
+} // namespace velmor::audio
+namespace velmor::ui
+{
+class CompactLevelMeter;
+class PropertyEditor;
+} // namespace velmor::ui
+class CurveEditor;
 class ProcessorHeaderComponent;
 class ProcessorParameterSlider;
-class PropertyEditor;
 
 namespace velmor
 {
@@ -156,9 +162,9 @@ public:
 
     /** The header bar made by addHeaderBar, or null. */
     ProcessorHeaderComponent* getHeaderBar() const { return m_headerBar.get(); }
-    PropertyEditor* getPreferencesPage() const { return m_preferencesPage.get(); }
+    ui::PropertyEditor* getPreferencesPage() const { return m_preferencesPage.get(); }
     /** For the header bar, which makes the page on first use. */
-    void setPreferencesPage(std::unique_ptr<PropertyEditor> page);
+    void setPreferencesPage(std::unique_ptr<ui::PropertyEditor> page);
 
     /** What a control shows around its value: a caption above it (empty: the parameter's name,
         translated) and the unit after the value (none given: the parameter's own; empty: no
@@ -227,11 +233,11 @@ protected:
 
     /** A bar meter of a panel with a level history: gain-change or level mode, a history of
         the given seconds, the faint background of meters inside a panel. */
-    static void setUpHistoryMeter(CompactLevelMeter& meter, bool gainChange, float seconds);
+    static void setUpHistoryMeter(ui::CompactLevelMeter& meter, bool gainChange, float seconds);
     /** Measures what both meters received and draws their histories on the plane, left
         edge the oldest: the level as a grey area, the gain as a red line that
         dips from the top by the reduction. */
-    static void showLevelHistory(CurveEditor& plane, CompactLevelMeter& level, CompactLevelMeter& gain,
+    static void showLevelHistory(CurveEditor& plane, ui::CompactLevelMeter& level, ui::CompactLevelMeter& gain,
                                  int levelCurveId, int gainCurveId);
 
     /** Sets the four bands of an emphasis filter in the editor: a low shelf, two peaks of the
@@ -266,6 +272,6 @@ private:
     std::vector<std::unique_ptr<juce::Label>> m_captions;
     std::vector<std::unique_ptr<ControlBinding>> m_bindings;
     std::unique_ptr<ProcessorHeaderComponent> m_headerBar;
-    std::unique_ptr<PropertyEditor> m_preferencesPage;
+    std::unique_ptr<ui::PropertyEditor> m_preferencesPage;
 };
 } // namespace velmor::audio

@@ -8,6 +8,11 @@
 #include "gui/panels/PluginPresetFile.h"
 #include "gui/themes/FontAwesome.h"
 
+using velmor::ui::IconButton;
+
+namespace velmor::audio
+{
+
 namespace
 {
 // A black shape on the 128 x 96 canvas that the button scales; the two empty sub-paths pin the
@@ -202,3 +207,5 @@ void TransportPanelComponent::warnAbout(const juce::String& messageTemplate, con
         message << "\n" << reason;
     showWarning(translatedText("Sorry, an error occurred :("), message);
 }
+
+} // namespace velmor::audio

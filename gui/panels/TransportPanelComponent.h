@@ -10,6 +10,9 @@
 
 class ApplyProcessorComponent;
 
+namespace velmor::audio
+{
+
 /** The button strip at the bottom of a processor window: close, the plug-in preset menu (hosted
     plug-ins only) and, at the right, play, stop and bypass for the preview. */
 class TransportPanelComponent : public juce::Component, public juce::Button::Listener
@@ -42,22 +45,22 @@ public:
     std::function<void(const juce::String& title, const juce::String& message)> showWarning;
 
     int getPluginFormatCode() const { return m_formatCode; }
-    IconButton& getPlayButton() { return *m_play; }
-    IconButton& getStopButton() { return *m_stop; }
+    ui::IconButton& getPlayButton() { return *m_play; }
+    ui::IconButton& getStopButton() { return *m_stop; }
     juce::TextButton& getCloseButton() { return *m_close; }
-    IconButton& getBypassButton() { return *m_bypass; }
-    IconButton& getPresetButton() { return *m_preset; }
+    ui::IconButton& getBypassButton() { return *m_bypass; }
+    ui::IconButton& getPresetButton() { return *m_preset; }
 
     /** The play and stop images: black on a 128 x 96 canvas. */
     static std::unique_ptr<juce::Drawable> makePlayImage();
     static std::unique_ptr<juce::Drawable> makeStopImage();
 
 private:
-    std::unique_ptr<IconButton> m_play;
-    std::unique_ptr<IconButton> m_stop;
+    std::unique_ptr<ui::IconButton> m_play;
+    std::unique_ptr<ui::IconButton> m_stop;
     std::unique_ptr<juce::TextButton> m_close;
-    std::unique_ptr<IconButton> m_bypass;
-    std::unique_ptr<IconButton> m_preset;
+    std::unique_ptr<ui::IconButton> m_bypass;
+    std::unique_ptr<ui::IconButton> m_preset;
     ApplyProcessorComponent& m_owner;
     int m_formatCode = 0;
     bool m_focusPending = true;
@@ -66,3 +69,5 @@ private:
     void chooseAndTransfer(bool save);
     void warnAbout(const juce::String& messageTemplate, const juce::File& file, const juce::String& reason);
 };
+
+} // namespace velmor::audio

@@ -4,6 +4,9 @@
 
 #include <functional>
 
+namespace velmor::ui
+{
+
 /** What OK, Cancel and Apply do in the toolkit's dialogs: Apply applies and keeps the dialog,
     OK applies and closes with result 1, Cancel closes with result 2 without applying. False
     for any other button (or a button the dialog does not have). */
@@ -26,3 +29,5 @@ inline bool handleDialogButton(const juce::Button* clicked, const juce::Button* 
         return false;
     return true;
 }
+
+} // namespace velmor::ui

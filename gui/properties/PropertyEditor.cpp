@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstdlib>
 
+namespace velmor::ui
+{
+
 namespace
 {
 constexpr int zeroChoiceItemId = 0x7fffffff;
@@ -568,3 +571,5 @@ void PropertyEditor::resized()
         x += 104;
     }
 }
+
+} // namespace velmor::ui

@@ -10,6 +10,9 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::ui
+{
+
 /** A page that writes its edits into its container when applied. */
 class PropertyPageComponent : public juce::Component
 {
@@ -108,3 +111,5 @@ private:
     bool m_autoResize;
     int m_result = 0;
 };
+
+} // namespace velmor::ui

@@ -7,6 +7,9 @@
 
 #include <algorithm>
 
+namespace velmor::ui
+{
+
 TabbedPropertyEditor::TabbedPropertyEditor()
 {
     m_tabs = std::make_unique<juce::TabbedComponent>(juce::TabbedButtonBar::TabsAtTop);
@@ -101,3 +104,5 @@ void TabbedPropertyEditor::buttonClicked(juce::Button* button)
         button, m_okButton.get(), m_cancelButton.get(), m_applyButton.get(), [this] { apply(); },
         [this](int result) { close(result); });
 }
+
+} // namespace velmor::ui

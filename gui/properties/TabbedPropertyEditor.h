@@ -7,6 +7,9 @@
 
 #include <memory>
 
+namespace velmor::ui
+{
+
 /** Several property pages as tabs above one row of OK, Cancel and Apply; applying applies
     every tab that is a property page at once. */
 class TabbedPropertyEditor : public juce::Component, public juce::Button::Listener
@@ -52,3 +55,5 @@ private:
     std::unique_ptr<juce::TextButton> m_cancelButton;
     int m_result = 0;
 };
+
+} // namespace velmor::ui

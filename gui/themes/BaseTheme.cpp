@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace velmor::ui
+{
+
 juce::Colour BaseTheme::stateColour(juce::Colour base, bool focused, bool pressed, bool over)
 {
     auto colour = base.withMultipliedSaturation(focused ? 1.3f : 0.9f);
@@ -36,3 +39,5 @@ double BaseTheme::contrastRatio(juce::Colour a, juce::Colour b)
     const double la = relativeLuminance(a), lb = relativeLuminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
+
+} // namespace velmor::ui

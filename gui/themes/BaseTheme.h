@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
+
 /** The look-and-feel base of the program's themes: the operations its own panels need beyond the
     framework's. Components reach them by casting their look-and-feel and skip the step when the cast
     fails. */
@@ -47,3 +50,5 @@ public:
     static double contrastRatio(juce::Colour a, juce::Colour b);
     static double relativeLuminance(juce::Colour colour);
 };
+
+} // namespace velmor::ui

@@ -8,6 +8,9 @@
 
 #include <cmath>
 
+namespace velmor::ui
+{
+
 namespace
 {
 // Colour ids of components that read the dark palette from the theme.
@@ -959,3 +962,5 @@ void DarkTheme::paintHeaderBackground(juce::Graphics& g, int width, int height, 
     g.setColour(base.withMultipliedBrightness(0.9f));
     g.fillRect(0, height - 1, width, 1);
 }
+
+} // namespace velmor::ui

@@ -5,6 +5,9 @@
 #include <utility>
 #include <vector>
 
+namespace velmor::ui
+{
+
 /** The application's default look: a dark palette, Roboto for text, the icon font for small
     pictograms. Its colour table is set once, in the constructor. */
 class DarkTheme : public BaseTheme
@@ -94,3 +97,5 @@ private:
     juce::Font scaledFont(float height, int style = juce::Font::plain) const;
     void setColourTable();
 };
+
+} // namespace velmor::ui

@@ -9,6 +9,12 @@
 #include <cmath>
 #include <cstring>
 
+using velmor::audio::Axis;
+using velmor::audio::EqualizerCurveEditor;
+
+namespace velmor::ui
+{
+
 namespace
 {
 // Two light-green waves rising to the right along the bottom edge.
@@ -358,3 +364,5 @@ void SteelTheme::getActiveBandCurveColours(juce::Colour base, juce::Colour& line
     line = base;
     fill = juce::Colour(0x00000000);
 }
+
+} // namespace velmor::ui

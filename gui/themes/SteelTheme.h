@@ -4,6 +4,9 @@
 
 #include <memory>
 
+namespace velmor::ui
+{
+
 /** The light look of the about box: a brushed-steel page, a white header strip with a wave
     picture, glass-like button faces, engraved tracks and tick boxes, chocolate accents. Text uses
     the system's fonts. Whatever it does not draw itself is the framework's V3 look. */
@@ -57,3 +60,5 @@ private:
     juce::Image m_backgroundImage;
     std::unique_ptr<juce::Drawable> m_headerDrawable;
 };
+
+} // namespace velmor::ui

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace velmor::ui
+{
+
 using velmor::audio::Signal32;
 
 CompactLevelMeter::CompactLevelMeter()
@@ -171,3 +174,5 @@ Signal32 CompactLevelMeter::getNormalisedHistory()
     }
     return history;
 }
+
+} // namespace velmor::ui

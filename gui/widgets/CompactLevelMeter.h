@@ -11,6 +11,9 @@
 #include <mutex>
 #include <vector>
 
+namespace velmor::ui
+{
+
 /** The narrow bar meter of processor panels, fed by a processor's writer list: the processed
     level, or (gain-change mode) the gain factors a dynamics processor applies.
 
@@ -74,3 +77,5 @@ private:
     LevelMeasurement m_measurement;
     LevelScale m_scale{0.0f, -60.0f, -60.0f, 1.0f};
 };
+
+} // namespace velmor::ui

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+namespace velmor::ui
+{
+
 juce::Component::SafePointer<FloatingDesktopWindow> FloatingDesktopWindow::showWindow(juce::Component* content,
                                                                                       juce::Component* returnFocusTo,
                                                                                       const juce::String& title,
@@ -98,3 +101,5 @@ bool FloatingDesktopWindow::keyPressed(const juce::KeyPress& key, juce::Componen
     userTriedToCloseWindow();
     return true;
 }
+
+} // namespace velmor::ui

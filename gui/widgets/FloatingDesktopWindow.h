@@ -4,6 +4,9 @@
 
 #include <memory>
 
+namespace velmor::ui
+{
+
 /** A component that its floating window asks before the user closes it. */
 class FloatingDesktopComponent : public juce::Component
 {
@@ -50,3 +53,5 @@ private:
     juce::Component::SafePointer<juce::Component> m_content;
     std::unique_ptr<juce::Component> m_ownedContent;
 };
+
+} // namespace velmor::ui

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+namespace velmor::ui
+{
+
 GaugeComponent::GaugeComponent()
 {
     setColour(barColourId, juce::Colour(0xff4682b4));
@@ -50,3 +53,5 @@ void GaugeComponent::paint(juce::Graphics& g)
         g.fillRect(0, markerY, getWidth(), 1);
     }
 }
+
+} // namespace velmor::ui

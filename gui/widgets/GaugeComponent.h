@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
+
 /** A vertical bar gauge: filled from the bottom up to a value within a range, with a one-pixel
     marker line at a second value. */
 class GaugeComponent : public juce::Component
@@ -32,3 +35,5 @@ private:
     float m_marker = 0.0f;
     juce::Range<double> m_range;
 };
+
+} // namespace velmor::ui

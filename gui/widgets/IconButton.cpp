@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+namespace velmor::ui
+{
+
 IconButton::IconButton(juce::String const& name, juce::String const& tooltip)
     : juce::TextButton(name, tooltip), m_iconFont(juce::Font(FontAwesome_ptr).withHeight(14.0f)), m_textFont(15.0f)
 {
@@ -186,3 +189,5 @@ void IconButton::mouseUp(juce::MouseEvent const& e)
         return;
     juce::Button::mouseUp(e);
 }
+
+} // namespace velmor::ui

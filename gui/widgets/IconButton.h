@@ -4,6 +4,9 @@
 
 #include <memory>
 
+namespace velmor::ui
+{
+
 /** The standard tool button: an icon (an icon-font glyph, a drawable or an image), optionally followed
     by the button text, optionally with a drop-down zone at its right end that reports presses apart
     from clicks. */
@@ -66,3 +69,5 @@ private:
     void setIconFontHeight(float height);
     juce::Colour iconColour(bool over, bool down) const;
 };
+
+} // namespace velmor::ui

@@ -5,6 +5,9 @@
 
 #include <algorithm>
 
+namespace velmor::ui
+{
+
 namespace
 {
 const juce::Colour accent(palette::highlight);
@@ -76,3 +79,5 @@ void OptionGroupComponent::mouseUp(const juce::MouseEvent& event)
     }
     repaint();
 }
+
+} // namespace velmor::ui

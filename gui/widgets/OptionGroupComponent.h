@@ -4,6 +4,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
+
 /** The header strip of a group of controls that can be switched on and off: a power icon and
     the group's name (the component name) in capitals. A click on the strip switches the group
     and tells the listeners, the last registered first. */
@@ -38,3 +41,5 @@ private:
     int m_headerHeight = 26;
     juce::Font m_iconFont;
 };
+
+} // namespace velmor::ui

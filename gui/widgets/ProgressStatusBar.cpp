@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+namespace velmor::ui
+{
+
 namespace
 {
 
@@ -153,3 +156,5 @@ void ProgressStatusBar::taskEnded(const juce::String& text)
     showStatus(text);
     m_task.reset();
 }
+
+} // namespace velmor::ui

@@ -9,6 +9,9 @@
 
 #include <memory>
 
+namespace velmor::ui
+{
+
 /** An 800 × 32 strip with a status text, a progress bar and a cancel button. Given a task, it
     shows the task's title, status and progress as reported and ends with the task's outcome;
     its cancel button then cancels the task. Owners may also drive the label and progress
@@ -60,3 +63,5 @@ private:
     std::shared_ptr<velmor::BaseTask> m_task;
     std::unique_ptr<TaskFollower> m_follower;
 };
+
+} // namespace velmor::ui

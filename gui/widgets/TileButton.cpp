@@ -1,5 +1,8 @@
 #include "gui/widgets/TileButton.h"
 
+namespace velmor::ui
+{
+
 TileButton::TileButton(juce::String const& name, juce::String const& tooltip) : juce::TextButton(name, tooltip) {}
 
 void TileButton::paintButton(juce::Graphics& g, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown)
@@ -36,3 +39,5 @@ void TileButton::paintButton(juce::Graphics& g, bool shouldDrawButtonAsHighlight
         g.drawRect(juce::Rectangle<float>(0.0f, 0.0f, w, h), 2.0f);
     }
 }
+
+} // namespace velmor::ui

@@ -2,6 +2,9 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
+
 /** A large picture button: the picture fills the button and a dark band at the bottom shows the text. */
 class TileButton : public juce::TextButton
 {
@@ -12,3 +15,5 @@ public:
 
     juce::Image m_image;
 };
+
+} // namespace velmor::ui

@@ -4,6 +4,11 @@
 #include "core/undo/ChangeManager.h"
 #include "gui/menus/AbstractMenuItem.h"
 
+using velmor::translatedText;
+
+using velmor::ui::AbstractMenuItem;
+using velmor::wizard::UndoRedoSelection;
+
 std::unique_ptr<AbstractMenuItem> BaseDocumentView::createMenu()
 {
     return nullptr;

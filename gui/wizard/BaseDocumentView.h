@@ -12,6 +12,7 @@ namespace velmor
 {
 class ChangeManager;
 }
+
 class BaseDocumentView;
 
 /** What shows documents: the main window's content. */
@@ -25,7 +26,7 @@ public:
 };
 
 /** A document shown in the main window's dock. */
-class BaseDocumentView : public DockableComponent
+class BaseDocumentView : public velmor::ui::DockableComponent
 {
 public:
     class Listener
@@ -46,7 +47,7 @@ public:
     BaseDocumentView() = default;
     ~BaseDocumentView() override = default;
 
-    virtual std::unique_ptr<AbstractMenuItem> createMenu();
+    virtual std::unique_ptr<velmor::ui::AbstractMenuItem> createMenu();
     /** Whether the view may close: unmodified content closes at once, otherwise the user is
         asked whether to save. */
     virtual bool queryClose();
@@ -54,7 +55,7 @@ public:
     virtual bool isContentModified();
     virtual void updateCommandStatus() {}
     virtual bool saveToDefault() = 0;
-    virtual bool createDynamicItems(AbstractMenuItem*, juce::String const&);
+    virtual bool createDynamicItems(velmor::ui::AbstractMenuItem*, juce::String const&);
     /** Ids of the toolbar items the view brings, for the host's toolbar item factory. */
     virtual juce::Array<int> getToolbarItems();
     /** Tells every content listener, in registration order. */
@@ -69,7 +70,7 @@ public:
     /** Shows the drop-down of the manager's undo (or redo) steps below anchor and undoes (or
         redoes) as many steps as the user chooses, after the drop-down has closed. */
     static void showUndoRedoSelection(juce::Component* anchor, velmor::ChangeManager* manager,
-                                      UndoRedoSelection::Mode mode);
+                                      velmor::wizard::UndoRedoSelection::Mode mode);
 
 protected:
     /** A modal yes/no/cancel question with the question icon. */

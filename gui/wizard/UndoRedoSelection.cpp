@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+namespace velmor::wizard
+{
+
 UndoRedoSelection::CommandListComponent::CommandListComponent(UndoRedoSelection& owner, juce::StringArray names)
     : m_owner(owner), m_names(std::move(names))
 {
@@ -116,3 +119,5 @@ int UndoRedoSelection::choose(juce::Component* anchor, Mode mode, juce::StringAr
     }
     return popup.runModalLoop();
 }
+
+} // namespace velmor::wizard

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+namespace velmor::wizard
+{
+
 /** The drop-down below an undo or redo button: the step names, newest first; the rows from the
     top down to the one under the mouse are chosen, a status line counts them, and a click ends
     the modal state with that count (0 for a click outside). */
@@ -65,3 +68,5 @@ private:
     juce::Viewport m_viewport;
     std::unique_ptr<CommandListComponent> m_rows;
 };
+
+} // namespace velmor::wizard

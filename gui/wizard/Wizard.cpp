@@ -6,6 +6,11 @@
 
 #include <cmath>
 
+using velmor::ui::IconButton;
+
+namespace velmor::wizard
+{
+
 namespace
 {
 // Three rows of a square and a bar, drawn in the button's icon colour.
@@ -404,3 +409,5 @@ void Wizard::mouseUp(juce::MouseEvent const& event)
     }
     repaint();
 }
+
+} // namespace velmor::wizard

@@ -9,6 +9,9 @@
 #include <memory>
 #include <set>
 
+namespace velmor::wizard
+{
+
 /** A document that steps the user through pages: a header strip with the steps as arrow-shaped
     tabs and the Back, Next, Help and Menu buttons, and the current page below it.
 
@@ -42,10 +45,10 @@ public:
     void addListener(Listener* listener) { m_listeners.add(listener); }
     void removeListener(Listener* listener) { m_listeners.remove(listener); }
 
-    IconButton& getBackButton() { return *m_backButton; }
-    IconButton& getNextButton() { return *m_nextButton; }
-    IconButton& getHelpButton() { return *m_helpButton; }
-    IconButton& getMenuButton() { return *m_menuButton; }
+    ui::IconButton& getBackButton() { return *m_backButton; }
+    ui::IconButton& getNextButton() { return *m_nextButton; }
+    ui::IconButton& getHelpButton() { return *m_helpButton; }
+    ui::IconButton& getMenuButton() { return *m_menuButton; }
     /** Where a page's refusal to be left is shown. */
     juce::Label& getMessageLabel() { return m_message; }
 
@@ -98,10 +101,10 @@ private:
     juce::Array<WizardPage*> m_steps;
     WizardPage* m_currentPage = nullptr;
     velmor::ListenerList<Listener> m_listeners;
-    std::unique_ptr<IconButton> m_nextButton;
-    std::unique_ptr<IconButton> m_backButton;
-    std::unique_ptr<IconButton> m_helpButton;
-    std::unique_ptr<IconButton> m_menuButton;
+    std::unique_ptr<ui::IconButton> m_nextButton;
+    std::unique_ptr<ui::IconButton> m_backButton;
+    std::unique_ptr<ui::IconButton> m_helpButton;
+    std::unique_ptr<ui::IconButton> m_menuButton;
     int m_headerHeight = defaultHeaderHeight;
     juce::Font m_stepFont{16.0f};
     int m_hoveredStep = -1;
@@ -112,3 +115,5 @@ private:
     bool m_closeWhenTaskEnds = false;
     std::function<void()> m_cancelTask;
 };
+
+} // namespace velmor::wizard

@@ -2,6 +2,11 @@
 
 #include "gui/themes/BaseTheme.h"
 
+using velmor::ui::BaseTheme;
+
+namespace velmor::wizard
+{
+
 WizardPage::WizardPage(Wizard* wizard, int) : m_wizard(wizard) {}
 
 void WizardPage::paint(juce::Graphics& g)
@@ -22,3 +27,5 @@ juce::String WizardPage::takeRefusalMessage()
     m_refusalMessage.clear();
     return message;
 }
+
+} // namespace velmor::wizard

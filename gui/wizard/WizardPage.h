@@ -4,6 +4,9 @@
 
 #include <set>
 
+namespace velmor::wizard
+{
+
 class Wizard;
 
 /** The base of every page of a Wizard. A page decides which pages can be reached from it, and
@@ -56,3 +59,5 @@ protected:
 private:
     juce::String m_refusalMessage;
 };
+
+} // namespace velmor::wizard

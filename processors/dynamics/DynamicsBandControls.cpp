@@ -11,6 +11,8 @@
 #include <cmath>
 #include <stdexcept>
 
+using velmor::ui::IconButton;
+
 namespace velmor::audio
 {
 namespace

@@ -49,8 +49,8 @@ public:
 
     int getBand() const { return m_band; }
     CurveEditor& getCurveEditor() { return m_plane; }
-    CompactLevelMeter& getLevelMeter() { return m_levelMeter; }
-    CompactLevelMeter& getChangeMeter() { return m_changeMeter; }
+    ui::CompactLevelMeter& getLevelMeter() { return m_levelMeter; }
+    ui::CompactLevelMeter& getChangeMeter() { return m_changeMeter; }
     juce::TextButton& getRangeButton() { return m_rangeButton; }
     juce::Button& getEnableButton() { return m_enable; }
     juce::Button& getSoloButton() { return m_solo; }
@@ -73,13 +73,13 @@ private:
     const int m_band;
     const juce::Colour m_colour;
     CurveEditor m_plane;
-    CompactLevelMeter m_levelMeter;
-    CompactLevelMeter m_changeMeter;
+    ui::CompactLevelMeter m_levelMeter;
+    ui::CompactLevelMeter m_changeMeter;
     Axis m_outputAxis;
     Axis m_inputAxis;
     juce::Label m_title;
-    IconButton m_enable;
-    IconButton m_solo;
+    ui::IconButton m_enable;
+    ui::IconButton m_solo;
     juce::TextButton m_rangeButton;
     juce::TextButton m_autoRelease;
     std::vector<ProcessorParameterSlider*> m_knobs;

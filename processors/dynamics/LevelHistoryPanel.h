@@ -41,8 +41,8 @@ public:
     struct LevelDisplay
     {
         CurveEditor& plane;
-        CompactLevelMeter& level;
-        CompactLevelMeter& change;
+        ui::CompactLevelMeter& level;
+        ui::CompactLevelMeter& change;
         juce::TextButton& rangeButton;
         MeterFeeds feeds;
     };
@@ -60,8 +60,8 @@ public:
     const std::vector<LevelDisplay>& getLevelDisplays() const { return m_displays; }
 
     CurveEditor& getCurveEditor() { return m_curveEditor; }
-    CompactLevelMeter& getLevelMeter() { return m_levelMeter; }
-    CompactLevelMeter& getChangeMeter() { return m_changeMeter; }
+    ui::CompactLevelMeter& getLevelMeter() { return m_levelMeter; }
+    ui::CompactLevelMeter& getChangeMeter() { return m_changeMeter; }
     juce::TextButton& getRangeButton() { return m_rangeButton; }
 
 protected:
@@ -84,8 +84,8 @@ protected:
     virtual void gainRangeChanged(float range) = 0;
 
     CurveEditor m_curveEditor;
-    CompactLevelMeter m_levelMeter;
-    CompactLevelMeter m_changeMeter;
+    ui::CompactLevelMeter m_levelMeter;
+    ui::CompactLevelMeter m_changeMeter;
     juce::TextButton m_rangeButton;
 
 private:

@@ -94,7 +94,7 @@ public:
     /** The band switch of editor band 0 .. 4 (LC, LS, P, HS, HC). */
     juce::Button& getBandButton(int band) { return m_bandButtons[static_cast<size_t>(band)]; }
     float getLockOffset() const { return m_lockOffset; }
-    GaugeComponent& getLevelMeter() { return m_meter; }
+    ui::GaugeComponent& getLevelMeter() { return m_meter; }
     Axis& getLevelAxis() { return m_levelAxis; }
     /** Takes the peak the processor's blocks left and moves the bar and its marker; the panel's
         timer calls it. */
@@ -116,8 +116,8 @@ private:
     ProcessorParameterSlider* m_preDelay = nullptr;
     juce::ToggleButton m_drySwitch;
     juce::ToggleButton m_effectSwitch;
-    IconButton m_lock;
-    IconButton m_equalizerSwitch;
+    ui::IconButton m_lock;
+    ui::IconButton m_equalizerSwitch;
     juce::Label m_equalizerLabel;
     std::array<juce::TextButton, numBands> m_bandButtons;
     EqualizerCurveEditor m_editor;
@@ -125,7 +125,7 @@ private:
     Axis m_gainAxis;
     juce::GroupComponent m_fmGroup;
     juce::GroupComponent m_amGroup;
-    GaugeComponent m_meter;
+    ui::GaugeComponent m_meter;
     Axis m_levelAxis;
     PeakCollector m_peaks;
     float m_meterLevel = meterFloor;

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 
+using velmor::ui::IconButton;
+
 namespace velmor::audio
 {
 ConvolveUI::ConvolveUI(ConvolveProcessor* processor) : ProcessorUI(processor), m_convolve(processor)

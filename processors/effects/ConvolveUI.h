@@ -58,7 +58,7 @@ public:
     ProcessorParameterSlider& getPreDelaySlider() { return *m_preDelay; }
     juce::TextEditor& getFileEditor(int index) { return m_fileEditors[static_cast<size_t>(index)]; }
     juce::Label& getFileLabel(int index) { return m_fileLabels[static_cast<size_t>(index)]; }
-    IconButton& getLoadButton(int index) { return *m_loadButtons[static_cast<size_t>(index)]; }
+    ui::IconButton& getLoadButton(int index) { return *m_loadButtons[static_cast<size_t>(index)]; }
     juce::Label& getErrorLabel() { return m_errorLabel; }
     CurveEditor& getEnvelopeEditor() { return m_envelopeEditor; }
     Axis& getTimeAxis() { return m_timeAxis; }
@@ -76,7 +76,7 @@ private:
     juce::ComboBox m_topology;
     std::array<juce::Label, 2> m_fileLabels;
     std::array<juce::TextEditor, 2> m_fileEditors;
-    std::array<std::unique_ptr<IconButton>, 2> m_loadButtons;
+    std::array<std::unique_ptr<ui::IconButton>, 2> m_loadButtons;
     CurveEditor m_envelopeEditor;
     Axis m_timeAxis;
     Axis m_levelAxis;

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+using velmor::ui::IconButton;
+
 namespace velmor::audio
 {
 namespace

@@ -118,8 +118,8 @@ private:
     juce::GroupComponent m_tapGroup;
     juce::ToggleButton m_highCutToggle;
     juce::ToggleButton m_bounceToggle;
-    IconButton m_previousTap;
-    IconButton m_nextTap;
+    ui::IconButton m_previousTap;
+    ui::IconButton m_nextTap;
     juce::ComboBox m_timeMode;
     juce::ComboBox m_snapMode;
     juce::TextEditor m_tempo;

@@ -4,6 +4,8 @@
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
 
+using velmor::ui::IconButton;
+
 namespace velmor::audio
 {
 namespace

@@ -28,24 +28,24 @@ public:
 
 private:
     // In the order they join the panel, which is also their stacking order.
-    IconButton m_lowCutButton{"lowCutButton", {}};
-    IconButton m_lowShelfButton{"lowShelfButton", {}};
-    IconButton m_peakButton{"peakButton", {}};
-    IconButton m_notchButton{"notchButton", {}};
-    IconButton m_highShelfButton{"highShelfButton", {}};
-    IconButton m_highCutButton{"highCutButton", {}};
+    ui::IconButton m_lowCutButton{"lowCutButton", {}};
+    ui::IconButton m_lowShelfButton{"lowShelfButton", {}};
+    ui::IconButton m_peakButton{"peakButton", {}};
+    ui::IconButton m_notchButton{"notchButton", {}};
+    ui::IconButton m_highShelfButton{"highShelfButton", {}};
+    ui::IconButton m_highCutButton{"highCutButton", {}};
     juce::TextButton m_midButton{"midButton"};
-    IconButton m_bothButton{"bothButton", {}};
+    ui::IconButton m_bothButton{"bothButton", {}};
     juce::TextButton m_sideButton{"sideButton"};
-    IconButton m_soloBandButton{"soloBandButton", {}};
-    IconButton m_addBandButton{"addBandButton", {}};
-    IconButton m_cutBandButton{"cutBandButton", {}};
-    IconButton m_autoGainButton{"autoGainButton", {}};
-    IconButton m_linkButton{"linkButton", {}};
+    ui::IconButton m_soloBandButton{"soloBandButton", {}};
+    ui::IconButton m_addBandButton{"addBandButton", {}};
+    ui::IconButton m_cutBandButton{"cutBandButton", {}};
+    ui::IconButton m_autoGainButton{"autoGainButton", {}};
+    ui::IconButton m_linkButton{"linkButton", {}};
     juce::TextButton m_leftButton{"leftButton"};
     juce::TextButton m_rightButton{"rightButton"};
-    IconButton m_bypassBandButton{"bypassBandButton", {}};
-    IconButton m_previousBandButton{"previousBandButton", {}};
-    IconButton m_nextBandButton{"nextBandButton", {}};
+    ui::IconButton m_bypassBandButton{"bypassBandButton", {}};
+    ui::IconButton m_previousBandButton{"previousBandButton", {}};
+    ui::IconButton m_nextBandButton{"nextBandButton", {}};
 };
 } // namespace velmor::audio

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+using velmor::ui::IconButton;
+
 namespace velmor::audio
 {
 namespace

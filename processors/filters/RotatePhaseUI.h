@@ -40,10 +40,10 @@ public:
 
     ProcessorParameterSlider& getRotationControl(int channel) { return *m_controls[static_cast<size_t>(channel)]; }
     juce::Label& getUnitCaption(int channel) { return m_unitCaptions[static_cast<size_t>(channel)]; }
-    IconButton& getLinkButton() { return m_link; }
-    IconButton& getAdaptiveButton() { return m_adaptive; }
-    IconButton& getPreviousButton() { return m_previous; }
-    IconButton& getNextButton() { return m_next; }
+    ui::IconButton& getLinkButton() { return m_link; }
+    ui::IconButton& getAdaptiveButton() { return m_adaptive; }
+    ui::IconButton& getPreviousButton() { return m_previous; }
+    ui::IconButton& getNextButton() { return m_next; }
     int getFirstVisibleChannel() const { return m_firstVisible; }
     /** The channel count the layout was made for. */
     int getLayoutChannels() const { return m_channels; }
@@ -54,10 +54,10 @@ private:
 
     std::array<ProcessorParameterSlider*, channelSlots> m_controls{};
     std::array<juce::Label, channelSlots> m_unitCaptions;
-    IconButton m_link;
-    IconButton m_adaptive;
-    IconButton m_previous;
-    IconButton m_next;
+    ui::IconButton m_link;
+    ui::IconButton m_adaptive;
+    ui::IconButton m_previous;
+    ui::IconButton m_next;
     int m_firstVisible = 0;
     int m_channels = 0;
     std::vector<std::string> m_channelNames;

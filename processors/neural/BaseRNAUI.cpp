@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 
+using velmor::ui::IconButton;
+
 namespace velmor::audio
 {
 namespace

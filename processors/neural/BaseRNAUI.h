@@ -54,7 +54,7 @@ public:
     EmphasisEditor& getCurveEditor() { return m_editor; }
     ProcessorParameterSlider& getSensitivitySlider() { return *m_sensitivity; }
     ProcessorParameterSlider& getAttenuationSlider() { return *m_attenuation; }
-    IconButton& getSoloButton() { return m_solo; }
+    ui::IconButton& getSoloButton() { return m_solo; }
     juce::TextButton& getBandSwitch(int band) { return *m_switches[static_cast<size_t>(band)]; }
     /** "Model not installed" and where to put it; hidden while a model is loaded. */
     juce::Label& getModelNotice() { return m_modelNotice; }
@@ -70,7 +70,7 @@ private:
     ProcessorParameterSlider* m_attenuation = nullptr;
     juce::Label m_spectrumLabel;
     juce::Label m_modelNotice;
-    IconButton m_solo;
+    ui::IconButton m_solo;
     // Short texts, not icons: the switches are narrower than an icon with its text.
     juce::TextButton m_lowShelf;
     juce::TextButton m_peak;

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+using velmor::translatedText;
+
 namespace
 {
 // The models' mark: five stems in their strip colours beside a waveform split into them.

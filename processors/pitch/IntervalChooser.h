@@ -22,15 +22,15 @@ public:
     void refresh();
 
     juce::ComboBox& getCombo() { return m_combo; }
-    IconButton& getUpButton() { return m_up; }
-    IconButton& getDownButton() { return m_down; }
+    ui::IconButton& getUpButton() { return m_up; }
+    ui::IconButton& getDownButton() { return m_down; }
 
 private:
     ProcessorUI& m_panel;
     const int m_intervalIndex;
     const int m_directionIndex;
     juce::ComboBox m_combo;
-    IconButton m_up;
-    IconButton m_down;
+    ui::IconButton m_up;
+    ui::IconButton m_down;
 };
 } // namespace velmor::audio

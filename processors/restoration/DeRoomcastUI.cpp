@@ -11,6 +11,8 @@
 #include <array>
 #include <cmath>
 
+using velmor::ui::IconButton;
+
 namespace velmor::audio
 {
 namespace

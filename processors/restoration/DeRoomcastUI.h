@@ -74,11 +74,11 @@ public:
     juce::TextButton& getVoiceButton() { return m_voice; }
     juce::TextButton& getOtherButton() { return m_other; }
     juce::TextButton& getEstimateButton() { return m_estimate; }
-    IconButton& getLearnButton() { return m_learn; }
-    IconButton& getEnableButton() { return m_enable; }
-    IconButton& getCurveButton() { return m_curve; }
-    IconButton& getEmphasisButton() { return m_emphasis; }
-    IconButton& getDifferenceButton() { return m_difference; }
+    ui::IconButton& getLearnButton() { return m_learn; }
+    ui::IconButton& getEnableButton() { return m_enable; }
+    ui::IconButton& getCurveButton() { return m_curve; }
+    ui::IconButton& getEmphasisButton() { return m_emphasis; }
+    ui::IconButton& getDifferenceButton() { return m_difference; }
     juce::ToggleButton& getDrySwitch() { return m_dry; }
 
 private:
@@ -103,11 +103,11 @@ private:
     juce::TextButton m_estimate{"Estimate reverb time"};
     juce::TextButton m_other{"Processing mode"};
     juce::TextButton m_voice{"Processing mode"};
-    IconButton m_learn;
-    IconButton m_curve;
-    IconButton m_enable;
-    IconButton m_difference;
-    IconButton m_emphasis;
+    ui::IconButton m_learn;
+    ui::IconButton m_curve;
+    ui::IconButton m_enable;
+    ui::IconButton m_difference;
+    ui::IconButton m_emphasis;
     EqualizerCurveEditor m_view;
     Axis m_levelAxis;
     Axis m_horizontalAxis;

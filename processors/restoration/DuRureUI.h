@@ -49,8 +49,8 @@ public:
     CurveEditor& getHistogramView() { return m_view; }
     ProcessorParameterSlider& getPositiveThreshold() { return *m_positive; }
     ProcessorParameterSlider& getNegativeThreshold() { return *m_negative; }
-    IconButton& getLinkButton() { return m_link; }
-    IconButton& getDetectButton() { return m_detect; }
+    ui::IconButton& getLinkButton() { return m_link; }
+    ui::IconButton& getDetectButton() { return m_detect; }
 
 private:
     void otherButtonClicked(juce::Button* button) override;
@@ -64,8 +64,8 @@ private:
     ProcessorParameterSlider* m_inputGain = nullptr;
     ProcessorParameterSlider* m_outputGain = nullptr;
     ProcessorParameterSlider* m_quality = nullptr;
-    IconButton m_link;
-    IconButton m_detect;
+    ui::IconButton m_link;
+    ui::IconButton m_detect;
     juce::GroupComponent m_group;
     juce::Label m_histogramLabel;
     CurveEditor m_view;

@@ -8,6 +8,9 @@
 
 #include <cmath>
 
+using velmor::ui::IconButton;
+using velmor::ui::OptionGroupComponent;
+
 namespace velmor::audio
 {
 namespace

@@ -13,7 +13,7 @@ class DuVirurProcessor;
 /** The de-noise panel: the spectrum view with noise thresholds and emphasis bands, four knobs,
     the profile modes (learn, on, dynamic) against adaptive estimation, and the M/S, emphasis and
     solo switches. Every click is one settings undo step. */
-class DuVirurUI : public NoiseProfilePanel, public OptionGroupComponent::Listener, public juce::Button::Listener
+class DuVirurUI : public NoiseProfilePanel, public ui::OptionGroupComponent::Listener, public juce::Button::Listener
 {
 public:
     static constexpr int defaultWidth = 736;
@@ -24,19 +24,19 @@ public:
 
     void resized() override;
     void updateParameterControls() override;
-    void toggleStateChanged(OptionGroupComponent* group, bool state) override;
+    void toggleStateChanged(ui::OptionGroupComponent* group, bool state) override;
     void buttonClicked(juce::Button* button) override;
 
     ProcessorParameterSlider& getReductionSlider() { return *m_reduction; }
     ProcessorParameterSlider& getAdaptationSlider() { return *m_adaptation; }
-    IconButton& getLearnButton() { return m_learn; }
-    IconButton& getOnButton() { return m_on; }
-    IconButton& getDynamicButton() { return m_dynamic; }
-    IconButton& getMidSideButton() { return m_midSide; }
-    IconButton& getEmphasisButton() { return m_emphasis; }
-    IconButton& getSoloButton() { return m_solo; }
-    OptionGroupComponent& getProfileGroup() { return m_profileGroup; }
-    OptionGroupComponent& getAdaptiveGroup() { return m_adaptiveGroup; }
+    ui::IconButton& getLearnButton() { return m_learn; }
+    ui::IconButton& getOnButton() { return m_on; }
+    ui::IconButton& getDynamicButton() { return m_dynamic; }
+    ui::IconButton& getMidSideButton() { return m_midSide; }
+    ui::IconButton& getEmphasisButton() { return m_emphasis; }
+    ui::IconButton& getSoloButton() { return m_solo; }
+    ui::OptionGroupComponent& getProfileGroup() { return m_profileGroup; }
+    ui::OptionGroupComponent& getAdaptiveGroup() { return m_adaptiveGroup; }
     juce::ComboBox& getNoiseTypeBox() { return m_noiseType; }
 
 private:
@@ -45,14 +45,14 @@ private:
     ProcessorParameterSlider* m_attenuation = nullptr;
     ProcessorParameterSlider* m_reaction = nullptr;
     ProcessorParameterSlider* m_adaptation = nullptr;
-    OptionGroupComponent m_profileGroup;
-    OptionGroupComponent m_adaptiveGroup;
-    IconButton m_learn;
-    IconButton m_on;
-    IconButton m_dynamic;
-    IconButton m_midSide;
-    IconButton m_emphasis;
-    IconButton m_solo;
+    ui::OptionGroupComponent m_profileGroup;
+    ui::OptionGroupComponent m_adaptiveGroup;
+    ui::IconButton m_learn;
+    ui::IconButton m_on;
+    ui::IconButton m_dynamic;
+    ui::IconButton m_midSide;
+    ui::IconButton m_emphasis;
+    ui::IconButton m_solo;
     juce::ComboBox m_noiseType;
 };
 } // namespace velmor::audio

@@ -3,6 +3,8 @@
 #include "core/localization/Translator.h"
 #include "dsp/processor/ProcessorParameter.h"
 
+using velmor::ui::IconButton;
+
 namespace velmor::audio
 {
 RepairPanel::RepairPanel(BaseAudioProcessor* processor) : ProcessorUI(processor) {}

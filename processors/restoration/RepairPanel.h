@@ -29,7 +29,7 @@ public:
 
 protected:
     /** An icon button with text that shows parameter index as on above 0.5. */
-    void addSwitch(IconButton& button, int index, const juce::String& text, const juce::CharPointer_UTF8& icon);
+    void addSwitch(ui::IconButton& button, int index, const juce::String& text, const juce::CharPointer_UTF8& icon);
     /** A plain toggle (it flips itself) for parameter index. */
     void addToggle(juce::ToggleButton& button, int index);
     /** Removes the panel from the buttons it listens to; a derived panel calls it first in its

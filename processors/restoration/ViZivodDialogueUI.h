@@ -39,18 +39,18 @@ public:
     EqualizerCurveEditor& getCurveEditor() { return m_editor; }
     ProcessorParameterSlider& getSensitivityKnob() { return *m_sensitivity; }
     ProcessorParameterSlider& getClickExpandKnob() { return *m_clickExpand; }
-    IconButton& getLowCutButton() { return m_lowCut; }
-    IconButton& getHighCutButton() { return m_highCut; }
-    IconButton& getSoloButton() { return m_solo; }
+    ui::IconButton& getLowCutButton() { return m_lowCut; }
+    ui::IconButton& getHighCutButton() { return m_highCut; }
+    ui::IconButton& getSoloButton() { return m_solo; }
 
 private:
     float handleFrequency(const CurveEditor::Handle& handle) const;
 
     ProcessorParameterSlider* m_sensitivity = nullptr;
     ProcessorParameterSlider* m_clickExpand = nullptr;
-    IconButton m_solo;
-    IconButton m_lowCut;
-    IconButton m_highCut;
+    ui::IconButton m_solo;
+    ui::IconButton m_lowCut;
+    ui::IconButton m_highCut;
     EqualizerCurveEditor m_editor;
     Axis m_frequencyAxis;
     Axis m_gainAxis;

@@ -49,8 +49,8 @@ public:
     ProcessorParameterSlider& getClickSensitivity() { return *m_clickSensitivity; }
     ProcessorParameterSlider& getClickExpand() { return *m_clickExpand; }
     juce::ToggleButton& getDecrackleSwitch() { return m_decrackle; }
-    IconButton& getMidSideButton() { return m_midSide; }
-    IconButton& getSoloButton() { return m_solo; }
+    ui::IconButton& getMidSideButton() { return m_midSide; }
+    ui::IconButton& getSoloButton() { return m_solo; }
 
 private:
     ViZivodProcessor* const m_vizivod;
@@ -63,8 +63,8 @@ private:
     juce::ToggleButton m_decrackle;
     juce::ToggleButton m_declick;
     juce::ToggleButton m_dethump;
-    IconButton m_midSide;
-    IconButton m_solo;
+    ui::IconButton m_midSide;
+    ui::IconButton m_solo;
     CurveEditor m_meter;
     Axis m_verticalAxis;
     Axis m_horizontalAxis;

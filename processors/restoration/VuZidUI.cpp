@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+using velmor::ui::IconButton;
+
 namespace velmor::audio
 {
 namespace

@@ -62,10 +62,10 @@ public:
     ProcessorParameterSlider& getFrequencyKnob() { return *m_frequency; }
     ProcessorParameterSlider& getSensitivityKnob() { return *m_sensitivity; }
     ProcessorParameterSlider& getHarmonicsKnob() { return *m_harmonics; }
-    IconButton& getNotchButton() { return m_notch; }
-    IconButton& getOddButton() { return m_odd; }
-    IconButton& getMidSideButton() { return m_midSide; }
-    IconButton& getScanButton() { return m_scan; }
+    ui::IconButton& getNotchButton() { return m_notch; }
+    ui::IconButton& getOddButton() { return m_odd; }
+    ui::IconButton& getMidSideButton() { return m_midSide; }
+    ui::IconButton& getScanButton() { return m_scan; }
 
 private:
     void otherButtonClicked(juce::Button* button) override;
@@ -75,11 +75,11 @@ private:
     ProcessorParameterSlider* m_sensitivity = nullptr;
     ProcessorParameterSlider* m_adaptivity = nullptr;
     ProcessorParameterSlider* m_harmonics = nullptr;
-    IconButton m_solo;
-    IconButton m_odd;
-    IconButton m_notch;
-    IconButton m_scan;
-    IconButton m_midSide;
+    ui::IconButton m_solo;
+    ui::IconButton m_odd;
+    ui::IconButton m_notch;
+    ui::IconButton m_scan;
+    ui::IconButton m_midSide;
     CurveEditor m_view;
     Axis m_levelAxis;
     Axis m_frequencyAxis;

@@ -77,8 +77,8 @@ public:
     juce::ToggleButton& getDryToggle() { return m_dryToggle; }
     juce::ToggleButton& getReverbToggle() { return m_reverbToggle; }
     juce::ToggleButton& getEarlyReflectionsToggle() { return m_earlyReflectionsToggle; }
-    IconButton& getIgnoreLevelsButton() { return m_ignoreLevels; }
-    IconButton& getLockLevelsButton() { return m_lockLevels; }
+    ui::IconButton& getIgnoreLevelsButton() { return m_ignoreLevels; }
+    ui::IconButton& getLockLevelsButton() { return m_lockLevels; }
     RoomcastCurveEditor& getEqualizerEditor() { return m_equalizerEditor; }
     Axis& getGainAxis() { return m_gainAxis; }
     Axis& getFrequencyAxis() { return m_frequencyAxis; }
@@ -106,8 +106,8 @@ private:
     juce::ToggleButton m_dryToggle;
     juce::ToggleButton m_reverbToggle;
     juce::ToggleButton m_earlyReflectionsToggle;
-    IconButton m_ignoreLevels;
-    IconButton m_lockLevels;
+    ui::IconButton m_ignoreLevels;
+    ui::IconButton m_lockLevels;
     RoomcastCurveEditor m_equalizerEditor;
     Axis m_gainAxis;
     Axis m_frequencyAxis;

@@ -15,6 +15,9 @@
 #include <cmath>
 #include <set>
 
+using velmor::ui::CompactLevelMeter;
+using velmor::ui::IconButton;
+
 namespace velmor::audio
 {
 namespace

@@ -119,15 +119,15 @@ public:
     Axis& getGainAxis() { return m_gainAxis; }
     Axis& getDecayFrequencyAxis() { return m_decayFrequencyAxis; }
     Axis& getEqualizerFrequencyAxis() { return m_equalizerFrequencyAxis; }
-    IconButton& getBandButton(bool decay, int band) { return *m_bandButtons[decay ? 1 : 0][size_t(band)]; }
+    ui::IconButton& getBandButton(bool decay, int band) { return *m_bandButtons[decay ? 1 : 0][size_t(band)]; }
     ProcessorParameterSlider& getSlider(int index);
     juce::ComboBox& getAlgorithmBox() { return m_algorithm; }
     juce::ComboBox& getEarlyReflectionsBox() { return m_earlyReflections; }
     juce::ToggleButton& getMuteButton(int index) { return m_mutes[size_t(index / 2)]; }
-    IconButton& getFreezeButton() { return m_freeze; }
-    IconButton& getIgnoreLevelsButton() { return m_ignoreLevels; }
-    IconButton& getLockLevelsButton() { return m_lockLevels; }
-    CompactLevelMeter& getLevelMeter() { return m_levelMeter; }
+    ui::IconButton& getFreezeButton() { return m_freeze; }
+    ui::IconButton& getIgnoreLevelsButton() { return m_ignoreLevels; }
+    ui::IconButton& getLockLevelsButton() { return m_lockLevels; }
+    ui::CompactLevelMeter& getLevelMeter() { return m_levelMeter; }
     Axis& getLevelAxis() { return m_levelAxis; }
 
 protected:
@@ -154,16 +154,16 @@ private:
     juce::Label m_decayLabel;
     juce::Label m_equalizerLabel;
     // [0] the output equalizer's, [1] the decay editor's.
-    std::array<std::array<std::unique_ptr<IconButton>, numBands>, 2> m_bandButtons;
+    std::array<std::array<std::unique_ptr<ui::IconButton>, numBands>, 2> m_bandButtons;
 
     std::vector<ProcessorParameterSlider*> m_sliders;
     juce::ComboBox m_algorithm;
     juce::ComboBox m_earlyReflections;
     std::array<juce::ToggleButton, 3> m_mutes;
-    IconButton m_freeze;
-    IconButton m_ignoreLevels;
-    IconButton m_lockLevels;
-    CompactLevelMeter m_levelMeter;
+    ui::IconButton m_freeze;
+    ui::IconButton m_ignoreLevels;
+    ui::IconButton m_lockLevels;
+    ui::CompactLevelMeter m_levelMeter;
     Axis m_levelAxis;
 
     ReverbPanelEdits m_edits{*this};

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::PlaybackState;
+
+using velmor::ui::DockableComponent;
+using velmor::ui::PropertyEditor;
+
 using namespace velmor::analyzers;
 
 using namespace zelvane::test;

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <functional>
 
+using velmor::audio::PlaybackState;
+
 using namespace velmor::analyzers;
 
 namespace dockedAnalyzersGalleryTest

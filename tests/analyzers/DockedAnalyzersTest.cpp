@@ -17,6 +17,10 @@
 #include <cmath>
 #include <functional>
 
+using velmor::audio::PlaybackState;
+
+using velmor::audio::Axis;
+
 using namespace velmor::analyzers;
 
 namespace dockedAnalyzersTest

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <functional>
 
+using velmor::ui::BaseTheme;
+
 using namespace velmor::analyzers;
 
 namespace levelMeterGalleryTest

@@ -13,6 +13,10 @@
 #include <future>
 #include <thread>
 
+using velmor::audio::PlaybackState;
+
+using velmor::ui::BaseTheme;
+
 using namespace velmor::analyzers;
 
 namespace levelMeterTest

@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+using velmor::app::ApplicationSession;
+using velmor::app::MainWindowContent;
+
 using namespace velmor::wizard;
 
 namespace analyzerLayoutTest

@@ -151,19 +151,21 @@ inline std::function<void(juce::Component&)> answer(const juce::String& text)
     };
 }
 
-inline FloatingDesktopWindow* floatingWindowNamed(const juce::String& name)
+inline velmor::ui::FloatingDesktopWindow* floatingWindowNamed(const juce::String& name)
 {
-    return onDesktop<FloatingDesktopWindow>([&](FloatingDesktopWindow& w) { return w.getName() == name; });
+    return onDesktop<velmor::ui::FloatingDesktopWindow>([&](velmor::ui::FloatingDesktopWindow& w)
+                                                        { return w.getName() == name; });
 }
 
-inline PanelDescription testPanel(const char* name, const char* show, const char* hide)
+inline velmor::app::PanelDescription testPanel(const char* name, const char* show, const char* hide)
 {
-    PanelDescription description;
+    velmor::app::PanelDescription description;
     description.dockName = name;
     description.title = name;
     description.showText = show;
     description.hideText = hide;
-    description.create = [name](PanelContext&) { return std::make_unique<TestPanel>(name, name, 140, 200); };
+    description.create = [name](velmor::app::PanelContext&)
+    { return std::make_unique<TestPanel>(name, name, 140, 200); };
     return description;
 }
 
@@ -185,7 +187,7 @@ protected:
     void start(const char* language = "en_GB.UTF-8")
     {
         session.reset();
-        ApplicationSession::Options o;
+        velmor::app::ApplicationSession::Options o;
         o.settingsFile = settingsFile();
         o.resourcesFolder = ZELVANE_SOURCE_RESOURCES_FOLDER;
         o.panels.clear();
@@ -199,7 +201,7 @@ protected:
         };
         o.getVariable = [language](const char* name) -> const char*
         { return std::string(name) == "LANG" ? language : nullptr; };
-        session = std::make_unique<ApplicationSession>(std::move(o));
+        session = std::make_unique<velmor::app::ApplicationSession>(std::move(o));
         auto& c = content();
         c.helpLauncher = [this](const juce::StringArray& arguments)
         {
@@ -212,7 +214,7 @@ protected:
         settle();
     }
 
-    MainWindowContent& content() { return session->getMainWindow()->getContent(); }
+    velmor::app::MainWindowContent& content() { return session->getMainWindow()->getContent(); }
 
     std::string storedText()
     {
@@ -224,7 +226,7 @@ protected:
 
     ModalWatchdog watchdog;
     ScratchFolder home;
-    std::unique_ptr<ApplicationSession> session;
+    std::unique_ptr<velmor::app::ApplicationSession> session;
     std::vector<juce::StringArray> launched;
     int quitRequests = 0;
     int quits = 0;

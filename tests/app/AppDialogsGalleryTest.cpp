@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+using velmor::app::AboutApplication;
+using velmor::app::PreferencesDialog;
+
 namespace appDialogsGalleryTest
 {
 namespace

@@ -10,6 +10,9 @@
 
 #include <cstdlib>
 
+using velmor::app::ApplicationSession;
+using velmor::app::MainWindow;
+
 namespace
 {
 bool writePng(juce::Image const& image, juce::File const& file)

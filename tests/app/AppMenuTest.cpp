@@ -25,6 +25,14 @@
 #include <string>
 #include <vector>
 
+using velmor::app::AboutApplication;
+using velmor::app::HelpPages;
+using velmor::app::MainWindowContent;
+
+using velmor::ui::DockPosition;
+using velmor::ui::FloatingDesktopWindow;
+using velmor::ui::TabbedPropertyEditor;
+
 using namespace velmor::wizard;
 
 namespace appMenuTest

@@ -7,6 +7,8 @@
 
 #include <string>
 
+using velmor::app::MainWindowContent;
+
 namespace appPlugInManagerTest
 {
 namespace

@@ -13,6 +13,13 @@
 
 #include <string>
 
+using velmor::app::MainWindowContent;
+using velmor::app::PreferencesDialog;
+
+using velmor::ui::IconButton;
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
 namespace appPreferencesTest
 {
 namespace

@@ -24,6 +24,17 @@
 #include <tuple>
 #include <vector>
 
+using velmor::app::ApplicationSession;
+using velmor::app::getApplicationPanels;
+using velmor::app::MainWindow;
+using velmor::app::MainWindowContent;
+using velmor::app::PanelContext;
+using velmor::app::PanelDescription;
+
+using velmor::ui::DockableComponent;
+using velmor::ui::DockPosition;
+using velmor::ui::ResizeMode;
+
 using namespace velmor::wizard;
 
 using namespace velmor::analyzers;

@@ -11,6 +11,12 @@
 
 #include <cstdlib>
 
+using velmor::app::ApplicationSession;
+
+using velmor::wizard::AudioDeviceSettingsComponent;
+
+using velmor::ui::PropertyEditor;
+
 namespace audioSetupStoreTest
 {
 namespace

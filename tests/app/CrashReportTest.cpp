@@ -23,6 +23,11 @@
 #include <unistd.h>
 #include <vector>
 
+using velmor::app::CrashFacts;
+using velmor::app::CrashReporter;
+using velmor::app::CrashReporting;
+using velmor::app::CrashReportOffer;
+
 namespace crashReportTest
 {
 namespace

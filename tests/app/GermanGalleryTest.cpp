@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+using velmor::app::ApplicationSession;
+
 using namespace velmor::wizard;
 
 namespace germanGalleryTest

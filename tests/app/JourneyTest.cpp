@@ -35,6 +35,12 @@
 #include <thread>
 #include <vector>
 
+using velmor::app::ApplicationSession;
+
+using velmor::ui::PropertyEditor;
+using velmor::wizard::Wizard;
+using velmor::wizard::WizardPage;
+
 using namespace velmor::wizard;
 
 using zelvane::test::ScratchFolder;

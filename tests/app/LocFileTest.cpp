@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+using velmor::app::LocFile;
+
 namespace
 {
 std::unique_ptr<LocFile::Table> readText(const std::string& text, std::string& error)

@@ -10,6 +10,8 @@
 
 #include <poll.h>
 
+using velmor::app::StrandedXEvents;
+
 namespace strandedXEventsTest
 {
 namespace

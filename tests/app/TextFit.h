@@ -46,7 +46,7 @@ inline bool layOut(const juce::String& text, const juce::Font& font, juce::Recta
 inline bool textOf(juce::Component& c, juce::GlyphArrangement& glyphs, juce::String& text, bool& cut)
 {
     auto& lf = c.getLookAndFeel();
-    if (auto* icon = dynamic_cast<IconButton*>(&c))
+    if (auto* icon = dynamic_cast<velmor::ui::IconButton*>(&c))
     {
         // The button shows its text beside the icon only when it fits (IconButton::paintButton).
         const auto layout = icon->computeLayout();
@@ -81,7 +81,7 @@ inline bool textOf(juce::Component& c, juce::GlyphArrangement& glyphs, juce::Str
             return false;
         // DarkTheme::drawToggleButton: the tick box, then the text in at most 14 px.
         const auto h = static_cast<float>(toggle->getHeight());
-        auto* theme = dynamic_cast<BaseTheme*>(&lf);
+        auto* theme = dynamic_cast<velmor::ui::BaseTheme*>(&lf);
         const float size = std::min(0.75f * h, 14.0f * (theme != nullptr ? theme->getFontScaling() : 1.0f));
         const int x = static_cast<int>(1.2f * size) + 7;
         cut = layOut(text, juce::Font(size), {x, 0, std::max(0, toggle->getWidth() - x - 2), toggle->getHeight()},
@@ -110,7 +110,7 @@ inline bool textOf(juce::Component& c, juce::GlyphArrangement& glyphs, juce::Str
         if (text.isEmpty())
             return false;
         // DarkTheme::drawGroupComponentOutline: the title on a tab as wide as the text.
-        auto* theme = dynamic_cast<BaseTheme*>(&lf);
+        auto* theme = dynamic_cast<velmor::ui::BaseTheme*>(&lf);
         const juce::Font font(14.0f * (theme != nullptr ? theme->getFontScaling() : 1.0f), juce::Font::bold);
         glyphs.addLineOfText(font, text, 12.0f, font.getAscent() + 6.0f);
         cut = font.getStringWidthFloat(text) + 24.0f > static_cast<float>(group->getWidth());

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using velmor::app::LocFile;
+
 namespace translationCoverageTest
 {
 namespace

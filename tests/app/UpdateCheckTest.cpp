@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+using velmor::app::UpdateCheck;
+
 namespace updateCheckTest
 {
 namespace

@@ -17,6 +17,10 @@
 #include <memory>
 #include <string>
 
+using velmor::app::ApplicationSession;
+using velmor::app::UpdateCheck;
+using velmor::app::UpdateNotificationComponent;
+
 namespace updateNoticeTest
 {
 namespace

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+using velmor::app::UserSettings;
+
 namespace
 {
 using zelvane::test::ScratchFolder;

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+using velmor::app::WindowDesktop;
+
 namespace windowDesktopTest
 {
 namespace

@@ -26,6 +26,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+using velmor::app::ApplicationSession;
+using velmor::app::TemporaryAudioLeftovers;
+
 extern char** environ;
 
 namespace windowManagerCloseTest

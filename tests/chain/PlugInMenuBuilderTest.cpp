@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+using velmor::audio::PlugInMenuBuilder;
+
+using velmor::ui::AbstractMenuItem;
+
 namespace plugInMenuBuilderTest
 {
 namespace

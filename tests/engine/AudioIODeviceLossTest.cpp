@@ -9,6 +9,9 @@
 #include <functional>
 #include <mutex>
 
+using velmor::audio::PlaybackState;
+using velmor::audio::RecordingState;
+
 using namespace zelvane::test;
 
 namespace audioIODeviceLossTest

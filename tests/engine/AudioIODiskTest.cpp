@@ -16,6 +16,10 @@
 #include <thread>
 #include <unistd.h>
 
+using velmor::audio::EngineDesktop;
+using velmor::audio::PlaybackState;
+using velmor::audio::RecordingState;
+
 using namespace zelvane::test;
 
 namespace

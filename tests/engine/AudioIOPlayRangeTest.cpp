@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::PlaybackState;
+
 namespace audioIOPlayRangeTest
 {
 using namespace zelvane::test;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::PlaybackState;
+
 namespace audioIOPlaybackTest
 {
 using namespace zelvane::test;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::RecordingState;
+
 using namespace zelvane::test;
 
 namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::PlaybackState;
+
 namespace audioIOTransportTest
 {
 using namespace zelvane::test;

@@ -14,6 +14,9 @@
 #include <mutex>
 #include <optional>
 
+using velmor::audio::PlaybackState;
+using velmor::audio::RecordingState;
+
 using namespace zelvane::test;
 
 namespace jackDeviceLossTest

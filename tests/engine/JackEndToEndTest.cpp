@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+using velmor::audio::PlaybackState;
+
 using namespace zelvane::test;
 
 namespace

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::PlaybackState;
+using velmor::audio::RecordingState;
+
 using namespace zelvane::test;
 
 namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+using velmor::audio::EngineDesktop;
+
 namespace
 {
 // Analyzers are components with timers: the framework must be up for them. The engine's desktop

@@ -9,7 +9,7 @@
 namespace zelvane::test
 {
 /** Keeps the engine's warnings and screen-saver requests instead of showing them. */
-class RecordedDesktop : public EngineDesktop
+class RecordedDesktop : public velmor::audio::EngineDesktop
 {
 public:
     void showWarning(const juce::String& title, const juce::String& message) override
@@ -43,11 +43,11 @@ private:
 /** Puts a recording desktop in place for one scope. */
 struct DesktopScope
 {
-    DesktopScope() : previous(EngineDesktop::replace(desktop)) {}
-    ~DesktopScope() { EngineDesktop::replace(previous); }
+    DesktopScope() : previous(velmor::audio::EngineDesktop::replace(desktop)) {}
+    ~DesktopScope() { velmor::audio::EngineDesktop::replace(previous); }
     DesktopScope(const DesktopScope&) = delete;
     DesktopScope& operator=(const DesktopScope&) = delete;
     std::shared_ptr<RecordedDesktop> desktop = std::make_shared<RecordedDesktop>();
-    std::shared_ptr<EngineDesktop> previous;
+    std::shared_ptr<velmor::audio::EngineDesktop> previous;
 };
 } // namespace zelvane::test

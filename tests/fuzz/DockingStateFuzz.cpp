@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+using velmor::ui::DockingState;
+
 namespace
 {
 const char* const names[] = {"Wizard", "Level Meter", "Correlation Meter", "Time Display", "Spectrum Analyzer"};

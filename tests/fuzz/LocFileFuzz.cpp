@@ -11,6 +11,8 @@
 #include <map>
 #include <string>
 
+using velmor::app::LocFile;
+
 namespace
 {
 void check(bool condition)

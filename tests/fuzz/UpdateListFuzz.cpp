@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+using velmor::app::UpdateCheck;
+
 namespace
 {
 void check(bool condition)

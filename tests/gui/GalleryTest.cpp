@@ -30,6 +30,19 @@
 #include <functional>
 #include <tuple>
 
+using velmor::audio::Axis;
+using velmor::audio::EqualizerCurveEditor;
+using velmor::ui::AboutDialog;
+using velmor::ui::FloatingDesktopWindow;
+using velmor::ui::GaugeComponent;
+using velmor::ui::IconButton;
+using velmor::ui::OptionGroupComponent;
+using velmor::ui::ProgressStatusBar;
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+using velmor::ui::TileButton;
+using velmor::wizard::UndoRedoSelection;
+
 using namespace zelvane::test;
 
 namespace

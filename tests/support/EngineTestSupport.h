@@ -153,37 +153,39 @@ public:
         m_samples.insert(m_samples.end(), block.getReadPointer(0), block.getReadPointer(0) + block.getNumSamples());
         return m_result;
     }
-    void playbackStateChanged(PlaybackState oldState, PlaybackState newState) override
+    void playbackStateChanged(velmor::audio::PlaybackState oldState, velmor::audio::PlaybackState newState) override
     {
         m_stateChanges.emplace_back(oldState, newState);
     }
     std::vector<int> m_blockSizes;
     std::vector<int64_t> m_positions;
     std::vector<float> m_samples;
-    std::vector<std::pair<PlaybackState, PlaybackState>> m_stateChanges;
+    std::vector<std::pair<velmor::audio::PlaybackState, velmor::audio::PlaybackState>> m_stateChanges;
     bool m_result = true;
 
 private:
     double m_secondsPerBlock;
 };
-using CapturingAnalyzer = CapturingTap<AudioTap>;
+using CapturingAnalyzer = CapturingTap<velmor::audio::AudioTap>;
 
 /** Records every notification with the thread it came on. */
 class RecordingListener : public AudioIO::Listener
 {
 public:
     void sourceConnectionChanged(std::shared_ptr<velmor::audio::BaseAudioReader>) override { ++m_connections; }
-    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>, PlaybackState state) override
+    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>,
+                              velmor::audio::PlaybackState state) override
     {
         m_states.push_back(state);
     }
-    void recordingStateChanged(std::shared_ptr<velmor::audio::BaseAudioWriter>, RecordingState state) override
+    void recordingStateChanged(std::shared_ptr<velmor::audio::BaseAudioWriter>,
+                               velmor::audio::RecordingState state) override
     {
         m_recordingStates.push_back(state);
     }
     int m_connections = 0;
-    std::vector<PlaybackState> m_states;
-    std::vector<RecordingState> m_recordingStates;
+    std::vector<velmor::audio::PlaybackState> m_states;
+    std::vector<velmor::audio::RecordingState> m_recordingStates;
 };
 
 /** A device manager that knows only the test device type. */

@@ -11,6 +11,13 @@
 #include <functional>
 #include <map>
 
+using velmor::wizard::AudioDeviceSettingsComponent;
+
+using velmor::audio::RecordingState;
+
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
 using namespace zelvane::test;
 
 namespace audioDeviceSettingsTest

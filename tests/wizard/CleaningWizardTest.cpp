@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+using velmor::wizard::Wizard;
+using velmor::wizard::WizardPage;
+
 using namespace velmor::wizard;
 
 using namespace zelvane::test;

@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+using velmor::wizard::AudioDeviceSettingsComponent;
+
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
 using namespace zelvane::test;
 
 namespace jackDeviceSettingsTest

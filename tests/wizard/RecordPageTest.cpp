@@ -21,6 +21,9 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::PlaybackState;
+using velmor::audio::RecordingState;
+
 using namespace velmor::wizard;
 
 using namespace zelvane::test;

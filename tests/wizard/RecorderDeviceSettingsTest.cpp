@@ -13,6 +13,12 @@
 
 #include <gtest/gtest.h>
 
+using velmor::wizard::AudioDeviceSettingsComponent;
+
+using velmor::ui::IconButton;
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
 using namespace velmor::wizard;
 
 using namespace zelvane::test;

@@ -17,6 +17,8 @@
 
 #include <cstdlib>
 
+using velmor::app::ApplicationSession;
+
 using namespace velmor::wizard;
 
 using namespace zelvane::test;

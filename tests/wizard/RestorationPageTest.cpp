@@ -29,6 +29,10 @@
 #include <random>
 #include <vector>
 
+using velmor::audio::PlaybackState;
+
+using velmor::ui::IconButton;
+
 using namespace velmor::wizard;
 
 namespace restorationPageTest

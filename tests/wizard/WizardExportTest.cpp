@@ -22,6 +22,10 @@
 #include <memory>
 #include <thread>
 
+using velmor::app::ApplicationSession;
+
+using velmor::wizard::WizardPage;
+
 using namespace velmor::wizard;
 
 namespace wizardExportTest

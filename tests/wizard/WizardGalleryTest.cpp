@@ -16,6 +16,8 @@
 
 #include <cstdlib>
 
+using velmor::app::ApplicationSession;
+
 using namespace velmor::wizard;
 
 namespace wizardGalleryTest

@@ -13,6 +13,10 @@
 
 #include <cstdlib>
 
+using velmor::app::ApplicationSession;
+
+using velmor::ui::BaseTheme;
+
 using namespace velmor::wizard;
 
 namespace wizardImportGalleryTest

@@ -21,6 +21,9 @@
 #include <string>
 #include <vector>
 
+using velmor::app::ApplicationSession;
+using velmor::app::MainWindow;
+
 using namespace velmor::wizard;
 
 namespace wizardPageFitTest

@@ -33,7 +33,7 @@ inline const std::map<int, std::vector<int>>& wizardPathsFromTheStart()
 
 /** Shows the page, walking the page graph from the start page; from any page the start is
     reached directly or through the export choice. */
-inline void reachWizardPage(Wizard& wizard, int id)
+inline void reachWizardPage(velmor::wizard::Wizard& wizard, int id)
 {
     using namespace wizardpages;
     wizard.showPage(wizard.findPage(start));

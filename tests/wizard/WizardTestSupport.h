@@ -47,10 +47,10 @@ public:
 };
 
 /** Notes every task hook it gets; reachable from nowhere, so it never becomes current. */
-class HookPage : public WizardPage
+class HookPage : public velmor::wizard::WizardPage
 {
 public:
-    explicit HookPage(Wizard* wizard) : WizardPage(wizard, 0x7f) { m_pageId = 0x7f; }
+    explicit HookPage(velmor::wizard::Wizard* wizard) : velmor::wizard::WizardPage(wizard, 0x7f) { m_pageId = 0x7f; }
     void taskStarted(const juce::String& text) override { hooks.push_back("started " + text.toStdString()); }
     void taskProgressChanged(const juce::String& text, float percent) override
     {

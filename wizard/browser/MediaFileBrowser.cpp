@@ -10,6 +10,10 @@
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
 
+using velmor::ui::BaseTheme;
+using velmor::ui::DockPosition;
+using velmor::ui::IconButton;
+
 namespace velmor::wizard
 {
 

@@ -7,7 +7,10 @@
 #include <memory>
 
 class AudioIO;
+namespace velmor::ui
+{
 class IconButton;
+} // namespace velmor::ui
 namespace velmor::files
 {
 class MediaFileFormatManager;
@@ -20,7 +23,7 @@ namespace velmor::wizard
     extension of), lets the user move through folders, preview a file on the audio engine and
     pick files. The folder is scanned on a thread of its own and scanned again when the system
     reports a change in a watched folder. */
-class MediaFileBrowser : public DockableComponent,
+class MediaFileBrowser : public ui::DockableComponent,
                          private juce::Button::Listener,
                          private juce::ComboBox::Listener,
                          private juce::ChangeListener,
@@ -93,8 +96,8 @@ private:
     std::unique_ptr<juce::DirectoryContentsList> m_contents;
     juce::TimeSliceThread m_scanner{"Directory-look-up"};
     bool m_multipleSelection = false;
-    std::unique_ptr<IconButton> m_upButton;
-    std::unique_ptr<IconButton> m_folderButton;
+    std::unique_ptr<ui::IconButton> m_upButton;
+    std::unique_ptr<ui::IconButton> m_folderButton;
     std::unique_ptr<juce::ListBox> m_list;
     std::unique_ptr<juce::ComboBox> m_folderBox;
     std::unique_ptr<juce::FileChooser> m_chooser;

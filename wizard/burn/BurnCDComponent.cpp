@@ -12,6 +12,9 @@
 #include <mutex>
 #include <utility>
 
+using velmor::ui::BaseTheme;
+using velmor::ui::ProgressStatusBar;
+
 namespace velmor::wizard
 {
 

@@ -14,7 +14,10 @@
 #include <thread>
 #include <vector>
 
+namespace velmor::ui
+{
 class ProgressStatusBar;
+} // namespace velmor::ui
 
 namespace velmor::editing
 {
@@ -94,7 +97,7 @@ public:
     juce::TextButton m_cancelButton;
     juce::ToggleButton m_ejectToggle;
     juce::Label m_reasonLabel;
-    std::unique_ptr<ProgressStatusBar> m_statusBar;
+    std::unique_ptr<ui::ProgressStatusBar> m_statusBar;
 
 protected:
     /** The modal alert of a failed burn. */

@@ -8,6 +8,9 @@
 #include "gui/widgets/IconButton.h"
 #include "wizard/CleaningWizard.h"
 
+using velmor::ui::IconButton;
+using velmor::ui::PropertyEditor;
+
 namespace velmor::wizard
 {
 

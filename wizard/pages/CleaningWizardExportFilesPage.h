@@ -4,7 +4,10 @@
 
 #include <memory>
 
+namespace velmor::ui
+{
 class IconButton;
+} // namespace velmor::ui
 
 namespace velmor::wizard
 {
@@ -49,10 +52,10 @@ private:
     std::unique_ptr<juce::Label> m_targetFolderLabel;
     std::unique_ptr<juce::Label> m_albumNameLabel;
     std::unique_ptr<juce::Label> m_fileTypeLabel;
-    std::unique_ptr<IconButton> m_browseButton;
+    std::unique_ptr<ui::IconButton> m_browseButton;
     std::unique_ptr<juce::TextEditor> m_albumNameEditor;
     std::unique_ptr<juce::ComboBox> m_fileTypeCombo;
-    std::unique_ptr<IconButton> m_optionsButton;
+    std::unique_ptr<ui::IconButton> m_optionsButton;
     std::unique_ptr<juce::TextEditor> m_targetFolderEditor;
 };
 

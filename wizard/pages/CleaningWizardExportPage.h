@@ -16,8 +16,8 @@ public:
     std::set<int> getIdsOfAvailablePages() override;
     void resized() override;
 
-    TileButton& getBurnTile() { return *m_first; }
-    TileButton& getSaveFilesTile() { return *m_second; }
+    ui::TileButton& getBurnTile() { return *m_first; }
+    ui::TileButton& getSaveFilesTile() { return *m_second; }
 };
 
 } // namespace velmor::wizard

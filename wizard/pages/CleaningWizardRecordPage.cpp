@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+using velmor::audio::RecordingState;
+
 namespace velmor::wizard
 {
 

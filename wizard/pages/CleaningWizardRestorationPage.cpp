@@ -21,6 +21,11 @@
 
 #include <algorithm>
 
+using velmor::audio::PlaybackState;
+
+using velmor::ui::IconButton;
+using velmor::ui::ProgressStatusBar;
+
 namespace velmor::wizard
 {
 

@@ -15,7 +15,10 @@ namespace velmor
 class OverviewScrollBar;
 class TimeRuler;
 } // namespace velmor
+namespace velmor::ui
+{
 class ProgressStatusBar;
+} // namespace velmor::ui
 
 namespace velmor::wizard
 {
@@ -30,7 +33,7 @@ class CleaningWizardRestorationPage : public WizardPage,
                                       public juce::Button::Listener,
                                       public velmor::ClipEditor::Listener,
                                       public AudioIO::Listener,
-                                      public IconButton::DropDownListener,
+                                      public ui::IconButton::DropDownListener,
                                       public ApplyProcessorComponent::TargetListener,
                                       public juce::ScrollBar::Listener,
                                       public juce::ApplicationCommandTarget,
@@ -86,7 +89,8 @@ public:
     void viewChanged(velmor::ClipEditor* editor) override;
     void contentChanged(velmor::ClipEditor* editor) override;
     void dropDownButtonClicked(juce::Button* button) override;
-    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader, PlaybackState state) override;
+    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader,
+                              audio::PlaybackState state) override;
     /** The zoom bar moved: the editor shows its range. */
     void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
     // The processor windows that the chain editor opens: their preview plays the whole chain.
@@ -109,7 +113,7 @@ public:
     velmor::ClipEditor& getClipEditor() { return *m_editor; }
     juce::ListBox& getTrackList() { return *m_trackList; }
     ChainEditor& getChainEditor() { return *m_chainEditor; }
-    ProgressStatusBar& getStatusBar() { return *m_statusBar; }
+    ui::ProgressStatusBar& getStatusBar() { return *m_statusBar; }
     juce::ScrollBar& getZoomBar() { return *m_zoomBar; }
     juce::ToggleButton& getVizivodSwitch() { return *m_vizivodSwitch; }
     juce::ToggleButton& getDecrackleSwitch() { return *m_decrackleSwitch; }
@@ -124,20 +128,20 @@ public:
     juce::TextButton& getHum60Button() { return *m_hum60; }
     /** The word beside a switch's slider (0 ViZivod to 4 VuZid) that says what it does. */
     juce::Label& getSwitchDescription(int row) { return *m_descriptions[static_cast<std::size_t>(row)]; }
-    IconButton& getPlayButton() { return *m_play; }
-    IconButton& getPauseButton() { return *m_pause; }
-    IconButton& getStopButton() { return *m_stop; }
-    IconButton& getPreviousTrackButton() { return *m_previousTrack; }
-    IconButton& getNextTrackButton() { return *m_nextTrack; }
-    IconButton& getRewindButton() { return *m_rewind; }
-    IconButton& getForwardButton() { return *m_forward; }
-    IconButton& getPasteButton() { return *m_paste; }
-    IconButton& getUndoButton() { return *m_undo; }
-    IconButton& getRedoButton() { return *m_redo; }
-    IconButton& getNoiseAnalysisButton() { return *m_noiseAnalysis; }
-    IconButton& getTrackDetectionButton() { return *m_trackDetection; }
-    IconButton& getAddSplitButton() { return *m_addSplit; }
-    IconButton& getRemoveSplitButton() { return *m_removeSplit; }
+    ui::IconButton& getPlayButton() { return *m_play; }
+    ui::IconButton& getPauseButton() { return *m_pause; }
+    ui::IconButton& getStopButton() { return *m_stop; }
+    ui::IconButton& getPreviousTrackButton() { return *m_previousTrack; }
+    ui::IconButton& getNextTrackButton() { return *m_nextTrack; }
+    ui::IconButton& getRewindButton() { return *m_rewind; }
+    ui::IconButton& getForwardButton() { return *m_forward; }
+    ui::IconButton& getPasteButton() { return *m_paste; }
+    ui::IconButton& getUndoButton() { return *m_undo; }
+    ui::IconButton& getRedoButton() { return *m_redo; }
+    ui::IconButton& getNoiseAnalysisButton() { return *m_noiseAnalysis; }
+    ui::IconButton& getTrackDetectionButton() { return *m_trackDetection; }
+    ui::IconButton& getAddSplitButton() { return *m_addSplit; }
+    ui::IconButton& getRemoveSplitButton() { return *m_removeSplit; }
 
 private:
     int getNumRows() override;
@@ -174,11 +178,11 @@ private:
     std::unique_ptr<juce::TextButton> m_hum60;
     /** What each switch does, in a word, beside its slider: ViZivod, DeCrackle, DuRure, DuVirur, VuZid. */
     std::array<std::unique_ptr<juce::Label>, 5> m_descriptions;
-    std::unique_ptr<ProgressStatusBar> m_statusBar;
+    std::unique_ptr<ui::ProgressStatusBar> m_statusBar;
     std::unique_ptr<juce::ScrollBar> m_zoomBar;
-    std::unique_ptr<IconButton> m_previousTrack, m_rewind, m_play, m_pause, m_stop, m_forward, m_nextTrack;
-    std::unique_ptr<IconButton> m_cut, m_copy, m_paste, m_undo, m_redo;
-    std::unique_ptr<IconButton> m_noiseAnalysis, m_trackDetection, m_addSplit, m_removeSplit;
+    std::unique_ptr<ui::IconButton> m_previousTrack, m_rewind, m_play, m_pause, m_stop, m_forward, m_nextTrack;
+    std::unique_ptr<ui::IconButton> m_cut, m_copy, m_paste, m_undo, m_redo;
+    std::unique_ptr<ui::IconButton> m_noiseAnalysis, m_trackDetection, m_addSplit, m_removeSplit;
     velmor::AsyncNotifications m_async;
     /** Whether the whole-recording profile has been asked for; later arrivals keep the profile. */
     bool m_profileRequested = false;

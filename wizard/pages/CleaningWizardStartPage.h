@@ -15,8 +15,8 @@ public:
     std::set<int> getIdsOfAvailablePages() override;
     void resized() override;
 
-    TileButton& getRecordTile() { return *m_first; }
-    TileButton& getImportTile() { return *m_second; }
+    ui::TileButton& getRecordTile() { return *m_first; }
+    ui::TileButton& getImportTile() { return *m_second; }
     /** Empty while a device is there. */
     void setAudioAvailable(bool available);
     juce::String getAudioStatus() const { return m_audioStatus.getText(); }

@@ -3,6 +3,8 @@
 #include "core/localization/TranslatedText.h"
 #include "gui/wizard/Wizard.h"
 
+using velmor::ui::TileButton;
+
 namespace velmor::wizard
 {
 

@@ -26,13 +26,13 @@ public:
 
     void buttonClicked(juce::Button*) override;
 
-    TileButton& getFirstTile() { return *m_first; }
-    TileButton& getSecondTile() { return *m_second; }
+    ui::TileButton& getFirstTile() { return *m_first; }
+    ui::TileButton& getSecondTile() { return *m_second; }
     juce::Label& getHeading() { return *m_heading; }
 
 protected:
-    std::unique_ptr<TileButton> m_first;
-    std::unique_ptr<TileButton> m_second;
+    std::unique_ptr<ui::TileButton> m_first;
+    std::unique_ptr<ui::TileButton> m_second;
     std::unique_ptr<juce::Label> m_heading;
 
 private:

@@ -11,6 +11,14 @@
 #include <cmath>
 #include <cstdlib>
 
+using velmor::audio::RecordingState;
+
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
+namespace velmor::wizard
+{
+
 namespace
 {
 constexpr int speakerMono = 1, speakerLeft = 2, speakerRight = 3;
@@ -423,3 +431,5 @@ int AudioDeviceSettingsComponent::runChannelMapEditor(TabbedPropertyEditor& edit
     editor.runModalLoop();
     return editor.getResult();
 }
+
+} // namespace velmor::wizard

@@ -11,7 +11,13 @@
 #include <vector>
 
 class AudioIO;
+namespace velmor::ui
+{
 class TabbedPropertyEditor;
+} // namespace velmor::ui
+
+namespace velmor::wizard
+{
 
 /** Holds the page's container, so that it exists before the editor that shows it. */
 struct AudioDeviceSettingsValues
@@ -22,7 +28,7 @@ struct AudioDeviceSettingsValues
 /** The page on which the user picks the driver, the devices, the buffer size and the sample rate
     of the engine, and edits its channel maps. Opening it closes the device (unless a take is
     running); applying it opens the device again and stores the audio setup under "AUDIOSETUP". */
-class AudioDeviceSettingsComponent : private AudioDeviceSettingsValues, public PropertyEditor
+class AudioDeviceSettingsComponent : private AudioDeviceSettingsValues, public velmor::ui::PropertyEditor
 {
 public:
     enum PropertyIds
@@ -65,7 +71,7 @@ protected:
     /** Shows an error to the user. */
     virtual void showError(const juce::String& title, const juce::String& message);
     /** Runs the channel-map editor modally; 1 for OK. */
-    virtual int runChannelMapEditor(TabbedPropertyEditor& editor);
+    virtual int runChannelMapEditor(velmor::ui::TabbedPropertyEditor& editor);
 
 private:
     void fillFromEngine();
@@ -80,3 +86,5 @@ private:
     juce::AudioDeviceManager* m_deviceManager;
     juce::PropertySet* m_settings;
 };
+
+} // namespace velmor::wizard

@@ -19,6 +19,13 @@
 
 #include <cmath>
 
+using velmor::audio::RecordingState;
+
+using velmor::ui::BaseTheme;
+using velmor::ui::FloatingDesktopWindow;
+using velmor::ui::IconButton;
+using velmor::ui::PropertyEditor;
+
 namespace velmor::wizard
 {
 

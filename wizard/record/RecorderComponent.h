@@ -12,8 +12,14 @@
 #include <functional>
 #include <memory>
 
+namespace velmor::wizard
+{
 class AudioDeviceSettingsComponent;
+} // namespace velmor::wizard
+namespace velmor::ui
+{
 class IconButton;
+} // namespace velmor::ui
 namespace velmor::analyzers
 {
 class LevelMeter;
@@ -33,10 +39,10 @@ class TimerRecordSettingsComponent;
     embedded (the wizard's record page) the host commits and the commit and label controls are
     hidden. It follows the engine's state by reading it every 55 ms, and hears from it only when
     recorded input was lost, which it shows while the take goes on. */
-class RecorderComponent : public FloatingDesktopComponent,
+class RecorderComponent : public ui::FloatingDesktopComponent,
                           private juce::Timer,
                           private AudioIO::Listener,
-                          public PropertyEditor::Listener,
+                          public ui::PropertyEditor::Listener,
                           public juce::Button::Listener,
                           public juce::ComboBox::Listener
 {
@@ -78,7 +84,7 @@ public:
     void buttonClicked(juce::Button*) override;
     void comboBoxChanged(juce::ComboBox*) override;
     /** The device settings page applied: the input list follows the devices now open. */
-    void onApply(PropertyEditor* editor, velmor::PropertyContainer* container) override;
+    void onApply(ui::PropertyEditor* editor, velmor::PropertyContainer* container) override;
     /** The page "Device settings..." opened last, while the panel keeps it; else null. */
     AudioDeviceSettingsComponent* getDeviceSettingsPage() const { return m_deviceSettingsPage.get(); }
     /** One display update, as the 55 ms timer does it. */
@@ -130,7 +136,7 @@ protected:
 
 private:
     void timerCallback() override;
-    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>, PlaybackState) override {}
+    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>, audio::PlaybackState) override {}
     /** On the engine's writer thread: shown on the message thread. */
     void recordingInputLost(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, int64_t position,
                             int64_t frames) override;
@@ -162,11 +168,11 @@ private:
 
     std::unique_ptr<juce::GroupComponent> m_transportGroup;
     std::unique_ptr<juce::Label> m_timeLabel;
-    std::unique_ptr<IconButton> m_recordButton;
+    std::unique_ptr<ui::IconButton> m_recordButton;
     std::unique_ptr<juce::Label> m_stateLabel;
-    std::unique_ptr<IconButton> m_pauseButton;
-    std::unique_ptr<IconButton> m_timerButton;
-    std::unique_ptr<IconButton> m_addLabelButton;
+    std::unique_ptr<ui::IconButton> m_pauseButton;
+    std::unique_ptr<ui::IconButton> m_timerButton;
+    std::unique_ptr<ui::IconButton> m_addLabelButton;
     std::unique_ptr<juce::GroupComponent> m_levelGroup;
     std::unique_ptr<juce::TextButton> m_insertButton;
     std::unique_ptr<juce::TextButton> m_overwriteButton;
@@ -174,11 +180,11 @@ private:
     std::unique_ptr<juce::GroupComponent> m_inputGroup;
     std::unique_ptr<juce::ComboBox> m_inputCombo;
     std::unique_ptr<velmor::analyzers::LevelMeter> m_levelMeter;
-    std::unique_ptr<IconButton> m_deviceSettingsButton;
-    std::unique_ptr<IconButton> m_monitorButton;
+    std::unique_ptr<ui::IconButton> m_deviceSettingsButton;
+    std::unique_ptr<ui::IconButton> m_monitorButton;
     std::unique_ptr<juce::Label> m_preRollLabel;
     std::unique_ptr<juce::ComboBox> m_preRollCombo;
-    std::unique_ptr<IconButton> m_clearButton;
+    std::unique_ptr<ui::IconButton> m_clearButton;
     std::unique_ptr<juce::Label> m_warningLabel;
     // Gone with the panel: a warning posted from the engine's thread finds out by it.
     const std::shared_ptr<RecorderComponent*> m_alive = std::make_shared<RecorderComponent*>(this);

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::PlaybackState;
+
 namespace
 {
 using zelvane::test::makeSilentClip;

@@ -20,6 +20,8 @@
 #include <future>
 #include <thread>
 
+using velmor::audio::PlaybackState;
+
 namespace clipEditorEngineTest
 {
 namespace

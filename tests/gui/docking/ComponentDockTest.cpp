@@ -2,6 +2,12 @@
 #include "tests/gui/docking/DockTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::ComponentDock;
+using velmor::ui::DockPosition;
+using velmor::ui::ResizeMode;
+using velmor::ui::SplitPane;
+using velmor::ui::TabPane;
+
 using namespace zelvane::test;
 
 namespace

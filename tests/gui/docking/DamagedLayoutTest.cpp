@@ -7,6 +7,10 @@
 
 #include <map>
 
+using velmor::ui::ComponentDock;
+using velmor::ui::DockingState;
+using velmor::ui::DockPosition;
+
 namespace damagedLayoutTest
 {
 using namespace zelvane::test;

@@ -5,6 +5,13 @@
 #include "tests/gui/docking/DockTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::ComponentDock;
+using velmor::ui::DockPosition;
+using velmor::ui::FloatingDockWindow;
+using velmor::ui::IconButton;
+using velmor::ui::ResizeMode;
+using velmor::ui::TabPane;
+
 using namespace zelvane::test;
 
 namespace

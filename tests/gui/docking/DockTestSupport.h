@@ -17,7 +17,7 @@
 
 namespace zelvane::test
 {
-class TestPanel : public DockableComponent
+class TestPanel : public velmor::ui::DockableComponent
 {
 public:
     TestPanel(juce::String const& dockName, juce::String const& title, int width, int height)
@@ -52,15 +52,15 @@ struct FivePanels
     FivePanels()
     {
         document.setSize(1000, 800);
-        root = std::make_unique<ComponentDock>();
+        root = std::make_unique<velmor::ui::ComponentDock>();
         root->setSize(1000, 800);
         root->setContent(&document);
-        root->setDockType(ComponentDock::Content);
+        root->setDockType(velmor::ui::ComponentDock::Content);
         // The default arrangement: meters at the right, analyzers below the document.
-        auto* meters = root->dock(DockPosition::Right, &level, ResizeMode::Fixed);
-        meters->dock(DockPosition::Down, &correlation, ResizeMode::Fixed);
-        auto* time = root->dock(DockPosition::Down, &timeDisplay, ResizeMode::Fixed);
-        time->dock(DockPosition::Center, &spectrum, ResizeMode::Fixed);
+        auto* meters = root->dock(velmor::ui::DockPosition::Right, &level, velmor::ui::ResizeMode::Fixed);
+        meters->dock(velmor::ui::DockPosition::Down, &correlation, velmor::ui::ResizeMode::Fixed);
+        auto* time = root->dock(velmor::ui::DockPosition::Down, &timeDisplay, velmor::ui::ResizeMode::Fixed);
+        time->dock(velmor::ui::DockPosition::Center, &spectrum, velmor::ui::ResizeMode::Fixed);
     }
 
     ~FivePanels() { root.reset(); }
@@ -72,33 +72,33 @@ struct FivePanels
     TestPanel correlation{"Correlation Meter", "Correlation Meter", 140, 200};
     TestPanel timeDisplay{"Time Display", "Time Display", 400, 160};
     TestPanel spectrum{"Spectrum Analyzer", "Spectrum Analyzer", 400, 160};
-    std::unique_ptr<ComponentDock> root;
+    std::unique_ptr<velmor::ui::ComponentDock> root;
 };
 
 /** The tree as text: C(name), T<selected>(names in strip order), H[...] or V[...], each with its
     resize mode (f or s); floating windows follow as F(name). */
-inline std::string describe(ComponentDock& node)
+inline std::string describe(velmor::ui::ComponentDock& node)
 {
-    const std::string mode = node.getResizeMode() == ResizeMode::Fixed ? "f" : "s";
+    const std::string mode = node.getResizeMode() == velmor::ui::ResizeMode::Fixed ? "f" : "s";
     std::string text;
     switch (node.getDockType())
     {
-    case ComponentDock::Content:
+    case velmor::ui::ComponentDock::Content:
         text = "C(" + node.getContent()->m_name.toStdString() + ")";
         break;
-    case ComponentDock::Tabs:
+    case velmor::ui::ComponentDock::Tabs:
     {
         auto* pane = node.getTabPane();
         text = "T" + std::to_string(pane->getSelectedIndex()) + "(";
         const auto tabs = pane->getTabComponents();
         for (int i = 0; i < tabs.size(); ++i)
-            text += (i > 0 ? "," : "") + dynamic_cast<DockableComponent*>(tabs[i])->m_name.toStdString();
+            text += (i > 0 ? "," : "") + dynamic_cast<velmor::ui::DockableComponent*>(tabs[i])->m_name.toStdString();
         text += ")";
         break;
     }
     default:
     {
-        text = node.getDockType() == ComponentDock::HorizontalSplit ? "H[" : "V[";
+        text = node.getDockType() == velmor::ui::ComponentDock::HorizontalSplit ? "H[" : "V[";
         const auto children = node.getChildNodes();
         for (int i = 0; i < children.size(); ++i)
             text += (i > 0 ? "," : "") + describe(*children[i]);
@@ -108,7 +108,7 @@ inline std::string describe(ComponentDock& node)
     text += mode;
     if (&node == node.getRoot())
         for (auto* window : node.getFloatingWindows())
-            if (auto* panel = dynamic_cast<DockableComponent*>(window->getContentComponent()))
+            if (auto* panel = dynamic_cast<velmor::ui::DockableComponent*>(window->getContentComponent()))
                 text += " F(" + panel->m_name.toStdString() + ")";
     return text;
 }

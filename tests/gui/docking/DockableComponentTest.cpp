@@ -1,6 +1,10 @@
 #include "gui/docking/DockableComponent.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::DockableComponent;
+using velmor::ui::DockPosition;
+using velmor::ui::ResizeMode;
+
 TEST(DockableComponent, NewPanelHasTheDefaults)
 {
     DockableComponent panel;

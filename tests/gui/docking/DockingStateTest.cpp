@@ -5,6 +5,11 @@
 
 #include <functional>
 
+using velmor::ui::DockableComponent;
+using velmor::ui::DockingState;
+using velmor::ui::DockPosition;
+using velmor::ui::ResizeMode;
+
 namespace dockingStateTest
 {
 using namespace zelvane::test;

@@ -7,6 +7,8 @@
 
 #include <map>
 
+using velmor::ui::DockingState;
+
 TEST(FullScreenFloatingPosition, CleaningKeepsTheFullScreenMark)
 {
     struct Case

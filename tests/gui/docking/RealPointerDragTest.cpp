@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+using velmor::ui::TabPane;
+
 using namespace zelvane::test;
 
 namespace

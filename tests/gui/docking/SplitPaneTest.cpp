@@ -4,6 +4,9 @@
 #include <cmath>
 #include <vector>
 
+using velmor::ui::ResizeMode;
+using velmor::ui::SplitPane;
+
 namespace splitPaneTest
 {
 using namespace zelvane::test;

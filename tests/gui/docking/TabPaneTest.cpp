@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+using velmor::ui::TabPane;
+
 namespace tabPaneTest
 {
 using namespace zelvane::test;

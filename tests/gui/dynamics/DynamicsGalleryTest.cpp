@@ -26,6 +26,9 @@
 #include <thread>
 #include <vector>
 
+using velmor::audio::EqualizerCurveEditor;
+using velmor::ui::CompactLevelMeter;
+
 using namespace zelvane::test;
 using namespace velmor::audio;
 

@@ -23,6 +23,8 @@
 #include <iostream>
 #include <memory>
 
+using velmor::ui::PropertyEditor;
+
 using namespace zelvane::test;
 using namespace velmor::audio;
 

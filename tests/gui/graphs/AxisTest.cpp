@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using velmor::audio::Axis;
+
 namespace axisTest
 {
 using namespace zelvane::test;

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+using velmor::audio::CurveRasteriser;
+
 namespace
 {
 constexpr int width = 400, height = 200;

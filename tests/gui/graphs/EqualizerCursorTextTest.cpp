@@ -8,6 +8,8 @@
 #include <cmath>
 #include <functional>
 
+using velmor::audio::EqualizerCurveEditor;
+
 namespace equalizerCursorTextTest
 {
 using Band = EqualizerCurveEditor::BandDefinition;

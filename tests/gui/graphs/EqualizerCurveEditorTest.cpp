@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+using velmor::audio::Axis;
+using velmor::audio::EqualizerCurveEditor;
+
 namespace equalizerCurveEditorTest
 {
 using Band = EqualizerCurveEditor::BandDefinition;

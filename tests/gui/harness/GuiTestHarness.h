@@ -20,7 +20,7 @@ public:
     {
         prepareVirtualScreen();
         m_juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
-        m_theme = std::make_unique<DarkTheme>();
+        m_theme = std::make_unique<velmor::ui::DarkTheme>();
         juce::LookAndFeel::setDefaultLookAndFeel(m_theme.get());
         // Fonts resolved before the theme was installed would keep the framework's typefaces.
         juce::Typeface::clearTypefaceCache();
@@ -34,7 +34,7 @@ public:
         releaseVirtualScreen();
     }
 
-    static DarkTheme& theme() { return *instance().m_theme; }
+    static velmor::ui::DarkTheme& theme() { return *instance().m_theme; }
 
     static GuiEnvironment& instance()
     {
@@ -44,12 +44,12 @@ public:
 
 private:
     std::unique_ptr<juce::ScopedJuceInitialiser_GUI> m_juce;
-    std::unique_ptr<DarkTheme> m_theme;
+    std::unique_ptr<velmor::ui::DarkTheme> m_theme;
 };
 
 inline ::testing::Environment* const guiEnvironment = ::testing::AddGlobalTestEnvironment(&GuiEnvironment::instance());
 
-inline DarkTheme& theme()
+inline velmor::ui::DarkTheme& theme()
 {
     return GuiEnvironment::theme();
 }

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+using velmor::ui::AbstractMenuItem;
+using velmor::ui::AutoMenuModel;
+using velmor::ui::MenuCommandManager;
+
 namespace autoMenuModelTest
 {
 namespace

@@ -2,6 +2,9 @@
 #include "gui/themes/SteelTheme.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::AboutDialog;
+using velmor::ui::SteelTheme;
+
 using namespace zelvane::test;
 
 TEST(AboutDialog, IsAFixedSteelPanelWithItsLabelsAndOk)

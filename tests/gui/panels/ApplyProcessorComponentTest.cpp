@@ -6,6 +6,9 @@
 #include "tests/gui/panels/ProcessorWindowTestSupport.h"
 #include "tests/support/FakeVst3Instance.h"
 
+using velmor::audio::TransportPanelComponent;
+using velmor::ui::FloatingDesktopWindow;
+
 namespace applyProcessorComponentTest
 {
 using namespace zelvane::test;

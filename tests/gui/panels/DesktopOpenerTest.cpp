@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+using velmor::ui::DesktopOpener;
+
 using namespace zelvane::test;
 
 TEST(DesktopOpener, WebPagesReachXdgOpenAsOneArgumentWhateverTheyHold)

@@ -7,6 +7,8 @@
 #include "tests/support/FakeVst3Instance.h"
 #include "tests/support/TestFolders.h"
 
+using velmor::audio::TransportPanelComponent;
+
 using namespace zelvane::test;
 using velmor::audio::PluginPresetFile;
 

@@ -20,6 +20,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using velmor::ui::AboutDialog;
+using velmor::ui::DesktopOpener;
+
 namespace processorHeaderComponentTest
 {
 using namespace zelvane::test;

@@ -4,6 +4,8 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/panels/ProcessorWindowTestSupport.h"
 
+using velmor::audio::TransportPanelComponent;
+
 using namespace zelvane::test;
 
 namespace

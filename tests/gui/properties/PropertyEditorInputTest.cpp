@@ -5,6 +5,8 @@
 
 #include <functional>
 
+using velmor::ui::PropertyEditor;
+
 namespace propertyEditorInputTest
 {
 // Every row kind edited as a user edits it: mouse clicks and keys go to the window, which routes

@@ -5,6 +5,9 @@
 
 #include <functional>
 
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
 namespace propertyEditorTest
 {
 using namespace zelvane::test;

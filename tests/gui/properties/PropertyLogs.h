@@ -31,11 +31,11 @@ private:
 };
 
 /** What a property editor told its listener: how many applies, and each displayed value. */
-class ApplyLog : public PropertyEditor::Listener
+class ApplyLog : public velmor::ui::PropertyEditor::Listener
 {
 public:
-    void onApply(PropertyEditor*, velmor::PropertyContainer*) override { ++m_applies; }
-    void onDisplayedValueChanged(PropertyEditor*, int id, const velmor::Variant& value) override
+    void onApply(velmor::ui::PropertyEditor*, velmor::PropertyContainer*) override { ++m_applies; }
+    void onDisplayedValueChanged(velmor::ui::PropertyEditor*, int id, const velmor::Variant& value) override
     {
         m_shown.push_back(std::to_string(id) + "=" + value.toString());
     }

@@ -6,6 +6,9 @@
 
 #include <functional>
 
+using velmor::ui::PropertyEditor;
+using velmor::ui::TabbedPropertyEditor;
+
 namespace tabbedPropertyEditorTest
 {
 // The tabbed dialog driven as a user drives it: tabs, fields and buttons clicked, text typed.

@@ -1,5 +1,7 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::DarkTheme;
+
 namespace
 {
 struct Entry

@@ -2,6 +2,8 @@
 #include "gui/widgets/IconButton.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::IconButton;
+
 using namespace zelvane::test;
 
 TEST(DarkThemePanels, PopupMenuAndMenuBar)

@@ -1,5 +1,7 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::BaseTheme;
+
 namespace darkThemeSlidersTest
 {
 using namespace zelvane::test;

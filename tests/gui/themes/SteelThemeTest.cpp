@@ -3,6 +3,10 @@
 #include "gui/graphs/EqualizerCurveEditor.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::audio::EqualizerCurveEditor;
+using velmor::ui::BaseTheme;
+using velmor::ui::SteelTheme;
+
 using namespace zelvane::test;
 
 namespace

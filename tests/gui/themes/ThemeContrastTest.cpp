@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+using velmor::ui::BaseTheme;
+using velmor::ui::IconButton;
+
 using namespace zelvane::test;
 
 namespace

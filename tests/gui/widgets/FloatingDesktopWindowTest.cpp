@@ -1,6 +1,9 @@
 #include "gui/widgets/FloatingDesktopWindow.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::FloatingDesktopComponent;
+using velmor::ui::FloatingDesktopWindow;
+
 namespace floatingDesktopWindowTest
 {
 using namespace zelvane::test;

@@ -1,6 +1,8 @@
 #include "gui/widgets/GaugeComponent.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::GaugeComponent;
+
 using namespace zelvane::test;
 
 namespace

@@ -3,6 +3,8 @@
 #include "gui/themes/FontAwesome.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::IconButton;
+
 namespace iconButtonTest
 {
 using namespace zelvane::test;

@@ -1,6 +1,8 @@
 #include "gui/widgets/OptionGroupComponent.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::OptionGroupComponent;
+
 namespace optionGroupComponentTest
 {
 using namespace zelvane::test;

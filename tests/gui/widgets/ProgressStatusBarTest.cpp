@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+using velmor::ui::ProgressStatusBar;
+
 namespace progressStatusBarTest
 {
 using namespace zelvane::test;

@@ -2,6 +2,8 @@
 
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::TileButton;
+
 using namespace zelvane::test;
 
 TEST(TileButton, CaptionBandPressedAndDisabled)

@@ -15,13 +15,13 @@ namespace zelvane::test
 {
 using Log = std::vector<std::string>;
 
-class DemoPage : public WizardPage
+class DemoPage : public velmor::wizard::WizardPage
 {
 public:
-    DemoPage(Wizard* wizard, Log& log, int id, juce::String const& name, std::set<int> reachable, int back, int next,
-             int style = nextStyleNormal)
-        : WizardPage(wizard, id), m_reachable(std::move(reachable)), m_log(log), m_back(back), m_next(next),
-          m_style(style)
+    DemoPage(velmor::wizard::Wizard* wizard, Log& log, int id, juce::String const& name, std::set<int> reachable,
+             int back, int next, int style = nextStyleNormal)
+        : velmor::wizard::WizardPage(wizard, id), m_reachable(std::move(reachable)), m_log(log), m_back(back),
+          m_next(next), m_style(style)
     {
         m_pageId = id;
         setName(name);
@@ -59,7 +59,7 @@ private:
     int m_style;
 };
 
-class DemoWizard : public Wizard
+class DemoWizard : public velmor::wizard::Wizard
 {
 public:
     bool isContentModified() override { return m_modified; }
@@ -106,7 +106,7 @@ struct ThreePages
     {
         start = new DemoPage(&wizard, log, 1, "Start", {2}, -1, 2);
         settings = new DemoPage(&wizard, log, 2, "Settings", {1, 3}, 1, 3);
-        finish = new DemoPage(&wizard, log, 3, "Export", {2}, 2, -1, WizardPage::nextStyleFinish);
+        finish = new DemoPage(&wizard, log, 3, "Export", {2}, 2, -1, velmor::wizard::WizardPage::nextStyleFinish);
         wizard.addWizardPage(start, true);
         wizard.addWizardPage(settings, true);
         wizard.addWizardPage(finish, true);

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+using velmor::wizard::UndoRedoSelection;
+
 namespace undoRedoSelectionTest
 {
 using namespace zelvane::test;

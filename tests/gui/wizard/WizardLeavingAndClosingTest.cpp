@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+using velmor::wizard::Wizard;
+
 namespace wizardLeavingAndClosingTest
 {
 using namespace zelvane::test;

@@ -2,6 +2,10 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/wizard/DemoWizard.h"
 
+using velmor::ui::IconButton;
+using velmor::wizard::Wizard;
+using velmor::wizard::WizardPage;
+
 namespace wizardTest
 {
 using namespace zelvane::test;

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+using velmor::audio::EqualizerCurveEditor;
+
 namespace bandGroupTest
 {
 using namespace zelvane::test;

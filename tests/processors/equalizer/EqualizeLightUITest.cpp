@@ -19,6 +19,9 @@
 #include <set>
 #include <vector>
 
+using velmor::audio::Axis;
+using velmor::ui::IconButton;
+
 namespace equalizeLightUITest
 {
 using namespace zelvane::test;

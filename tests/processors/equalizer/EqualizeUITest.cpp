@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+using velmor::audio::EqualizerCurveEditor;
+
 namespace equalizeUITest
 {
 using namespace zelvane::test;

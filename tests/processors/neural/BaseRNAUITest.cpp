@@ -18,6 +18,8 @@
 #include <optional>
 #include <string>
 
+using velmor::audio::EqualizerCurveEditor;
+
 namespace baseRNAUITest
 {
 using namespace zelvane::test;

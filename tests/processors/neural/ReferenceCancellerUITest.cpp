@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::EqualizerCurveEditor;
+
 namespace referenceCancellerUITest
 {
 namespace

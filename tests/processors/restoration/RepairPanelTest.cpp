@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cmath>
 
+using velmor::audio::EqualizerCurveEditor;
+
 namespace repairPanelTest
 {
 using namespace zelvane::test;

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <functional>
 
+using velmor::audio::EqualizerCurveEditor;
+
 namespace reverbPanelTest
 {
 using namespace zelvane::test;

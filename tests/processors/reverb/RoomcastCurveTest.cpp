@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+using velmor::audio::EqualizerCurveEditor;
+
 namespace roomcastCurveTest
 {
 namespace

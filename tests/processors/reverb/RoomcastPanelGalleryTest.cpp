@@ -22,6 +22,8 @@
 #include <functional>
 #include <thread>
 
+using velmor::audio::EqualizerCurveEditor;
+
 namespace roomcastPanelGalleryTest
 {
 using namespace zelvane::test;
