@@ -287,6 +287,36 @@ TEST(TemporaryAudioTest, ReaderSeeksAndFillsPastTheEndWithZeros)
     EXPECT_EQ(mono.getReadPointer(0)[0], 3.0f);
 }
 
+TEST(TemporaryAudioTest, ReadersMadeOneAfterAnotherReadOnlyTheirOwnRegion)
+{
+    // Each reader takes the blocks the one before gave back, full of the other region's bytes.
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    auto first = writeGeneratedRegion(manager, 2, 300000, 4096, 1);
+    auto second = writeGeneratedRegion(manager, 2, 200000, 4096, 2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    struct Case
+    {
+        bool second;
+        long long position;
+        int length;
+    };
+    const Case cases[] = {{false, 0, 70000},      {true, 0, 70000},      {false, 123456, 5000}, {true, 123456, 5000},
+                          {false, 299000, 5000},  {true, 199000, 40000}, {false, 1, 100000},    {true, 65536, 65536},
+                          {false, 260000, 40000}, {true, 199999, 1}};
+    for (const auto& c : cases)
+    {
+        const auto& region = c.second ? second : first;
+        const Signal32 block = readAll(*region, c.position, c.length);
+        const long long inside = std::clamp<long long>(region->getLength() - c.position, 0, c.length);
+        expectGenerated(block.extractSection(0, static_cast<int>(inside)), c.position, c.second ? 2 : 1);
+        for (int ch = 0; ch < 2; ++ch)
+            for (long long i = inside; i < c.length; ++i)
+                ASSERT_EQ(block.getReadPointer(ch)[i], 0.0f) << c.position << " " << i;
+    }
+}
+
 TEST(TemporaryAudioTest, EnvelopeHoldsMinimumAndMaximumPerLevel)
 {
     TemporaryFolderScope folder;
