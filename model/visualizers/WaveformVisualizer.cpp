@@ -92,7 +92,6 @@ WaveformVisualizer::WaveformVisualizer() : m_buffers(std::make_unique<Buffers>()
 {
     m_settingsKey = "WAVEFORM-VIEW-SETTINGS";
     m_verticalViewRange = getVerticalViewDefaultRange();
-    m_resampler.setParameterValue(SampleRateConversion::linearInterpolationIndex, 1.0f, nullptr, false);
     setProperty(selectionGridProperty, 0, true);
     setProperty(showZeroLineProperty, true, true);
     setProperty(showIllegalRangeProperty, true, true);
@@ -153,6 +152,30 @@ void WaveformVisualizer::updateVisualization(graphics::BitmapImage* bitmap, cons
     }
 }
 
+SampleRateConversion* WaveformVisualizer::resamplerFor(float pitch, const AudioFormat& format)
+{
+    const auto kept = std::find_if(m_resamplers.begin(), m_resamplers.end(),
+                                   [&](const KeptResampler& r) { return r.pitch == pitch && r.format == format; });
+    if (kept != m_resamplers.end())
+    {
+        // Its kernels are this pitch's; only the state of the last drawing goes.
+        std::rotate(m_resamplers.begin(), kept, kept + 1);
+        m_resamplers.front().resampler->reset();
+        return m_resamplers.front().resampler.get();
+    }
+    auto resampler = std::make_unique<SampleRateConversion>();
+    resampler->setParameterValue(SampleRateConversion::linearInterpolationIndex, 1.0f, nullptr, false);
+    // The pitch first: a resampler without a format designs no kernels for it, and setting the
+    // format then designs them once, for this pitch, and resets.
+    resampler->setParameterValue(SampleRateConversion::pitchScaleIndex, pitch, nullptr, false);
+    if (!resampler->setFormat(format, format))
+        return nullptr;
+    if (m_resamplers.size() >= keptResamplers)
+        m_resamplers.pop_back();
+    m_resamplers.insert(m_resamplers.begin(), KeptResampler{pitch, format, std::move(resampler)});
+    return m_resamplers.front().resampler.get();
+}
+
 void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
                                      const std::shared_ptr<editing::BaseMediaSource>& source,
                                      const types::Range<long long>& range, const Lanes& lanes)
@@ -175,24 +198,17 @@ void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
     double producedPerSample = p;
     {
         std::lock_guard<std::recursive_mutex> lock(m_resamplerMutex);
-        // The pitch first: a resampler without a format designs no kernels for it, and setting
-        // the format then designs them once, for this pitch, and resets.
-        m_resampler.setParameterValue(SampleRateConversion::pitchScaleIndex, 100.0f / p, nullptr, false);
-        if (!m_resampler.setFormat(laneFormat, laneFormat))
-        {
-            if (m_resampler.getInputFormat() != laneFormat)
-                return;
-            m_resampler.updateSincTables();
-            m_resampler.reset();
-        }
-        const double filterMs = m_resampler.getParameterValue(SampleRateConversion::filterLengthIndex);
+        SampleRateConversion* resampler = resamplerFor(100.0f / p, laneFormat);
+        if (resampler == nullptr)
+            return;
+        const double filterMs = resampler->getParameterValue(SampleRateConversion::filterLengthIndex);
         half = static_cast<int>(std::lround(rate * filterMs / 1000.0)) / 2;
         producedPerSample =
-            100.0 / std::max(static_cast<double>(m_resampler.getParameterValue(SampleRateConversion::pitchScaleIndex)),
+            100.0 / std::max(static_cast<double>(resampler->getParameterValue(SampleRateConversion::pitchScaleIndex)),
                              minimumPitchPercent);
         block = lanes.toLanes(readSourceBlock(*reader, source->getLength(), range.start - half - 1,
                                               length + 2 * half + 4, lanes.sourceChannels));
-        resampled = m_resampler.process(block, false);
+        resampled = resampler->process(block, false);
     }
     if (resampled.getNumSamples() == 0)
         return;
