@@ -369,6 +369,47 @@ TEST(TemporaryAudioTest, SegmentedEnvelopeCoversLevelsOfTheTimeLine)
     EXPECT_EQ(minima.getReadPointer(0)[9], low);
 }
 
+TEST(TemporaryAudioTest, SegmentedEnvelopeReadInPassesIsTheOneReadsLevels)
+{
+    // Passes of a few levels keep the readers of the sources the pass before read; over regions
+    // that take turns, one coming back after another, they give the levels of one read.
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    auto first = writeGeneratedRegion(manager, 2, 60000, 4096, 1);
+    auto second = writeGeneratedRegion(manager, 2, 30000, 4096, 2);
+    SegmentedAudio content;
+    zelvane::test::insertRegion(content, manager->commit(first));
+    zelvane::test::insertRegion(content, manager->commit(second), content.getLength());
+    zelvane::test::insertRegion(content, manager->commit(first), content.getLength());
+    zelvane::test::insertRegion(content, manager->commit(second), 20000);
+    const long long start = 5;
+    const int levels = static_cast<int>(content.getLength() / 441 - start);
+    auto whole = content.createEnvelopeReader();
+    whole->seek(start);
+    Signal32 minima(2, levels), maxima(2, levels);
+    ASSERT_TRUE(whole->readEnvelope(minima, maxima));
+    for (const int pass : {7, 64, 113, 1000})
+    {
+        SCOPED_TRACE(pass);
+        auto envelope = content.createEnvelopeReader();
+        envelope->seek(start);
+        Signal32 lows, highs;
+        for (int done = 0; done < levels; done += pass)
+        {
+            const int n = std::min(pass, levels - done);
+            lows.ensureDimensions(2, n);
+            highs.ensureDimensions(2, n);
+            ASSERT_TRUE(envelope->readEnvelope(lows, highs));
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ(lows.getReadPointer(c)[i], minima.getReadPointer(c)[done + i]) << c << " " << done + i;
+                    ASSERT_EQ(highs.getReadPointer(c)[i], maxima.getReadPointer(c)[done + i]) << c << " " << done + i;
+                }
+        }
+    }
+}
+
 /** Two regions open at once (a task writing while the recorder starts) never share bytes. */
 TEST(TemporaryAudioTest, RegionsOpenAtTheSameTimeDoNotOverlap)
 {
