@@ -92,6 +92,7 @@ WaveformVisualizer::WaveformVisualizer() : m_buffers(std::make_unique<Buffers>()
 {
     m_settingsKey = "WAVEFORM-VIEW-SETTINGS";
     m_verticalViewRange = getVerticalViewDefaultRange();
+    m_resampler.setParameterValue(SampleRateConversion::linearInterpolationIndex, 1.0f, nullptr, false);
     setProperty(selectionGridProperty, 0, true);
     setProperty(showZeroLineProperty, true, true);
     setProperty(showIllegalRangeProperty, true, true);
@@ -154,26 +155,26 @@ void WaveformVisualizer::updateVisualization(graphics::BitmapImage* bitmap, cons
 
 SampleRateConversion* WaveformVisualizer::resamplerFor(float pitch, const AudioFormat& format)
 {
-    const auto kept = std::find_if(m_resamplers.begin(), m_resamplers.end(),
-                                   [&](const KeptResampler& r) { return r.pitch == pitch && r.format == format; });
-    if (kept != m_resamplers.end())
+    // Its kernels are still this pitch's: only the state of the last drawing goes.
+    if (m_resamplerReady && m_resamplerPitch == pitch && m_resampler.getInputFormat() == format)
     {
-        // Its kernels are this pitch's; only the state of the last drawing goes.
-        std::rotate(m_resamplers.begin(), kept, kept + 1);
-        m_resamplers.front().resampler->reset();
-        return m_resamplers.front().resampler.get();
+        m_resampler.reset();
+        return &m_resampler;
     }
-    auto resampler = std::make_unique<SampleRateConversion>();
-    resampler->setParameterValue(SampleRateConversion::linearInterpolationIndex, 1.0f, nullptr, false);
+    m_resamplerReady = false;
     // The pitch first: a resampler without a format designs no kernels for it, and setting the
     // format then designs them once, for this pitch, and resets.
-    resampler->setParameterValue(SampleRateConversion::pitchScaleIndex, pitch, nullptr, false);
-    if (!resampler->setFormat(format, format))
-        return nullptr;
-    if (m_resamplers.size() >= keptResamplers)
-        m_resamplers.pop_back();
-    m_resamplers.insert(m_resamplers.begin(), KeptResampler{pitch, format, std::move(resampler)});
-    return m_resamplers.front().resampler.get();
+    m_resampler.setParameterValue(SampleRateConversion::pitchScaleIndex, pitch, nullptr, false);
+    if (!m_resampler.setFormat(format, format))
+    {
+        if (m_resampler.getInputFormat() != format)
+            return nullptr;
+        m_resampler.updateSincTables();
+        m_resampler.reset();
+    }
+    m_resamplerReady = true;
+    m_resamplerPitch = pitch;
+    return &m_resampler;
 }
 
 void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,

@@ -162,8 +162,8 @@ TEST(WaveformVisualizer, ZoomedInLineFollowsTheSignal)
 
 TEST(WaveformVisualizer, ZoomedInLinesDrawnAgainAreThoseOfANewVisualizer)
 {
-    // One visualizer keeps the resamplers of the pitches it drew: drawn again at a pitch, after
-    // others and after more pitches than it keeps, and over a range elsewhere in the clip, a line
+    // One visualizer keeps its resampler's kernels while the pitch stays: drawn again at a pitch,
+    // right after it (scrolling) or after others, and over a range elsewhere in the clip, a line
     // is the one a new visualizer draws. Squares come in beyond six pixels per sample.
     const int width = 600, height = 120;
     auto clip = makeClip(2, 44100.0, 20000, knownSignal);
@@ -172,9 +172,9 @@ TEST(WaveformVisualizer, ZoomedInLinesDrawnAgainAreThoseOfANewVisualizer)
         long long start;
         long long length;
     };
-    const Case cases[] = {{1000, 100}, {1000, 37},  {1000, 100}, {5000, 250}, {9000, 37},
-                          {300, 599},  {20, 411},   {700, 93},   {800, 61},   {900, 77},
-                          {1100, 133}, {1200, 150}, {1000, 100}, {4000, 37},  {13000, 250}};
+    const Case cases[] = {{1000, 100}, {1000, 100}, {1300, 100}, {1000, 37}, {1000, 100},
+                          {5000, 250}, {9000, 37},  {9010, 37},  {300, 599}, {20, 411},
+                          {700, 93},   {1000, 100}, {4000, 37},  {4100, 37}, {13000, 250}};
     WaveformVisualizer kept;
     kept.setSourceContent(clip);
     for (const auto& c : cases)
