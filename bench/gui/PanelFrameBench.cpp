@@ -13,6 +13,7 @@
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/DarkTheme.h"
 #include "model/clip/AudioClip.h"
+#include "model/content/EnvelopeEncoder.h"
 #include "model/content/TemporaryAudio.h"
 #include "model/content/TemporarySegmentManager.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
@@ -88,9 +89,10 @@ struct Screen
 
 /** Runs frame(i) for the warm-up and measured frames, each timed alone; prepare(i) runs before
     each frame outside the timing (the audio a live display is fed with). With ZELVANE_FRAME_LOG
-    set, every measured frame's times go to the error stream, to find the frames that are worst. */
+    set, every measured frame's times go to the error stream, with what describe(i) says of the
+    frame, to find the frames that are worst. */
 void timeFrames(benchmark::State& state, const std::function<void(int)>& frame,
-                const std::function<void(int)>& prepare = {})
+                const std::function<void(int)>& prepare = {}, const std::function<std::string(int)>& describe = {})
 {
     const bool log = std::getenv("ZELVANE_FRAME_LOG") != nullptr;
     for (auto _ : state)
@@ -112,8 +114,8 @@ void timeFrames(benchmark::State& state, const std::function<void(int)>& frame,
             process.push_back(clockMilliseconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess);
             faults.push_back(minorFaults() - startFaults);
             if (log)
-                std::fprintf(stderr, "frame %d wall %.3f cpu %.3f process %.3f\n", i, wall.back(), cpu.back(),
-                             process.back());
+                std::fprintf(stderr, "frame %d wall %.3f cpu %.3f process %.3f%s\n", i, wall.back(), cpu.back(),
+                             process.back(), describe ? (" " + describe(i)).c_str() : "");
         }
         for (auto* v : {&wall, &cpu, &process, &faults})
             std::sort(v->begin(), v->end());
@@ -294,16 +296,29 @@ void clipEditorFrames(benchmark::State& state, int minutes, bool zoom)
          ++tries)
         pump();
     const long long length = clip->getLength();
+    // What a frame's picture is drawn from: the envelope levels when there are as many as
+    // columns, else the samples, as outline or, below a sample a column, as a line.
+    const long long columns = editor.getChannelRect(0).getWidth();
+    const long long perLevel = velmor::audio::getSamplesPerEnvelopeLevel(rate);
+    const auto describe = [&](int i)
+    {
+        const auto view = viewOfFrame(i, length, zoom);
+        const long long span = view.end - view.start;
+        const char* from = span / perLevel >= columns ? "levels" : span >= columns ? "samples" : "line";
+        return "span " + std::to_string(span) + " at " + std::to_string(view.start) + " from " + from;
+    };
     // One frame: the new view, its picture rendered, then the editor repainted whole.
-    timeFrames(state,
-               [&](int i)
-               {
-                   const int before = editor.getRenderCount();
-                   editor.setViewRange(viewOfFrame(i, length, zoom));
-                   for (int tries = 0; tries < 5000 && editor.getRenderCount() == before; ++tries)
-                       pump();
-                   screen.draw(editor);
-               });
+    timeFrames(
+        state,
+        [&](int i)
+        {
+            const int before = editor.getRenderCount();
+            editor.setViewRange(viewOfFrame(i, length, zoom));
+            for (int tries = 0; tries < 5000 && editor.getRenderCount() == before; ++tries)
+                pump();
+            screen.draw(editor);
+        },
+        {}, describe);
 }
 
 const bool registered = []

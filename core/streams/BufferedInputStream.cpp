@@ -8,6 +8,55 @@
 
 namespace velmor::files
 {
+namespace
+{
+/** Blocks of closed streams, for the next streams of their size. Readers made anew for every
+    drawing of a view would otherwise allocate and zero two blocks each, whose pages are above
+    the allocator's threshold for memory of its own and are faulted in again every time. */
+class KeptBlocks
+{
+public:
+    static KeptBlocks& instance()
+    {
+        // Never destroyed: streams held by other statics may give their blocks back at exit.
+        static auto* kept = new KeptBlocks;
+        return *kept;
+    }
+
+    std::vector<char> take(size_t size)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
+                if (it->size() == size)
+                {
+                    std::vector<char> block = std::move(*it);
+                    m_blocks.erase(it);
+                    m_bytes -= size;
+                    return block;
+                }
+        }
+        return std::vector<char>(size);
+    }
+
+    void giveBack(std::vector<char>&& block)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (block.empty() || m_bytes + block.size() > maximumBytes)
+            return;
+        m_bytes += block.size();
+        m_blocks.push_back(std::move(block));
+    }
+
+private:
+    // Enough for the two blocks of each of the few readers a drawing opens at once.
+    static constexpr size_t maximumBytes = size_t(8) << 20;
+    std::mutex m_mutex;
+    std::vector<std::vector<char>> m_blocks;
+    size_t m_bytes = 0;
+};
+} // namespace
+
 BufferedInputStream::BufferedInputStream(std::shared_ptr<BinaryInputStream> source, int blockSize,
                                          std::shared_ptr<ThreadPool> pool)
     : m_blockSize(blockSize), m_pool(std::move(pool)), m_source(std::move(source))
@@ -15,14 +64,26 @@ BufferedInputStream::BufferedInputStream(std::shared_ptr<BinaryInputStream> sour
     if (m_source == nullptr || m_pool == nullptr || m_blockSize < 1)
         throw std::invalid_argument("BufferedInputStream needs a source, a pool and a block size");
     m_length = std::max(0LL, m_source->getLength());
-    m_current.resize(static_cast<size_t>(m_blockSize));
-    m_readAhead.resize(static_cast<size_t>(m_blockSize));
+    m_current = KeptBlocks::instance().take(static_cast<size_t>(m_blockSize));
+    m_readAhead = KeptBlocks::instance().take(static_cast<size_t>(m_blockSize));
     queueReadAhead(0);
 }
 
 BufferedInputStream::~BufferedInputStream()
 {
     waitForReadAheads();
+    KeptBlocks::instance().giveBack(std::move(m_current));
+    KeptBlocks::instance().giveBack(std::move(m_readAhead));
+}
+
+void BufferedInputStream::fillBlock(std::vector<char>& block, long long start)
+{
+    int got = 0;
+    if (m_source->setPosition(start))
+        got = std::max(0, m_source->read(block.data(), m_blockSize));
+    const auto wanted = static_cast<int>(std::clamp<long long>(m_length - start, 0, m_blockSize));
+    if (got < wanted)
+        std::memset(block.data() + got, 0, static_cast<size_t>(wanted - got));
 }
 
 void BufferedInputStream::queueReadAhead(long long blockStart)
@@ -32,8 +93,7 @@ void BufferedInputStream::queueReadAhead(long long blockStart)
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_readAheadStart = -1;
-            if (m_source->setPosition(blockStart))
-                m_source->read(m_readAhead.data(), m_blockSize);
+            fillBlock(m_readAhead, blockStart);
             m_readAheadStart = blockStart;
         }));
 }
@@ -67,8 +127,7 @@ int BufferedInputStream::read(void* buffer, int count)
             if (m_readAheadStart != m_position)
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                if (m_source->setPosition(m_position))
-                    m_source->read(m_current.data(), m_blockSize);
+                fillBlock(m_current, m_position);
             }
             m_readAheadStart = -1;
             if (m_position + m_blockSize < m_length)

@@ -15,7 +15,8 @@ class ThreadPool;
 namespace velmor::files
 {
 /** An input stream that reads one block ahead of its reader on a thread pool (double
-    buffering). read, setPosition and close are called by one thread at a time. */
+    buffering). read, setPosition and close are called by one thread at a time. Its two blocks
+    come from those that closed streams gave back, when one of the size is there. */
 class BufferedInputStream : public InputStream
 {
 public:
@@ -37,6 +38,9 @@ public:
 
 private:
     void queueReadAhead(long long blockStart);
+    /** Fills block with the source's bytes from start on; any the source does not deliver up to
+        the length read as zeros, whatever a reused block held. Called with the mutex held. */
+    void fillBlock(std::vector<char>& block, long long start);
     void waitForReadAheads();
 
     std::mutex m_mutex; // guards the source and the read-ahead buffer while a job fills it

@@ -131,6 +131,68 @@ void fillPixels(juce::uint8* line, int stride, juce::PixelRGB colour, int count)
         *reinterpret_cast<juce::PixelRGB*>(line + done * stride) = colour;
 }
 
+/** Both tables of composeRow as words, the pixel's bytes first: a word stored at a pixel spills
+    one byte into the next pixel, which is written after it. */
+struct PixelWords
+{
+    // The first table's words, then the rest's.
+    juce::uint32 tables[2][256];
+
+    void set(const juce::PixelRGB* first, const juce::PixelRGB* rest)
+    {
+        for (int l = 0; l < 256; ++l)
+        {
+            tables[0][l] = 0;
+            tables[1][l] = 0;
+            std::memcpy(&tables[0][l], &first[l], sizeof(juce::PixelRGB));
+            std::memcpy(&tables[1][l], &rest[l], sizeof(juce::PixelRGB));
+        }
+    }
+    const juce::uint32& of(int level, bool repeated) const { return tables[repeated ? 1 : 0][level]; }
+};
+
+/** One row of levels side by side into packed RGB pixels: a pixel whose level differs from the
+    one before takes the first table's colour, one that repeats it the rest's. Long runs are
+    filled; in the short runs of a busy picture's edges every pixel is looked up without a
+    branch, which costs less there than finding where each run ends. */
+void composeRow(const juce::uint8* levels, juce::uint8* line, int width, const PixelWords& words,
+                const juce::PixelRGB* rest)
+{
+    constexpr int pixelBytes = int(sizeof(juce::PixelRGB));
+    int x = 0;
+    while (x < width)
+    {
+        const int level = levels[x];
+        const bool repeats = x > 0 && levels[x - 1] == level;
+        // Nine equal levels from here on start a run worth filling.
+        std::uint64_t next = 0;
+        if (x + 9 <= width)
+            std::memcpy(&next, levels + x + 1, sizeof(next));
+        if (x + 9 <= width && next == 0x0101010101010101ull * juce::uint64(level))
+        {
+            const int end = runEnd(levels, 1, x, width);
+            std::memcpy(line + x * pixelBytes, &words.of(level, repeats), pixelBytes);
+            fillPixels(line + (x + 1) * pixelBytes, pixelBytes, rest[level], end - x - 1);
+            x = end;
+            continue;
+        }
+        // Up to eight pixels one by one, the last of the row stored alone.
+        const int stop = std::min(x + 8, width - 1);
+        for (int previous = x > 0 ? levels[x - 1] : -1; x < stop; ++x)
+        {
+            const int l = levels[x];
+            std::memcpy(line + x * pixelBytes, &words.of(l, l == previous), sizeof(juce::uint32));
+            previous = l;
+        }
+        if (x == width - 1)
+        {
+            const int l = levels[x];
+            std::memcpy(line + x * pixelBytes, &words.of(l, x > 0 && levels[x - 1] == l), pixelBytes);
+            ++x;
+        }
+    }
+}
+
 /** The bands as paint draws them under the selection: each band's background, its centre line
     and the waveform filled through the mask in its colour, stacked in one opaque picture, so that
     a frame copies it instead of filling through the mask. The renderer fills through a mask run
@@ -167,6 +229,9 @@ juce::Image composeBands(juce::Image picture, const juce::Image& mask, const std
     juce::uint32 tableBase = 0;
     bool tablesValid = false;
     juce::PixelRGB first[256], rest[256];
+    PixelWords words;
+    bool wordsValid = false;
+    juce::uint32 wordsBase = 0, wordsRow = 0;
     const auto makeTables = [&](const juce::PixelRGB& base)
     {
         tableBase = base.getNativeARGB() & 0x00ffffffu;
@@ -205,6 +270,20 @@ juce::Image composeBands(juce::Image picture, const juce::Image& mask, const std
             first[0] = rowColour;
             rest[0] = rowColour;
             auto* line = out.getLinePointer(y);
+            if (in.pixelStride == 1 && out.pixelStride == int(sizeof(juce::PixelRGB)))
+            {
+                // The words follow the tables: made again only for a row of another colour.
+                const auto rowWords = rowColour.getNativeARGB() & 0x00ffffffu;
+                if (!wordsValid || wordsBase != tableBase || wordsRow != rowWords)
+                {
+                    words.set(first, rest);
+                    wordsValid = true;
+                    wordsBase = tableBase;
+                    wordsRow = rowWords;
+                }
+                composeRow(a, line, width, words, rest);
+                continue;
+            }
             int previous = -1;
             for (int x = 0; x < width;)
             {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace velmor::audio
@@ -153,6 +154,10 @@ public:
     int getNumOfSamplesPerEnvelopeLevel() override { return m_samplesPerLevel; }
 
 private:
+    /** The source's envelope reader: the one of the pass before, or a new one. Reading in passes
+        would otherwise open every source again for every pass; each read seeks it first. */
+    std::shared_ptr<BaseEnvelopeReader> getSourceReader(const std::shared_ptr<editing::BaseMediaSource>& source);
+
     const SegmentedAudio* m_content;
     long long m_levelPosition = 0;
     // Where reading began: levels are laid out from there, so that reading in passes gives the same
@@ -162,5 +167,9 @@ private:
     Signal32 m_maxScratch;
     int m_samplesPerLevel = 1;
     std::vector<SegmentList> m_lists;
+    using KeptReader = std::pair<std::shared_ptr<editing::BaseMediaSource>, std::shared_ptr<BaseEnvelopeReader>>;
+    // The sources' readers of the last pass, and of this one.
+    std::vector<KeptReader> m_readers;
+    std::vector<KeptReader> m_usedReaders;
 };
 } // namespace velmor::audio

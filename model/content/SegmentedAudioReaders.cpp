@@ -186,8 +186,26 @@ SegmentedAudio::EnvelopeReader::EnvelopeReader(const SegmentedAudio* content) : 
         m_samplesPerLevel = getSamplesPerEnvelopeLevel(first.front().m_source->getAudioFormat().getSampleRate());
 }
 
+std::shared_ptr<BaseEnvelopeReader>
+SegmentedAudio::EnvelopeReader::getSourceReader(const std::shared_ptr<editing::BaseMediaSource>& source)
+{
+    for (const auto* list : {&m_usedReaders, &m_readers})
+        for (const auto& kept : *list)
+            if (kept.first == source)
+            {
+                if (list == &m_readers)
+                    m_usedReaders.push_back(kept);
+                return kept.second;
+            }
+    auto reader = source->createEnvelopeReader();
+    if (reader != nullptr)
+        m_usedReaders.emplace_back(source, reader);
+    return reader;
+}
+
 bool SegmentedAudio::EnvelopeReader::readEnvelope(Signal32& minima, Signal32& maxima)
 {
+    m_usedReaders.clear();
     const int n = minima.getNumSamples();
     const int channels = minima.getNumChannels();
     const long long perLevel = m_samplesPerLevel;
@@ -224,7 +242,7 @@ bool SegmentedAudio::EnvelopeReader::readEnvelope(Signal32& minima, Signal32& ma
                 level += k;
                 continue;
             }
-            auto reader = segment.m_source->createEnvelopeReader();
+            auto reader = getSourceReader(segment.m_source);
             const int sourceChannels = segment.m_source->getAudioFormat().getNumChannels();
             if (reader == nullptr || sourceChannels <= 0)
                 return false;
@@ -254,6 +272,9 @@ bool SegmentedAudio::EnvelopeReader::readEnvelope(Signal32& minima, Signal32& ma
             level += k;
         }
     }
+    // Only the sources of this pass stay open: the next pass mostly reads on in the same ones.
+    m_readers.swap(m_usedReaders);
+    m_usedReaders.clear();
     m_levelPosition += n;
     return true;
 }

@@ -153,6 +153,30 @@ void WaveformVisualizer::updateVisualization(graphics::BitmapImage* bitmap, cons
     }
 }
 
+SampleRateConversion* WaveformVisualizer::resamplerFor(float pitch, const AudioFormat& format)
+{
+    // Its kernels are still this pitch's: only the state of the last drawing goes.
+    if (m_resamplerReady && m_resamplerPitch == pitch && m_resampler.getInputFormat() == format)
+    {
+        m_resampler.reset();
+        return &m_resampler;
+    }
+    m_resamplerReady = false;
+    // The pitch first: a resampler without a format designs no kernels for it, and setting the
+    // format then designs them once, for this pitch, and resets.
+    m_resampler.setParameterValue(SampleRateConversion::pitchScaleIndex, pitch, nullptr, false);
+    if (!m_resampler.setFormat(format, format))
+    {
+        if (m_resampler.getInputFormat() != format)
+            return nullptr;
+        m_resampler.updateSincTables();
+        m_resampler.reset();
+    }
+    m_resamplerReady = true;
+    m_resamplerPitch = pitch;
+    return &m_resampler;
+}
+
 void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
                                      const std::shared_ptr<editing::BaseMediaSource>& source,
                                      const types::Range<long long>& range, const Lanes& lanes)
@@ -175,24 +199,17 @@ void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
     double producedPerSample = p;
     {
         std::lock_guard<std::recursive_mutex> lock(m_resamplerMutex);
-        // The pitch first: a resampler without a format designs no kernels for it, and setting
-        // the format then designs them once, for this pitch, and resets.
-        m_resampler.setParameterValue(SampleRateConversion::pitchScaleIndex, 100.0f / p, nullptr, false);
-        if (!m_resampler.setFormat(laneFormat, laneFormat))
-        {
-            if (m_resampler.getInputFormat() != laneFormat)
-                return;
-            m_resampler.updateSincTables();
-            m_resampler.reset();
-        }
-        const double filterMs = m_resampler.getParameterValue(SampleRateConversion::filterLengthIndex);
+        SampleRateConversion* resampler = resamplerFor(100.0f / p, laneFormat);
+        if (resampler == nullptr)
+            return;
+        const double filterMs = resampler->getParameterValue(SampleRateConversion::filterLengthIndex);
         half = static_cast<int>(std::lround(rate * filterMs / 1000.0)) / 2;
         producedPerSample =
-            100.0 / std::max(static_cast<double>(m_resampler.getParameterValue(SampleRateConversion::pitchScaleIndex)),
+            100.0 / std::max(static_cast<double>(resampler->getParameterValue(SampleRateConversion::pitchScaleIndex)),
                              minimumPitchPercent);
         block = lanes.toLanes(readSourceBlock(*reader, source->getLength(), range.start - half - 1,
                                               length + 2 * half + 4, lanes.sourceChannels));
-        resampled = m_resampler.process(block, false);
+        resampled = resampler->process(block, false);
     }
     if (resampled.getNumSamples() == 0)
         return;

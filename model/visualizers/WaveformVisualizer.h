@@ -38,8 +38,15 @@ private:
     void drawEnvelope(graphics::BitmapImage& bitmap, const std::shared_ptr<editing::BaseMediaSource>& source,
                       const types::Range<long long>& range, const Lanes& lanes, Buffers& buffers);
 
+    /** The resampler set to a pitch and format and reset, or null when the format is refused.
+        Scrolling draws at the pitch of the drawing before, whose kernels it keeps: designing
+        them again costs as much as a good part of the line's drawing. */
+    SampleRateConversion* resamplerFor(float pitch, const AudioFormat& format);
+
     std::recursive_mutex m_resamplerMutex;
     SampleRateConversion m_resampler;
+    bool m_resamplerReady = false;
+    float m_resamplerPitch = 0.0f;
     // Blocks of a frame's size kept from one drawing to the next, for a visualizer that draws
     // every frame: freed and asked for again, their pages are faulted in anew each time.
     std::mutex m_buffersMutex;

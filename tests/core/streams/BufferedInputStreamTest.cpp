@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -64,6 +65,62 @@ TEST(BufferedInputStreamTest, RandomSeeksAndReadsMatchTheSource)
         ASSERT_EQ(stream.read(buffer.data(), count), expected);
         for (int i = 0; i < expected; ++i)
             ASSERT_EQ(buffer[static_cast<size_t>(i)], patternAt(position + i)) << round << " " << i;
+    }
+}
+
+/** A source that states a length but delivers only its first bytes, as a file cut short does. */
+class CutShortSource : public velmor::files::BinaryInputStream
+{
+public:
+    CutShortSource(std::shared_ptr<MemoryStream> bytes, long long statedLength)
+        : m_bytes(std::move(bytes)), m_statedLength(statedLength)
+    {
+    }
+    int read(void* buffer, int count) override { return m_bytes->read(buffer, count); }
+    bool setPosition(long long position) override
+    {
+        // A place past the delivered bytes reads nothing.
+        return m_bytes->setPosition(std::min(position, m_bytes->getLength()));
+    }
+    long long getPosition() override { return m_bytes->getPosition(); }
+    long long getLength() override { return m_statedLength; }
+    void close() override {}
+
+private:
+    std::shared_ptr<MemoryStream> m_bytes;
+    long long m_statedLength;
+};
+
+TEST(BufferedInputStreamTest, AStreamAfterAnotherReadsWhatANewOneReads)
+{
+    // The streams before have filled their blocks with other bytes, which the blocks keep when
+    // they are handed on; none of them may show where the source delivers less than it states.
+    struct Case
+    {
+        int statedLength;
+        int delivered;
+        int blockSize;
+    };
+    const Case cases[] = {{30000, 30000, 4096}, {30000, 10000, 4096}, {30000, 5000, 8192},
+                          {30000, 0, 4096},     {3000, 1000, 4096},   {20000, 16384, 8192}};
+    auto pool = std::make_shared<ThreadPool>(1);
+    for (const auto& c : cases)
+    {
+        {
+            auto other = std::make_shared<MemoryStream>();
+            const std::vector<uint8_t> filler(40000, 0xa5);
+            other->write(filler.data(), static_cast<int>(filler.size()));
+            BufferedInputStream before(other, c.blockSize, pool);
+            std::vector<uint8_t> sink(filler.size());
+            ASSERT_EQ(before.read(sink.data(), static_cast<int>(sink.size())), static_cast<int>(sink.size()));
+        }
+        BufferedInputStream stream(std::make_shared<CutShortSource>(patternSource(c.delivered), c.statedLength),
+                                   c.blockSize, pool);
+        std::vector<uint8_t> buffer(static_cast<size_t>(c.statedLength), 0xff);
+        ASSERT_EQ(stream.read(buffer.data(), c.statedLength), c.statedLength);
+        for (int i = 0; i < c.statedLength; ++i)
+            ASSERT_EQ(buffer[static_cast<size_t>(i)], i < c.delivered ? patternAt(i) : 0)
+                << c.statedLength << " " << c.delivered << " " << c.blockSize << " at " << i;
     }
 }
 

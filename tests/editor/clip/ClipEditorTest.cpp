@@ -320,18 +320,27 @@ TEST_F(EditorFixture, BandsShowThePictureAsIfFilledThroughItsMask)
 {
     // The render thread composes the bands ahead; a colour changed since is drawn through the
     // mask instead. Either way every band pixel is the band's background, its centre line and the
-    // waveform colour filled through the rendered mask.
+    // waveform colour filled through the rendered mask. A translucent colour composed tells the
+    // first pixel of a run of one level from the others.
     ASSERT_TRUE(pumpUntil([&] { return editor->getRenderCount() > 0; }));
     const struct
     {
         const char* name;
         juce::Colour waveform;
-    } cases[] = {{"as rendered", editor->findColour(ClipEditor::waveformColourId)},
-                 {"changed since", juce::Colour(0xc040a0ff)}};
+        bool renderAgain;
+    } cases[] = {{"as rendered", editor->findColour(ClipEditor::waveformColourId), false},
+                 {"changed since", juce::Colour(0xc040a0ff), false},
+                 {"translucent, rendered", juce::Colour(0x9060c0ff), true}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
         editor->setColour(ClipEditor::waveformColourId, c.waveform);
+        if (c.renderAgain)
+        {
+            const int before = editor->getRenderCount();
+            editor->updateVisualization();
+            ASSERT_TRUE(pumpUntil([&] { return editor->getRenderCount() > before; }));
+        }
         const auto shown = snapshot(*editor);
         const auto& mask = editor->getViewImage();
         ASSERT_TRUE(mask.isValid());

@@ -287,6 +287,36 @@ TEST(TemporaryAudioTest, ReaderSeeksAndFillsPastTheEndWithZeros)
     EXPECT_EQ(mono.getReadPointer(0)[0], 3.0f);
 }
 
+TEST(TemporaryAudioTest, ReadersMadeOneAfterAnotherReadOnlyTheirOwnRegion)
+{
+    // Each reader takes the blocks the one before gave back, full of the other region's bytes.
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    auto first = writeGeneratedRegion(manager, 2, 300000, 4096, 1);
+    auto second = writeGeneratedRegion(manager, 2, 200000, 4096, 2);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    struct Case
+    {
+        bool second;
+        long long position;
+        int length;
+    };
+    const Case cases[] = {{false, 0, 70000},      {true, 0, 70000},      {false, 123456, 5000}, {true, 123456, 5000},
+                          {false, 299000, 5000},  {true, 199000, 40000}, {false, 1, 100000},    {true, 65536, 65536},
+                          {false, 260000, 40000}, {true, 199999, 1}};
+    for (const auto& c : cases)
+    {
+        const auto& region = c.second ? second : first;
+        const Signal32 block = readAll(*region, c.position, c.length);
+        const long long inside = std::clamp<long long>(region->getLength() - c.position, 0, c.length);
+        expectGenerated(block.extractSection(0, static_cast<int>(inside)), c.position, c.second ? 2 : 1);
+        for (int ch = 0; ch < 2; ++ch)
+            for (long long i = inside; i < c.length; ++i)
+                ASSERT_EQ(block.getReadPointer(ch)[i], 0.0f) << c.position << " " << i;
+    }
+}
+
 TEST(TemporaryAudioTest, EnvelopeHoldsMinimumAndMaximumPerLevel)
 {
     TemporaryFolderScope folder;
@@ -337,6 +367,47 @@ TEST(TemporaryAudioTest, SegmentedEnvelopeCoversLevelsOfTheTimeLine)
     for (int i = 9 * 441; i < 4410; ++i)
         low = std::min(low, generatedSample(i, 0));
     EXPECT_EQ(minima.getReadPointer(0)[9], low);
+}
+
+TEST(TemporaryAudioTest, SegmentedEnvelopeReadInPassesIsTheOneReadsLevels)
+{
+    // Passes of a few levels keep the readers of the sources the pass before read; over regions
+    // that take turns, one coming back after another, they give the levels of one read.
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    auto first = writeGeneratedRegion(manager, 2, 60000, 4096, 1);
+    auto second = writeGeneratedRegion(manager, 2, 30000, 4096, 2);
+    SegmentedAudio content;
+    zelvane::test::insertRegion(content, manager->commit(first));
+    zelvane::test::insertRegion(content, manager->commit(second), content.getLength());
+    zelvane::test::insertRegion(content, manager->commit(first), content.getLength());
+    zelvane::test::insertRegion(content, manager->commit(second), 20000);
+    const long long start = 5;
+    const int levels = static_cast<int>(content.getLength() / 441 - start);
+    auto whole = content.createEnvelopeReader();
+    whole->seek(start);
+    Signal32 minima(2, levels), maxima(2, levels);
+    ASSERT_TRUE(whole->readEnvelope(minima, maxima));
+    for (const int pass : {7, 64, 113, 1000})
+    {
+        SCOPED_TRACE(pass);
+        auto envelope = content.createEnvelopeReader();
+        envelope->seek(start);
+        Signal32 lows, highs;
+        for (int done = 0; done < levels; done += pass)
+        {
+            const int n = std::min(pass, levels - done);
+            lows.ensureDimensions(2, n);
+            highs.ensureDimensions(2, n);
+            ASSERT_TRUE(envelope->readEnvelope(lows, highs));
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < n; ++i)
+                {
+                    ASSERT_EQ(lows.getReadPointer(c)[i], minima.getReadPointer(c)[done + i]) << c << " " << done + i;
+                    ASSERT_EQ(highs.getReadPointer(c)[i], maxima.getReadPointer(c)[done + i]) << c << " " << done + i;
+                }
+        }
+    }
 }
 
 /** Two regions open at once (a task writing while the recorder starts) never share bytes. */

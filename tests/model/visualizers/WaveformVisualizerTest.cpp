@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace waveformVisualizerTest
 {
@@ -156,6 +157,44 @@ TEST(WaveformVisualizer, ZoomedInLineFollowsTheSignal)
             }
         ASSERT_GT(bestAlpha, 0) << "column " << x;
         EXPECT_NEAR(best + 0.5, expected, 2.5) << "column " << x;
+    }
+}
+
+TEST(WaveformVisualizer, ZoomedInLinesDrawnAgainAreThoseOfANewVisualizer)
+{
+    // One visualizer keeps its resampler's kernels while the pitch stays: drawn again at a pitch,
+    // right after it (scrolling) or after others, and over a range elsewhere in the clip, a line
+    // is the one a new visualizer draws. Squares come in beyond six pixels per sample.
+    const int width = 600, height = 120;
+    auto clip = makeClip(2, 44100.0, 20000, knownSignal);
+    struct Case
+    {
+        long long start;
+        long long length;
+    };
+    const Case cases[] = {{1000, 100}, {1000, 100}, {1300, 100}, {1000, 37}, {1000, 100},
+                          {5000, 250}, {9000, 37},  {9010, 37},  {300, 599}, {20, 411},
+                          {700, 93},   {1000, 100}, {4000, 37},  {4100, 37}, {13000, 250}};
+    WaveformVisualizer kept;
+    kept.setSourceContent(clip);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.start) + " " + std::to_string(c.length));
+        auto drawn = makeBitmap(width, height);
+        kept.updateVisualization(drawn.get(), {c.start, c.start + c.length}, {height / 2, height / 2});
+        WaveformVisualizer fresh;
+        fresh.setSourceContent(clip);
+        auto expected = makeBitmap(width, height);
+        fresh.updateVisualization(expected.get(), {c.start, c.start + c.length}, {height / 2, height / 2});
+        int differing = 0, drawnPixels = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                differing += zelvane::test::pixelAt(*drawn, x, y) != zelvane::test::pixelAt(*expected, x, y) ? 1 : 0;
+                drawnPixels += alphaAt(*expected, x, y) > 0 ? 1 : 0;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(drawnPixels, width);
     }
 }
 
