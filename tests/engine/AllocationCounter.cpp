@@ -25,6 +25,11 @@
 #if defined(__SANITIZE_THREAD__)
 #define ZELVANE_TEST_THREAD_SANITIZER 1
 #endif
+// AddressSanitizer's runtime owns the C allocator, so malloc and its kin cannot be replaced
+// there: they are counted through its hooks, which every allocation passes, operator new's too.
+#if defined(ZELVANE_TEST_SANITIZER_ALLOCATOR) && !defined(ZELVANE_TEST_THREAD_SANITIZER)
+#define ZELVANE_TEST_ADDRESS_SANITIZER 1
+#endif
 
 // glibc's own entry points, for the replacements below to allocate with.
 extern "C" void* __libc_malloc(std::size_t size);
@@ -61,6 +66,22 @@ void ignoreRelease(const volatile void*) {}
 const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&countAllocation, &ignoreRelease);
 } // namespace
 #else
+#if defined(ZELVANE_TEST_ADDRESS_SANITIZER)
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
+                                                         void (*released)(const volatile void*));
+
+namespace
+{
+void countAllocation(const volatile void*, std::size_t)
+{
+    count();
+}
+
+void ignoreRelease(const volatile void*) {}
+
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&countAllocation, &ignoreRelease);
+} // namespace
+#endif
 namespace
 {
 
@@ -82,9 +103,17 @@ void* rawAllocateAligned(std::size_t alignment, std::size_t size)
 #endif
 }
 
+/** Counted here unless the sanitizer's hooks count the allocation below. */
+void countOwnAllocation()
+{
+#if !defined(ZELVANE_TEST_ADDRESS_SANITIZER)
+    count();
+#endif
+}
+
 void* allocate(std::size_t size)
 {
-    count();
+    countOwnAllocation();
     if (void* p = rawAllocate(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -92,7 +121,7 @@ void* allocate(std::size_t size)
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
-    count();
+    countOwnAllocation();
     if (void* p = rawAllocateAligned(static_cast<std::size_t>(alignment), size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
@@ -147,7 +176,7 @@ namespace zelvane::test
 {
 void setCountingAllocations(bool on)
 {
-#if defined(ZELVANE_TEST_THREAD_SANITIZER)
+#if defined(ZELVANE_TEST_THREAD_SANITIZER) || defined(ZELVANE_TEST_ADDRESS_SANITIZER)
     static_cast<void>(hooksInstalled);
 #endif
     t_counting = on;

@@ -103,20 +103,23 @@ TEST(ApplyProcessorComponent, PluginEditorSizeIsTakenInLogicalPixels)
 TEST(ApplyProcessorComponent, PlayStopBypassAndCloseReachTheTargetInOrder)
 {
     Window window;
-    OnScreen screen(*window.panel);
-    auto& transport = window.transport();
-    clickButton(transport.getPlayButton());
-    EXPECT_TRUE(transport.getPlayButton().getToggleState());
-    EXPECT_FALSE(transport.getStopButton().getToggleState());
-    clickButton(transport.getBypassButton());
-    clickButton(transport.getStopButton());
-    EXPECT_FALSE(transport.getPlayButton().getToggleState());
-    EXPECT_TRUE(transport.getStopButton().getToggleState());
-    clickButton(transport.getPlayButton());
-    clickButton(transport.getBypassButton());
-    clickButton(transport.getStopButton());
-    clickButton(transport.getCloseButton());
-    EXPECT_FALSE(window.panel->isVisible());
+    {
+        // Off the screen again before the panel goes.
+        OnScreen screen(*window.panel);
+        auto& transport = window.transport();
+        clickButton(transport.getPlayButton());
+        EXPECT_TRUE(transport.getPlayButton().getToggleState());
+        EXPECT_FALSE(transport.getStopButton().getToggleState());
+        clickButton(transport.getBypassButton());
+        clickButton(transport.getStopButton());
+        EXPECT_FALSE(transport.getPlayButton().getToggleState());
+        EXPECT_TRUE(transport.getStopButton().getToggleState());
+        clickButton(transport.getPlayButton());
+        clickButton(transport.getBypassButton());
+        clickButton(transport.getStopButton());
+        clickButton(transport.getCloseButton());
+        EXPECT_FALSE(window.panel->isVisible());
+    }
     window.panel.reset();
     EXPECT_EQ(window.target.calls,
               (Calls{"preview", "bypass on", "stop", "preview bypass", "bypass off", "stop", "closed"}));

@@ -153,7 +153,10 @@ TEST(PresetXml, Base64DecodingMatchesTheFramework)
         const juce::String text = PresetXml::encodeBinaryData(block.getData(), block.getSize());
         std::vector<char> decoded;
         ASSERT_TRUE(PresetXml::decodeBinaryData(text, decoded)) << text;
-        EXPECT_EQ(juce::MemoryBlock(decoded.data(), decoded.size()), block) << size;
+        // Compared as vectors: the framework's block comparison hands memcmp a null pointer
+        // when both blocks are empty.
+        const auto* first = static_cast<const char*>(block.getData());
+        EXPECT_EQ(decoded, std::vector<char>(first, first + block.getSize())) << size;
     }
 
     struct Case
