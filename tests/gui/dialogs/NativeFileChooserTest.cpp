@@ -213,8 +213,17 @@ TEST(NativeFileChooser, TheDialogRunsModallyAndReturnsTheChosenFile)
                                     panel->getTypeBox().setSelectedItemIndex(0, juce::sendNotificationSync);
                                     panel->getOkButton().triggerClick();
                                 });
-    // Never hang the suite when the dialog does not answer.
-    juce::Timer::callAfterDelay(10000, [] { juce::ModalComponentManager::getInstance()->cancelAllModalComponents(); });
+    // Never hang the suite when the dialog does not answer; a timer of the test's own, so that none
+    // is left pending when the test ends.
+    struct Deadline : juce::Timer
+    {
+        void timerCallback() override
+        {
+            stopTimer();
+            juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+        }
+    } deadline;
+    deadline.startTimer(10000);
 
     ASSERT_TRUE(chooser.show(FileChooserMode::saveFile));
     EXPECT_TRUE(answered);

@@ -45,6 +45,8 @@ TEST(RealPointerDrag, TabDroppedOnACentreTargetWithXdotool)
 
     auto* pane = f.spectrum.findParentComponentOfClass<TabPane>();
     ASSERT_NE(pane, nullptr);
+    // The drop empties the pane, and the dock deletes an empty pane.
+    const juce::Component::SafePointer<TabPane> paneLeft(pane);
     const auto down = pane->localPointToGlobal(pane->m_tabs.front().tabBounds.getCentre().toInt());
     auto* wizard = f.root->findDockWithContent("Wizard");
     const auto target = wizard->getScreenBounds().getCentre();
@@ -60,7 +62,9 @@ TEST(RealPointerDrag, TabDroppedOnACentreTargetWithXdotool)
     ASSERT_TRUE(xdotool("mousemove " + point(target)));
     ASSERT_NE(f.root->getLocalTarget(), nullptr);
     ASSERT_TRUE(xdotool("mouseup 1"));
-    ASSERT_TRUE(pumpUntil([&] { return pane->m_dragWindow == nullptr && f.root->getDockButtons().isEmpty(); }));
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        { return (paneLeft == nullptr || paneLeft->m_dragWindow == nullptr) && f.root->getDockButtons().isEmpty(); }));
     settle();
     EXPECT_EQ(describe(*f.root),
               "H[V[T1(Wizard,Time Display)s,H[C(Level Meter)f,C(Correlation Meter)f]f]s,C(Spectrum Analyzer)f]s");
