@@ -49,7 +49,7 @@ void count()
 }
 } // namespace
 
-#if defined(ZELVANE_TEST_THREAD_SANITIZER)
+#if defined(ZELVANE_TEST_THREAD_SANITIZER) || defined(ZELVANE_TEST_ADDRESS_SANITIZER)
 // Declared here: GCC does not ship the header that declares it (its runtime has it).
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
                                                          void (*released)(const volatile void*));
@@ -65,23 +65,9 @@ void ignoreRelease(const volatile void*) {}
 
 const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&countAllocation, &ignoreRelease);
 } // namespace
-#else
-#if defined(ZELVANE_TEST_ADDRESS_SANITIZER)
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
-                                                         void (*released)(const volatile void*));
-
-namespace
-{
-void countAllocation(const volatile void*, std::size_t)
-{
-    count();
-}
-
-void ignoreRelease(const volatile void*) {}
-
-const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&countAllocation, &ignoreRelease);
-} // namespace
 #endif
+
+#if !defined(ZELVANE_TEST_THREAD_SANITIZER)
 namespace
 {
 

@@ -380,26 +380,30 @@ void blockMaxima(const float* x, int n, int block, float* ahead, float* behind);
 
 /** The first index from from on whose value in x (n values) stands above threshold, or n; eight
     values at a time are passed over, as most lie below. */
+/** Mean square of y's second differences over from to to (kept within 1 and n - 1), or -1 where
+    fewer than least of them are left. */
+inline double meanSquaredBend(const float* y, int n, int from, int to, int least)
+{
+    from = std::max(from, 1);
+    to = std::min(to, n - 1);
+    if (to - from < least)
+        return -1.0;
+    double sum = 0.0;
+    for (int j = from; j < to; ++j)
+    {
+        const double b = static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1];
+        sum += b * b;
+    }
+    return sum / (to - from);
+}
+
 /** Whether the bends of y (second differences) over start to end stand out, by more than ratio
     in mean square, of those over context samples on either side, a gap as long as the stretch
     away from it: of the louder side, so that sound rising out of silence is no burst. False
     without context on either side. */
 inline bool burstStandsOut(const float* y, int n, int start, int end, int context, double ratio)
 {
-    const auto meanBend = [&](int from, int to)
-    {
-        from = std::max(from, 1);
-        to = std::min(to, n - 1);
-        if (to <= from)
-            return -1.0;
-        double sum = 0.0;
-        for (int j = from; j < to; ++j)
-        {
-            const double b = static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1];
-            sum += b * b;
-        }
-        return sum / (to - from);
-    };
+    const auto meanBend = [&](int from, int to) { return meanSquaredBend(y, n, from, to, 1); };
     const int gap = end - start;
     const double burst = meanBend(start, end);
     const double around =
@@ -417,20 +421,7 @@ inline bool risesIntoOnset(const float* y, int n, int start, int end, int contex
                            double runRatio)
 {
     const int fewest = std::max(8, context / 8);
-    const auto meanBend = [&](int from, int to, int least)
-    {
-        from = std::max(from, 1);
-        to = std::min(to, n - 1);
-        if (to - from < least)
-            return -1.0;
-        double sum = 0.0;
-        for (int j = from; j < to; ++j)
-        {
-            const double b = static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1];
-            sum += b * b;
-        }
-        return sum / (to - from);
-    };
+    const auto meanBend = [&](int from, int to, int least) { return meanSquaredBend(y, n, from, to, least); };
     const double before = meanBend(start - guard - context, start - guard, fewest);
     const int from = end + guard;
     const int middle = from + (std::min(n - 1, from + context) - from) / 2;
