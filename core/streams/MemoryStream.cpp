@@ -10,13 +10,23 @@ int MemoryStream::write(const void* data, int count)
 {
     if (count <= 0)
         return 0;
-    if (m_position > std::numeric_limits<long long>::max() - count - m_growthReserve)
+    // Positions within a kilobyte of the limit are refused, so that the end always fits.
+    constexpr long long headroom = 1024;
+    if (m_position > std::numeric_limits<long long>::max() - count - headroom)
         return 0;
-    const long long end = m_position + count;
-    if (end > static_cast<long long>(m_buffer.size()))
-        m_buffer.resize(static_cast<size_t>(end + m_growthReserve), 0);
-    std::memcpy(m_buffer.data() + m_position, data, static_cast<size_t>(count));
-    m_position = end;
+    const auto position = static_cast<size_t>(m_position);
+    const auto n = static_cast<size_t>(count);
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    // The zeros of an earlier seek are stored once data follows them.
+    if (position > m_buffer.size())
+        m_buffer.resize(position, 0);
+    const size_t overwritten = std::min(n, m_buffer.size() - position);
+    if (overwritten > 0)
+        std::memcpy(m_buffer.data() + position, bytes, overwritten);
+    // Appended bytes are copied once, without zeroing their room first: a state of megabytes is
+    // written on every undo step.
+    m_buffer.insert(m_buffer.end(), bytes + overwritten, bytes + n);
+    m_position += count;
     m_length = std::max(m_length, m_position);
     return count;
 }

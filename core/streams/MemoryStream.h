@@ -27,7 +27,6 @@ public:
     void close() override {}
 
 private:
-    int m_growthReserve = 1024;
     std::vector<uint8_t> m_buffer;
     long long m_position = 0;
     long long m_length = 0;
