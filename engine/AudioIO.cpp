@@ -132,7 +132,7 @@ AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const
     }
     m_showDeviceAlert = [](const juce::String& title, const juce::String& message)
     { EngineDesktop::current()->showWarning(title, message); };
-    m_writerThread = std::make_unique<WorkerThread>(
+    m_writerThread = std::make_shared<WorkerThread>(
         "file-writing", m_writerWake,
         [this]
         {
@@ -146,7 +146,7 @@ AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const
             }
         },
         [this] { runWriterStep(true); });
-    m_prefetchThread = std::make_unique<WorkerThread>(
+    m_prefetchThread = std::make_shared<WorkerThread>(
         "Audio prefetch", m_prefetchWake, [this] { runPrefetchStep(); }, nullptr);
 }
 
@@ -189,22 +189,28 @@ void AudioIO::stopThreads()
     if (!m_writerThread->waitForThreadToExit(remaining()))
     {
         // The writer is stuck in a write: quitting does not wait for it. Once the write returns
-        // the thread leaves without touching the engine.
+        // the thread leaves without touching the engine, and frees its worker.
         m_writerThread->m_abandoned.store(true);
         if (!m_writerThread->waitForThreadToExit(100))
-        {
             reportAbandonedInput();
-            m_writerThread.release();
-        }
     }
     if (!m_prefetchThread->waitForThreadToExit(remaining()))
     {
         // Stuck in a source read: the read keeps the source, its buffers and the source lock alive
         // by itself, and once it returns the thread leaves without touching the engine.
         m_prefetchThread->m_abandoned.store(true);
-        if (!m_prefetchThread->waitForThreadToExit(100))
-            m_prefetchThread.release();
+        m_prefetchThread->waitForThreadToExit(100);
     }
+}
+
+std::weak_ptr<const void> AudioIO::writerThreadLifetime() const
+{
+    return m_writerThread;
+}
+
+std::weak_ptr<const void> AudioIO::prefetchThreadLifetime() const
+{
+    return m_prefetchThread;
 }
 
 void AudioIO::reportAbandonedInput()

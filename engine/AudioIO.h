@@ -242,6 +242,10 @@ public:
     /** How long the destructor waits for its threads: a writer stuck in a write gives the queued
         audio up as lost, a prefetch stuck in a source read is left to end on its own. */
     std::chrono::milliseconds m_shutdownWait{3000};
+    /** Expire once the writer's or the prefetch's thread and the engine have both let go of its
+        worker: a thread that quitting gave up waiting for holds it until its stuck call returns. */
+    std::weak_ptr<const void> writerThreadLifetime() const;
+    std::weak_ptr<const void> prefetchThreadLifetime() const;
     /** A running ALSA device that has called nothing for this long has failed: its thread ends
         on a read or write error without telling anybody. */
     std::atomic<int> m_stallLimitMilliseconds{4000};
@@ -474,6 +478,7 @@ private:
     std::mutex m_flushMutex;
     std::condition_variable m_flushDone;
     uint64_t m_flushGeneration = 0;
-    std::unique_ptr<WorkerThread> m_writerThread;
-    std::unique_ptr<WorkerThread> m_prefetchThread;
+    // Shared with the threads, which outlive the engine when quitting gives up waiting for them.
+    std::shared_ptr<WorkerThread> m_writerThread;
+    std::shared_ptr<WorkerThread> m_prefetchThread;
 };

@@ -30,13 +30,14 @@ inline bool isUsable(const AudioFormat& format)
 
 } // namespace audio_io_detail
 
-/** A worker that runs its body after every wake-up, and once more on the way out. */
-class AudioIO::WorkerThread : public juce::Thread
+/** A worker that runs its body after every wake-up, and once more on the way out. Its thread
+    holds it too: one that the engine gave up waiting for frees it once its stuck call returns. */
+class AudioIO::WorkerThread : public std::enable_shared_from_this<AudioIO::WorkerThread>
 {
 public:
     WorkerThread(const juce::String& name, velmor::audio::WakeSignal& wake, std::function<void()> body,
                  std::function<void()> last)
-        : juce::Thread(name), m_wake(wake), m_body(std::move(body)), m_last(std::move(last))
+        : m_name(name), m_wake(wake), m_body(std::move(body)), m_last(std::move(last))
     {
     }
 
@@ -46,9 +47,43 @@ public:
     {
     };
 
-    void run() override
+    void startThread()
     {
+        if (m_started)
+            return;
+        m_started = juce::Thread::launch([self = shared_from_this()] { self->run(); });
+    }
+
+    void signalThreadShouldExit() { m_shouldExit.store(true); }
+
+    bool threadShouldExit() const { return m_shouldExit.load(); }
+
+    /** True once the body has run for the last time, or when the thread never started. */
+    bool waitForThreadToExit(int milliseconds) { return !m_started || m_finished.wait(milliseconds); }
+
+    bool isCurrentThread() const { return s_current == this; }
+
+    /** Called by the worker itself after a call that may block for long. */
+    void leaveIfAbandoned() const
+    {
+        if (m_abandoned.load())
+            throw Abandoned{};
+    }
+
+    std::atomic<bool> m_abandoned{false};
+
+private:
+    void run()
+    {
+        s_current = this;
+        juce::Thread::setCurrentThreadName(m_name);
         velmor::enableFlushToZero();
+        // Told even when the body throws, as the engine waits for this.
+        struct Finished
+        {
+            juce::WaitableEvent& event;
+            ~Finished() { event.signal(); }
+        } finished{m_finished};
         try
         {
             while (!threadShouldExit())
@@ -67,17 +102,13 @@ public:
         }
     }
 
-    /** Called by the worker itself after a call that may block for long. */
-    void leaveIfAbandoned() const
-    {
-        if (m_abandoned.load())
-            throw Abandoned{};
-    }
+    static inline thread_local const WorkerThread* s_current = nullptr;
 
-    std::atomic<bool> m_abandoned{false};
-
-private:
+    juce::String m_name;
     velmor::audio::WakeSignal& m_wake;
     std::function<void()> m_body;
     std::function<void()> m_last;
+    std::atomic<bool> m_shouldExit{false};
+    bool m_started = false;
+    juce::WaitableEvent m_finished{true};
 };

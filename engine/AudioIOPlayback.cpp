@@ -387,8 +387,7 @@ void AudioIO::runPrefetchStep()
     // Taken before the reads: a stuck read may outlast the engine.
     const auto sourceLock = m_sourceLock;
     const auto buffers = m_prefetchBuffers;
-    const WorkerThread* thread =
-        juce::Thread::getCurrentThread() == m_prefetchThread.get() ? m_prefetchThread.get() : nullptr;
+    const WorkerThread* thread = m_prefetchThread->isCurrentThread() ? m_prefetchThread.get() : nullptr;
     for (;;)
     {
         {

@@ -329,7 +329,7 @@ void AudioIO::routeConverted(const Signal32& block)
 
 void AudioIO::runWriterStep(bool everything)
 {
-    if (m_threads == Threads::running && juce::Thread::getCurrentThread() == m_writerThread.get())
+    if (m_threads == Threads::running && m_writerThread->isCurrentThread())
         watchForStall();
     if (m_lossPending.load())
         finishDeviceLoss();
@@ -415,8 +415,7 @@ void AudioIO::writeQueued(bool everything)
         block = m_recordQueue.get(static_cast<int>(queued));
     }
     // Taken before the write: the engine may be gone once a stuck write returns.
-    const WorkerThread* thread =
-        juce::Thread::getCurrentThread() == m_writerThread.get() ? m_writerThread.get() : nullptr;
+    const WorkerThread* thread = m_writerThread->isCurrentThread() ? m_writerThread.get() : nullptr;
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
         // A stuck source read may hold the lock past the engine's end.

@@ -249,7 +249,8 @@ TEST(AudioIODisk, ADeviceRestartLeavesTheWritingToTheWriterThread)
 }
 
 // Quitting while the writer is stuck in a write returns after the bound; what was still queued is
-// reported lost, and the stuck write, once it returns, leaves without touching the gone engine.
+// reported lost, and the stuck write, once it returns, leaves without touching the gone engine
+// and frees its thread's worker.
 TEST(AudioIODisk, QuittingWithAStuckWriterReturnsWithinTheBound)
 {
     const DesktopScope alerts;
@@ -257,6 +258,7 @@ TEST(AudioIODisk, QuittingWithAStuckWriterReturnsWithinTheBound)
     LossListener listener;
     int64_t frames = 0;
     std::chrono::steady_clock::duration quitting{};
+    std::weak_ptr<const void> worker;
     {
         TestEngine engine(deviceAt48k(block), AudioIO::Threads::running);
         engine.io->m_shutdownWait = std::chrono::milliseconds(300);
@@ -269,15 +271,17 @@ TEST(AudioIODisk, QuittingWithAStuckWriterReturnsWithinTheBound)
         writer->m_gate.waitUntilHeld();
         for (int i = 0; i < 100; ++i, frames += block)
             engine.device().step();
+        worker = engine.io->writerThreadLifetime();
         const auto start = std::chrono::steady_clock::now();
         engine.io.reset();
         quitting = std::chrono::steady_clock::now() - start;
     }
     EXPECT_LT(quitting, std::chrono::seconds(2));
+    EXPECT_FALSE(worker.expired());
     writer->m_gate.release();
-    for (int i = 0; i < 500 && writer->blockSizes().empty(); ++i)
+    for (int i = 0; i < 500 && !worker.expired(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(worker.expired());
     const auto written = static_cast<int64_t>(writer->channel(0).size());
     EXPECT_GT(written, 0);
     const auto losses = listener.losses();
@@ -318,12 +322,14 @@ TEST(AudioIODisk, QuittingWithAStuckSourceReadReturnsWithinTheBound)
             reader->m_gate.release();
         });
     std::chrono::steady_clock::duration quitting{};
+    std::weak_ptr<const void> worker;
     {
         TestEngine engine(deviceAt48k(block), AudioIO::Threads::running);
         engine.io->m_shutdownWait = std::chrono::milliseconds(300);
         ASSERT_TRUE(engine.io->connectSource(reader)) << engine.io->getLastError();
         engine.io->play(0, {}, false);
         reader->m_gate.waitUntilHeld();
+        worker = engine.io->prefetchThreadLifetime();
         const auto start = std::chrono::steady_clock::now();
         engine.io.reset();
         quitting = std::chrono::steady_clock::now() - start;
@@ -331,10 +337,11 @@ TEST(AudioIODisk, QuittingWithAStuckSourceReadReturnsWithinTheBound)
     EXPECT_LT(quitting, std::chrono::seconds(2));
     released.set_value();
     watchdog.join();
-    // The stuck read ends and its thread drops the source.
-    for (int i = 0; i < 500 && reader.use_count() > 1; ++i)
+    // The stuck read ends and its thread drops the source and frees its worker.
+    for (int i = 0; i < 500 && (reader.use_count() > 1 || !worker.expired()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(reader.use_count(), 1);
+    EXPECT_TRUE(worker.expired());
 }
 
 // The engine's own desktop draws nothing: a warning goes to the error stream, from any thread.

@@ -71,8 +71,8 @@ TEST(AudioIORealtime, SlowChainAndSlowAnalyzersNeverHoldUpTheCallback)
     // The machine is shared, so wall time says little: the callback must never give up the
     // processor (it waited for something), and its own processor time stays short.
     EXPECT_EQ(engine.device().getBlockingCallbacks(), 0);
-#if !defined(ZELVANE_THREAD_SANITIZED_BUILD)
-    // The thread sanitizer makes every callback several times longer than the bound allows.
+#if !defined(ZELVANE_SANITIZED_BUILD)
+    // A sanitizer makes every callback several times longer than the bound allows.
     EXPECT_EQ(engine.device().getSlowCallbacks(), 0);
 #endif
     std::printf("longest callback %.0f us of processor time over %lld callbacks\n",
