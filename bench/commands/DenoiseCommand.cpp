@@ -21,6 +21,12 @@
 //       per second and per band, the mean over bins and frames of 20 log10 of the thresholds over
 //       the mean magnitude that a learner finds in the noise alone (NOISY - CLEAN), and the mean
 //       over the seconds from FROM on; mono 48 kHz.
+//   zelvane_denoise where CLEAN ESTIMATE FROM
+//       Where ESTIMATE (aligned) differs from CLEAN: per second and band the energy of the
+//       difference in short-time spectra, in dB relative to the clean energy of the whole span from
+//       FROM on, and how much of it is the magnitudes' (the rest is the phases'); mono 48 kHz.
+//       With ZELVANE_WHERE_CYCLE=N the rows are the eighths of a cycle of N samples (a beat)
+//       in which the frames' middles fall, rather than seconds.
 //   zelvane_denoise score CLEAN ESTIMATE NOISY FROM
 //       SNR improvement, SI-SDR of ESTIMATE, SI-SDR of NOISY (dB) from second FROM on, and the
 //       lag by which ESTIMATE trailed NOISY (found by cross-correlation within 0.1 s over the
@@ -38,8 +44,10 @@
 #include "tests/support/RestorationMetrics.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -254,6 +262,128 @@ int floorBias(char** argv)
     return 0;
 }
 
+/** In-place radix-2 transform of a power-of-two length. */
+void fft(std::vector<std::complex<double>>& a)
+{
+    const size_t n = a.size();
+    for (size_t i = 1, j = 0; i < n; ++i)
+    {
+        size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (size_t length = 2; length <= n; length <<= 1)
+    {
+        const double angle = -2.0 * 3.141592653589793 / static_cast<double>(length);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (size_t i = 0; i < n; i += length)
+        {
+            std::complex<double> w(1.0, 0.0);
+            for (size_t k = 0; k < length / 2; ++k, w *= step)
+            {
+                const auto u = a[i + k];
+                const auto v = a[i + k + length / 2] * w;
+                a[i + k] = u + v;
+                a[i + k + length / 2] = u - v;
+            }
+        }
+    }
+}
+
+int where(char** argv)
+{
+    const auto clean = readRaw(argv[2]);
+    const auto estimate = readRaw(argv[3]);
+    const auto from = static_cast<size_t>(std::atof(argv[4]) * rate48k);
+    constexpr size_t size = 2048;
+    constexpr size_t hop = 512;
+    constexpr double edges[] = {0.0, 30.0, 60.0, 120.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0, 24001.0};
+    constexpr int bands = 10;
+    std::vector<double> window(size);
+    for (size_t i = 0; i < size; ++i)
+        window[i] = 0.5 - 0.5 * std::cos(2.0 * 3.141592653589793 * (static_cast<double>(i) + 0.5) / size);
+    const size_t n = std::min(clean.size(), estimate.size());
+    std::vector<std::array<double, bands>> error;
+    std::vector<std::array<double, bands>> magnitude;
+    std::vector<std::array<double, bands>> energy;
+    double total = 0.0;
+    std::vector<std::complex<double>> a(size);
+    std::vector<std::complex<double>> b(size);
+    const char* cycleText = std::getenv("ZELVANE_WHERE_CYCLE");
+    const size_t cycle = cycleText != nullptr ? static_cast<size_t>(std::atol(cycleText)) : 0;
+    for (size_t start = from; start + size <= n; start += hop)
+    {
+        for (size_t i = 0; i < size; ++i)
+        {
+            a[i] = clean[start + i] * window[i];
+            b[i] = estimate[start + i] * window[i];
+        }
+        fft(a);
+        fft(b);
+        const size_t second =
+            cycle > 0 ? ((start + size / 2) % cycle) * 8 / cycle : (start - from) / static_cast<size_t>(rate48k);
+        if (error.size() <= second)
+        {
+            error.resize(second + 1, std::array<double, bands>{});
+            magnitude.resize(second + 1, std::array<double, bands>{});
+            energy.resize(second + 1, std::array<double, bands>{});
+        }
+        for (size_t j = 0; j <= size / 2; ++j)
+        {
+            const double hz = static_cast<double>(j) * rate48k / size;
+            int band = 0;
+            while (band + 1 < bands && hz >= edges[band + 1])
+                ++band;
+            const double e = std::norm(b[j] - a[j]);
+            const double m = std::abs(b[j]) - std::abs(a[j]);
+            error[second][static_cast<size_t>(band)] += e;
+            magnitude[second][static_cast<size_t>(band)] += m * m;
+            energy[second][static_cast<size_t>(band)] += std::norm(a[j]);
+            total += std::norm(a[j]);
+        }
+    }
+    const auto db = [total](double e) { return e > 0.0 ? 10.0 * std::log10(e / total) : -999.0; };
+    std::printf("second");
+    for (int band = 0; band < bands; ++band)
+        std::printf(" %7.0f", edges[band]);
+    std::printf("     all (error dB of the clean energy; magnitude share %%; clean band dB)\n");
+    std::array<double, bands> sum{};
+    std::array<double, bands> sumMagnitude{};
+    std::array<double, bands> sumEnergy{};
+    for (size_t s = 0; s < error.size(); ++s)
+    {
+        double all = 0.0;
+        std::printf("%6zu", s);
+        for (size_t band = 0; band < bands; ++band)
+        {
+            std::printf(" %7.1f", db(error[s][band]));
+            all += error[s][band];
+            sum[band] += error[s][band];
+            sumMagnitude[band] += magnitude[s][band];
+            sumEnergy[band] += energy[s][band];
+        }
+        std::printf(" %7.1f\n", db(all));
+    }
+    double all = 0.0;
+    std::printf(" error");
+    for (size_t band = 0; band < bands; ++band)
+    {
+        std::printf(" %7.1f", db(sum[band]));
+        all += sum[band];
+    }
+    std::printf(" %7.1f\n  mag%%", db(all));
+    for (size_t band = 0; band < bands; ++band)
+        std::printf(" %7.0f", sum[band] > 0.0 ? 100.0 * sumMagnitude[band] / sum[band] : 0.0);
+    std::printf("\n clean");
+    for (size_t band = 0; band < bands; ++band)
+        std::printf(" %7.1f", db(sumEnergy[band]));
+    std::printf("\n");
+    return 0;
+}
+
 int score(char** argv)
 {
     const auto clean = readRaw(argv[2]);
@@ -301,6 +431,8 @@ int main(int argc, char** argv)
         return plan(argv);
     if (command == "floor" && argc == 5)
         return floorBias(argv);
+    if (command == "where" && argc == 5)
+        return where(argv);
     if (command == "score" && argc == 6)
         return score(argv);
     std::fprintf(stderr, "usage: see the head of bench/commands/DenoiseCommand.cpp\n");

@@ -313,6 +313,7 @@ void NoiseEstimator::reset()
     m_laggedTurn = 0;
     m_laggedFrames = 0;
     std::fill(m_moving.begin(), m_moving.end(), 0.0f);
+    std::fill(m_dcMoving.begin(), m_dcMoving.end(), 0.0f);
     forgetHeldFloor();
     // A fresh estimator starts from a level floor: a slope kept from before would leave its old
     // tilt table in use wherever the new slope lies within a step of it.
@@ -342,9 +343,11 @@ void NoiseEstimator::prepareFluctuation(int channels, int bins)
 {
     const size_t frame = static_cast<size_t>(channels) * static_cast<size_t>(bins);
     const size_t lag = static_cast<size_t>(fluctuationLag());
-    if (m_moving.size() == frame && m_lagged.size() == lag * frame)
+    if (m_moving.size() == frame && m_lagged.size() == lag * frame &&
+        m_dcMoving.size() == static_cast<size_t>(channels))
         return;
     m_moving.assign(frame, 0.0f);
+    m_dcMoving.assign(static_cast<size_t>(channels), 0.0f);
     m_lagged.assign(lag * frame, 0.0f);
     m_laggedTurn = 0;
     m_laggedFrames = 0;
@@ -373,6 +376,9 @@ void NoiseEstimator::followFluctuation(const Signal32& x)
         const float* in = x.getReadPointer(c);
         float* was = before + static_cast<size_t>(c) * static_cast<size_t>(bins);
         float* moving = m_moving.data() + static_cast<size_t>(c) * static_cast<size_t>(bins);
+        float& dc = m_dcMoving[static_cast<size_t>(c)];
+        if (bins > 1)
+            moving[0] = dc;
         for (int j = 0; j < bins; ++j)
         {
             if (compare)
@@ -382,6 +388,14 @@ void NoiseEstimator::followFluctuation(const Signal32& x)
                 moving[j] += step * (moved - moving[j]);
             }
             was[j] = in[j];
+        }
+        // The DC bin is real: the skirts of the lowest partial and the sweep of a kick move it
+        // at random while the partial holds still, and it would settle on a bass. It moves as
+        // noise no more than bin 1 beside it does, whose noise it shares.
+        if (bins > 1)
+        {
+            dc = moving[0];
+            moving[0] = std::min(dc, moving[1]);
         }
     }
     m_laggedTurn = (m_laggedTurn + 1) % lag;

@@ -169,6 +169,8 @@ private:
         frames that moved, for requireFluctuation. */
     std::vector<float> m_lagged;
     std::vector<float> m_moving;
+    /** Per channel the DC bin's own share, which m_moving holds no higher than bin 1's. */
+    std::vector<float> m_dcMoving;
     int m_laggedTurn = 0;
     int m_laggedFrames = 0;
     /** Per channel and bin the floor at which it last settled, 0 before. */

@@ -1185,3 +1185,36 @@ TEST(Zuvazero, AdaptiveDefaultsLeaveMusicThatStartsAtOnceNearlyUntouched)
         EXPECT_GT(metrics::siSdrDb(c.music, out), c.least) << c.what;
     }
 }
+
+// The DC bin is real: a bass's skirts and a kick's sweep move it at random while the bass holds
+// still, and through the adaptive defaults its floor settled on the bass, which then lost its DC
+// and kept 33-35 dB. It settles only where bin 1 moves as noise too, which pink noise, strongest
+// there, still does.
+TEST(Zuvazero, AdaptiveDcFloorSettlesOnNoiseButNotOnABass)
+{
+    const double rate = 48000.0;
+    const size_t length = 4 * 48000;
+    const auto from = static_cast<size_t>(rate);
+    for (uint32_t seed : {50u, 51u, 52u})
+    {
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        const auto bass = material::bassMusic(seed, rate, length);
+        const auto out = metrics::processAligned(z, {bass})[0];
+        EXPECT_GT(metrics::siSdrDb(bass, out, from), 40.0) << "clean bass and drums, seed " << seed;
+    }
+    for (uint32_t seed : {50u, 51u})
+    {
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        const auto noise =
+            material::scaledToSnr(material::bassMusic(seed, rate, length), material::pinkNoise(seed, length), 20.0, 0);
+        metrics::processAligned(z, {noise});
+        const Signal32 t = z.getCurrentNoiseThresholds();
+        ASSERT_GT(t.getNumSamples(), 2);
+        const float dc = t.getReadPointer(0)[0];
+        const float next = t.getReadPointer(0)[1];
+        EXPECT_GT(dc, 0.25f * next) << "pink noise, seed " << seed;
+        EXPECT_GT(next, 0.0f) << "pink noise, seed " << seed;
+    }
+}

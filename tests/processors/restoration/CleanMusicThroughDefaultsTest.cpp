@@ -20,8 +20,8 @@ namespace material = zelvane::test::material;
 
 // Clean music through a repair or de-noise at its factory defaults, 512 samples a call: what
 // comes out is the music itself (SI-SDR above 40 dB from the second second on), whether its
-// notes are held or decay like a piano, for the de-click also with a bass round the mains and
-// drums, and for the dialogue de-click with dense music and drums.
+// notes are held or decay like a piano, for the de-click and the de-noise also with a bass round
+// the mains and drums, and for the dialogue de-click with dense music and drums.
 TEST(CleanMusicThroughDefaults, ComesOutUnchanged)
 {
     constexpr double rate48k = 48000.0;
@@ -45,6 +45,7 @@ TEST(CleanMusicThroughDefaults, ComesOutUnchanged)
                           {"de-click, held chords", declick, chords},
                           {"de-click, piano", declick, piano},
                           {"de-noise, held chords", denoise, chords},
+                          {"de-noise, bass music with drums", denoise, bass},
                           {"de-noise, piano", denoise, piano},
                           {"dialogue de-click, held chords", dialogue, chords},
                           {"dialogue de-click, piano", dialogue, piano},
