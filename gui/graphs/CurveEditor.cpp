@@ -2,11 +2,13 @@
 
 #include "dsp/signal/Signal32.h"
 #include "gui/graphs/CurveRasteriser.h"
+#include "gui/graphs/SoftwareTarget.h"
 #include "gui/themes/BaseTheme.h"
 
 #include <cmath>
 #include <cstring>
 
+using velmor::audio::copyOpaqueToSoftwareTarget;
 using velmor::audio::CurveRasteriser;
 using velmor::ui::BaseTheme;
 
@@ -99,6 +101,27 @@ juce::Path CurveEditor::Handle::getPath() const
 CurveEditor::CurveEditor()
 {
     setSize(320, 200);
+    updateOpacity();
+}
+
+void CurveEditor::updateOpacity()
+{
+    setOpaque(findColour(backgroundColourId).isOpaque());
+}
+
+void CurveEditor::colourChanged()
+{
+    updateOpacity();
+}
+
+void CurveEditor::lookAndFeelChanged()
+{
+    updateOpacity();
+}
+
+void CurveEditor::parentHierarchyChanged()
+{
+    updateOpacity();
 }
 
 void CurveEditor::addListener(Listener* listener)
@@ -262,7 +285,8 @@ void CurveEditor::paint(juce::Graphics& g)
             paintCurves(fg, &to);
             paintOverlay(fg);
         }
-        g.drawImageAt(m_framePicture, 0, 0);
+        if (!copyOpaqueToSoftwareTarget(g, m_framePicture, getLocalBounds(), 0))
+            g.drawImageAt(m_framePicture, 0, 0);
         return;
     }
     paintBackgroundAndGrid(g, xs, ys);

@@ -141,6 +141,9 @@ public:
     void mouseDoubleClick(juce::MouseEvent const&) override;
     void modifierKeysChanged(juce::ModifierKeys const&) override;
     void paint(juce::Graphics&) override;
+    void colourChanged() override;
+    void lookAndFeelChanged() override;
+    void parentHierarchyChanged() override;
 
     /** By id; the owner writes entries directly and repaints. */
     std::map<int, Handle> handles;
@@ -187,6 +190,9 @@ private:
 
     template <typename Call> void tellListeners(Call&& call);
     void changeFocus(int id);
+    /** Opaque while the background colour is: every pixel is then painted over, and the owner
+        need not paint what lies beneath. */
+    void updateOpacity();
     void paintBackgroundAndGrid(juce::Graphics&, std::vector<float> const& xs, std::vector<float> const& ys);
     void paintCurves(juce::Graphics&, juce::Image::BitmapData* target = nullptr);
     void paintOverlay(juce::Graphics&);

@@ -582,6 +582,7 @@ void EqualizerCurveEditor::resized()
 
 void EqualizerCurveEditor::colourChanged()
 {
+    CurveEditor::colourChanged();
     updateCurves();
 }
 
