@@ -168,7 +168,8 @@ private:
         current block; the power of the programme beside the harmonic, averaged over some blocks
         and over some seconds, and the removal's measurements averaged over a few seconds, each
         block weighted by how far that power lay below its longer average, with the weights'
-        average, and the blocks that mean holds. */
+        average, and the blocks that mean holds; and the blocks for which the measurement has
+        stood off that mean. */
     struct Baseband
     {
         std::complex<double> narrow;
@@ -179,6 +180,7 @@ private:
         std::complex<double> weighted;
         double weights = 0.0;
         int steadyBlocks = 0;
+        int changingBlocks = 0;
     };
     std::array<std::vector<Baseband>, maximumHarmonics> m_basebands;
     /** The tracked fundamental's phase at the start of the next removal block. */

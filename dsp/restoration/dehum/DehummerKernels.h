@@ -44,6 +44,11 @@ constexpr double largestWeight = 100.0;
 // beside the harmonic included), a harmonic the programme outweighs is taken off only in
 // proportion.
 constexpr double maturingSeconds = 2.0;
+// A measurement that stands off that mean by more than the programme beside could move it is
+// taken for the hum changing only once it has done so for changeSeconds: hum that sets in or
+// stops stays changed, while a partial the drifting hum sweeps through, or a bass note a beat
+// away, crosses the narrow measurement in less.
+constexpr double changeSeconds = 1.0;
 // The loop's view of each harmonic: mixed down and low-passed at a few hertz, it lags little.
 // A harmonic whose phase or amplitude jumps (a note on it) does not steer it.
 constexpr double trackingCutoff = 3.0;

@@ -309,8 +309,8 @@ void Dehummer::removeHum()
             std::complex<double> measured = 2.0 * narrowSum / static_cast<double>(length);
             const double beside = std::norm(2.0 * state.current - measured);
             // A measurement further from the mean than all the programme beside the harmonic
-            // could have moved it is the hum itself changing (setting in, stopping): it is taken
-            // as it is and counts fully.
+            // could have moved it, for long enough, is the hum itself changing (setting in,
+            // stopping): it is taken as it is and counts fully.
             bool changed = false;
             if (starting || analyser.firstBlock)
             {
@@ -318,6 +318,7 @@ void Dehummer::removeHum()
                 state.weighted = measured;
                 state.weights = 1.0;
                 state.steadyBlocks = 0;
+                state.changingBlocks = 0;
             }
             else
             {
@@ -327,6 +328,8 @@ void Dehummer::removeHum()
                 state.beside += besideGain * (beside - state.beside);
                 state.typicalBeside += typicalGain * (state.beside - state.typicalBeside);
                 changed = std::norm(measured - state.weighted / state.weights) > state.beside;
+                state.changingBlocks = changed ? state.changingBlocks + 1 : 0;
+                changed = changed && state.changingBlocks * length >= changeSeconds * m_sampleRate;
                 // Bounded, so that a pause (nothing beside, nothing measured) cannot outweigh
                 // for long what comes after it; silence throughout weighs as much as anything.
                 const double weight =

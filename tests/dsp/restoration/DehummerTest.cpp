@@ -1077,3 +1077,26 @@ TEST(Dehummer, DriftingHumUnderBassComesOff)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// A drifting hum sweeps its harmonics through the piano's partials; a partial passing through one
+// harmonic's measurement is no change of the hum and must not be taken as one.
+TEST(Dehummer, DriftingHumUnderPianoComesOff)
+{
+    const size_t length = 20 * 48000;
+    const size_t from = 4 * 48000;
+    const auto clean = material::decayingPiano(341038u, rate48k, length, 1.0);
+    const auto unit = material::hum(50.3, 20, 1.0, 0.2, rate48k, length);
+    const double scale = std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0;
+    auto hummed = clean;
+    for (size_t i = 0; i < length; ++i)
+        hummed[i] += static_cast<float>(scale) * unit[i];
+    Dehummer d;
+    configured(d, 1, rate48k, 20);
+    d.setParameterValue(Dehummer::sensitivity, 50.0f, nullptr, false);
+    const auto out = metrics::processAligned(d, {hummed})[0];
+    const double gained = metrics::snrDb(clean, out, from) - metrics::snrDb(clean, hummed, from);
+    EXPECT_GT(gained, 10.0) << "SNR gained from 4 s on (dB)";
+}
+} // namespace dehummerTest
