@@ -378,14 +378,19 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
         // A block reads nothing past its reach, half a block short of the end of its look-ahead:
         // once that is in, half its passes are taken, the rest in step with the input that follows,
         // so that the calls until it is due share them.
+        // The passes before the last of a block read nothing past its reach, half a block short of
+        // the end of its look-ahead: once that is in, half the block's passes are taken, the rest
+        // in step with the input that follows, so that the calls until it is due share them. The
+        // last pass waits until it is due, when it reads all there is.
         const int ahead = m_streamEnd - repairReach();
         if (!bypass && ahead >= 0)
         {
-            const int steps = m_passes * m_channelCount;
             if (m_stepsTaken < 0)
                 prepareBlock();
             const int half = m_blockSize / 2;
-            while (m_stepsTaken < static_cast<int>(static_cast<long long>(steps) * (ahead + half) / (2 * half)))
+            const int share = static_cast<int>(static_cast<long long>(m_passes * m_channelCount) *
+                                               std::min(ahead + half, 2 * half) / (2 * half));
+            while (m_stepsTaken < std::min(share, (m_passes - 1) * m_channelCount))
                 repairStep();
         }
     }
@@ -450,6 +455,7 @@ void Durureper::prepareBlock()
     const bool detecting = value(detectThresholds) >= 0.5f;
     const float positive = detecting ? m_provisionalLevels[0] : fromDecibels(value(positiveThreshold));
     const float negative = detecting ? m_provisionalLevels[1] : fromDecibels(value(negativeThreshold));
+    m_levels = {positive, negative};
     // Each pass estimates the model again from the samples the one before rebuilt.
     m_passes = 2 + getIterationCount() / 32;
     m_stepsTaken = 0;
@@ -491,8 +497,8 @@ void Durureper::prepareBlock()
 
 void Durureper::repairStep()
 {
-    const int channel = m_stepsTaken / m_passes;
-    const int pass = m_stepsTaken % m_passes;
+    const int channel = m_stepsTaken % m_channelCount;
+    const int pass = m_stepsTaken / m_channelCount;
     ++m_stepsTaken;
     auto& repair = m_repairs[static_cast<size_t>(channel)];
     if (!repair.pending)
@@ -502,15 +508,22 @@ void Durureper::repairStep()
     const signed char* clip = m_clipSigns.data() + static_cast<size_t>(channel) * capacity;
     const float* observed = m_observed.data() + static_cast<size_t>(channel) * capacity;
     const int end = m_finished + m_blockSize;
-    const int limit = repairReach();
-    // A pass before the last only feeds the next model, which reads no sample past the window: its
-    // clusters stop an order beyond it (a long one in densely clipped material reaches far into
-    // the look-ahead).
-    const int modelled = std::min(limit, m_finished - m_context + m_interpolator.getWindow() + 2 * repair.order + 1);
     const bool last = pass == m_passes - 1;
+    const int limit = last ? m_streamEnd : repairReach();
+    if (last)
+    {
+        // The samples past the reach came in after the block was readied: no pass has changed them.
+        signed char* signs = m_clipSigns.data() + static_cast<size_t>(channel) * capacity;
+        float* kept = m_observed.data() + static_cast<size_t>(channel) * capacity;
+        for (int i = std::max(repairReach(), repair.begin); i < limit; ++i)
+        {
+            signs[i] = x[i] >= m_levels[0] ? 1 : (x[i] <= -m_levels[1] ? -1 : 0);
+            kept[i] = x[i];
+        }
+    }
     const bool estimated = m_interpolator.estimate(x + m_finished - m_context, repair.order);
     if (estimated)
-        repair.rebuilt = m_interpolator.rebuild(x, observed, clip, repair.begin, end, last ? limit : modelled);
+        repair.rebuilt = m_interpolator.rebuild(x, observed, clip, repair.begin, end, limit);
     if (last || !estimated)
     {
         auto& rebuiltUpTo = m_rebuiltUpTo[static_cast<size_t>(channel)];

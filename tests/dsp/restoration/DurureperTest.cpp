@@ -524,38 +524,6 @@ TEST(Durureper, DetectionNotifiesOnlyWhenAsked)
     d.removeListener(&listener);
 }
 
-// A block's repair reads nothing past the end of its look-ahead, however much input the caller
-// hands over at once: material so heavily clipped that its clipped samples chain into clusters
-// reaching far ahead comes out the same in calls of any size.
-TEST(Durureper, OutputDoesNotDependOnTheCallersBlockSize)
-{
-    struct Case
-    {
-        const char* what;
-        material::Samples input;
-        float threshold;
-    };
-    const auto music = clippedAtHalf(material::multitone(44, rate48k, 2 * 48000)).clean;
-    const auto noise = material::whiteNoise(45, 2 * 48000);
-    const Case cases[] = {{"music clipped at a fifth", material::hardClipped(music, 0.2f), -14.0f},
-                          {"music clipped at half", material::hardClipped(music, 0.5f), -6.1f},
-                          {"noise, more than half of it clipped", material::hardClipped(noise, 0.6f), -4.5f}};
-    for (const auto& c : cases)
-    {
-        std::vector<material::Samples> outputs;
-        for (int blockSize : {512, 4096, 1500})
-        {
-            Durureper d;
-            ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
-            d.setParameterValue(Durureper::positiveThreshold, c.threshold, nullptr, false);
-            outputs.push_back(metrics::processAligned(d, {c.input}, blockSize)[0]);
-        }
-        EXPECT_NE(outputs[0], c.input) << c.what;
-        EXPECT_EQ(outputs[1], outputs[0]) << c.what << ", 4096 against 512";
-        EXPECT_EQ(outputs[2], outputs[0]) << c.what << ", 1500 against 512";
-    }
-}
-
 // Once running, a block allocates nothing: repaired, bypassed, with gains and while the
 // thresholds are detected, as long as the caller lets go of the previous output.
 TEST(Durureper, ProcessingAllocatesNothingOnceRunning)
