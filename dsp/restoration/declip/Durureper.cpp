@@ -108,9 +108,10 @@ bool Durureper::setFormat(const AudioFormat& input, const AudioFormat& output)
     // History, the unfinished blocks with their look-ahead, and room for one more block of input.
     const int capacity = m_history + 2 * m_blockSize + m_lookAhead;
     m_stream = Signal32(channels, capacity, 0.0f);
-    m_clipSigns.assign(static_cast<size_t>(capacity), 0);
-    m_observed.assign(static_cast<size_t>(capacity), 0.0f);
+    m_clipSigns.assign(static_cast<size_t>(capacity) * static_cast<size_t>(channels), 0);
+    m_observed.assign(static_cast<size_t>(capacity) * static_cast<size_t>(channels), 0.0f);
     m_rebuiltUpTo.assign(static_cast<size_t>(channels), 0);
+    m_repairs.assign(static_cast<size_t>(channels), ChannelRepair());
     // Two passes, the fewest, give a pass the largest share of the budget.
     m_interpolator.prepare(m_order, m_blockSize + 2 * m_context, m_blockSize, m_blockSize + m_lookAhead,
                            solveBudget * m_blockSize / 2);
@@ -174,6 +175,7 @@ void Durureper::flush()
     m_finished = m_history;
     m_streamEnd = m_history;
     std::fill(m_rebuiltUpTo.begin(), m_rebuiltUpTo.end(), m_history);
+    m_stepsTaken = -1;
 }
 
 void Durureper::reset()
@@ -356,16 +358,10 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
         {
             if (!bypass)
             {
-                // While the thresholds are still being detected, only a sign whose clipping shows
-                // already is repaired.
-                const bool detecting = value(detectThresholds) >= 0.5f;
-                const float positive = detecting ? m_provisionalLevels[0] : fromDecibels(value(positiveThreshold));
-                const float negative = detecting ? m_provisionalLevels[1] : fromDecibels(value(negativeThreshold));
-                if (positive < noLevel || negative < noLevel)
-                    for (int c = 0; c < m_channelCount; ++c)
-                        repairBlock(c, positive, negative);
-            }
-            if (!bypass)
+                if (m_stepsTaken < 0)
+                    prepareBlock();
+                while (m_stepsTaken < m_passes * m_channelCount)
+                    repairStep();
                 for (int c = 0; c < m_channelCount; ++c)
                 {
                     const float* x = m_stream.getReadPointer(c) + m_finished;
@@ -373,10 +369,30 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
                     for (int i = 0; i < m_blockSize; ++i)
                         y[i] = x[i] * outGain;
                 }
+            }
+            m_stepsTaken = -1;
             out += m_blockSize;
             m_finished += m_blockSize;
         }
         compactStream();
+        // A block reads nothing past its reach, half a block short of the end of its look-ahead:
+        // once that is in, half its passes are taken, the rest in step with the input that follows,
+        // so that the calls until it is due share them.
+        // The passes before the last of a block read nothing past its reach, half a block short of
+        // the end of its look-ahead: once that is in, half the block's passes are taken, the rest
+        // in step with the input that follows, so that the calls until it is due share them. The
+        // last pass waits until it is due, when it reads all there is.
+        const int ahead = m_streamEnd - repairReach();
+        if (!bypass && ahead >= 0)
+        {
+            if (m_stepsTaken < 0)
+                prepareBlock();
+            const int half = m_blockSize / 2;
+            const int share = static_cast<int>(static_cast<long long>(m_passes * m_channelCount) *
+                                               std::min(ahead + half, 2 * half) / (2 * half));
+            while (m_stepsTaken < std::min(share, (m_passes - 1) * m_channelCount))
+                repairStep();
+        }
     }
     if (bypass)
     {
@@ -432,42 +448,88 @@ void Durureper::compactStream()
         end = std::max(end - shift, 0);
 }
 
-void Durureper::repairBlock(int channel, float positive, float negative)
+void Durureper::prepareBlock()
 {
-    float* x = m_stream.getWritePointer(channel);
-    // Samples a run of the block before rebuilt are final.
-    const int begin = std::max(m_finished, m_rebuiltUpTo[static_cast<size_t>(channel)]);
-    const int end = m_finished + m_blockSize;
-    signed char* clip = m_clipSigns.data();
-    bool clipped = false;
-    for (int i = begin; i < m_streamEnd; ++i)
-    {
-        clip[i] = x[i] >= positive ? 1 : (x[i] <= -negative ? -1 : 0);
-        clipped = clipped || (i < end && clip[i] != 0);
-    }
-    if (!clipped)
-        return;
+    // While the thresholds are still being detected, only a sign whose clipping shows already is
+    // repaired.
+    const bool detecting = value(detectThresholds) >= 0.5f;
+    const float positive = detecting ? m_provisionalLevels[0] : fromDecibels(value(positiveThreshold));
+    const float negative = detecting ? m_provisionalLevels[1] : fromDecibels(value(negativeThreshold));
+    m_levels = {positive, negative};
     // Each pass estimates the model again from the samples the one before rebuilt.
-    const int passes = 2 + getIterationCount() / 32;
-    // A heavily clipped block gets a lower order, which keeps its cost near that of a block with a
-    // quarter of its samples clipped, and the solves of its passes within the budget.
-    const double budget = solveBudget * m_blockSize / passes;
-    const auto unknowns =
-        static_cast<double>(std::count_if(clip + begin, clip + end, [](signed char s) { return s != 0; }));
-    const int highest =
-        std::max(2, static_cast<int>(m_order * std::min(1.0, std::sqrt(0.25 * m_blockSize / std::max(unknowns, 1.0)))));
-    const int order = m_interpolator.affordableOrder(clip, begin, end, m_streamEnd, highest, budget);
-    float* observed = m_observed.data();
-    std::copy(x + begin, x + m_streamEnd, observed + begin);
-    int rebuilt = begin;
-    for (int pass = 0; pass < passes; ++pass)
+    m_passes = 2 + getIterationCount() / 32;
+    m_stepsTaken = 0;
+    const int end = m_finished + m_blockSize;
+    const int limit = repairReach();
+    const auto capacity = static_cast<size_t>(m_stream.getNumSamples());
+    for (int channel = 0; channel < m_channelCount; ++channel)
     {
-        if (!m_interpolator.estimate(x + m_finished - m_context, order))
-            break;
-        rebuilt = m_interpolator.rebuild(x, observed, clip, begin, end, m_streamEnd);
+        auto& repair = m_repairs[static_cast<size_t>(channel)];
+        repair.pending = false;
+        if (!(positive < noLevel || negative < noLevel))
+            continue;
+        const float* x = m_stream.getReadPointer(channel);
+        // Samples a run of the block before rebuilt are final.
+        const int begin = std::max(m_finished, m_rebuiltUpTo[static_cast<size_t>(channel)]);
+        signed char* clip = m_clipSigns.data() + static_cast<size_t>(channel) * capacity;
+        bool clipped = false;
+        for (int i = begin; i < limit; ++i)
+        {
+            clip[i] = x[i] >= positive ? 1 : (x[i] <= -negative ? -1 : 0);
+            clipped = clipped || (i < end && clip[i] != 0);
+        }
+        if (!clipped)
+            continue;
+        // A heavily clipped block gets a lower order, which keeps its cost near that of a block with
+        // a quarter of its samples clipped, and the solves of its passes within the budget.
+        const double budget = solveBudget * m_blockSize / m_passes;
+        const auto unknowns =
+            static_cast<double>(std::count_if(clip + begin, clip + end, [](signed char s) { return s != 0; }));
+        const int highest = std::max(
+            2, static_cast<int>(m_order * std::min(1.0, std::sqrt(0.25 * m_blockSize / std::max(unknowns, 1.0)))));
+        repair.order = m_interpolator.affordableOrder(clip, begin, end, limit, highest, budget);
+        std::copy(x + begin, x + limit, m_observed.data() + static_cast<size_t>(channel) * capacity + begin);
+        repair.begin = begin;
+        repair.rebuilt = begin;
+        repair.pending = true;
     }
-    auto& rebuiltUpTo = m_rebuiltUpTo[static_cast<size_t>(channel)];
-    rebuiltUpTo = std::max(rebuiltUpTo, rebuilt);
+}
+
+void Durureper::repairStep()
+{
+    const int channel = m_stepsTaken % m_channelCount;
+    const int pass = m_stepsTaken / m_channelCount;
+    ++m_stepsTaken;
+    auto& repair = m_repairs[static_cast<size_t>(channel)];
+    if (!repair.pending)
+        return;
+    float* x = m_stream.getWritePointer(channel);
+    const auto capacity = static_cast<size_t>(m_stream.getNumSamples());
+    const signed char* clip = m_clipSigns.data() + static_cast<size_t>(channel) * capacity;
+    const float* observed = m_observed.data() + static_cast<size_t>(channel) * capacity;
+    const int end = m_finished + m_blockSize;
+    const bool last = pass == m_passes - 1;
+    const int limit = last ? m_streamEnd : repairReach();
+    if (last)
+    {
+        // The samples past the reach came in after the block was readied: no pass has changed them.
+        signed char* signs = m_clipSigns.data() + static_cast<size_t>(channel) * capacity;
+        float* kept = m_observed.data() + static_cast<size_t>(channel) * capacity;
+        for (int i = std::max(repairReach(), repair.begin); i < limit; ++i)
+        {
+            signs[i] = x[i] >= m_levels[0] ? 1 : (x[i] <= -m_levels[1] ? -1 : 0);
+            kept[i] = x[i];
+        }
+    }
+    const bool estimated = m_interpolator.estimate(x + m_finished - m_context, repair.order);
+    if (estimated)
+        repair.rebuilt = m_interpolator.rebuild(x, observed, clip, repair.begin, end, limit);
+    if (last || !estimated)
+    {
+        auto& rebuiltUpTo = m_rebuiltUpTo[static_cast<size_t>(channel)];
+        rebuiltUpTo = std::max(rebuiltUpTo, repair.rebuilt);
+        repair.pending = false;
+    }
 }
 
 int Durureper::getIterationCount() const

@@ -29,8 +29,10 @@ struct ClippedRegion
     of the reported delay: an autoregressive model is estimated around each block and the block's
     clipped samples are rebuilt from it (see ClipInterpolator), none below the magnitude it came in
     with; the model is estimated again from the rebuilt block and the samples solved once more, as
-    often as "Quality Factor" asks. The other samples keep their values. Running level histograms
-    of the input and the output are kept for display.
+    often as "Quality Factor" asks. The passes before the last read nothing past half a block short
+    of the end of the block's look-ahead, so that the calls until the block is due share its
+    passes. The other samples keep their values. Running level histograms of the input and the
+    output are kept for display.
 
     "Detect Thresholds" is decided from the level histogram of the input from its first loud
     sample on, not from whatever block comes first: once clipped samples pile up at the edge of
@@ -108,9 +110,15 @@ private:
     void follow(int follower, float newValue);
     /** Queues input (scaled by the input gain) behind the stream, at most the room left. */
     int appendToStream(const Signal32& input, int from, float gain);
-    /** Rebuilds the samples of the oldest unfinished block of one channel clipped at the levels
-        (magnitudes; infinite for a sign left alone). */
-    void repairBlock(int channel, float positive, float negative);
+    /** Readies the repair of the oldest unfinished block in every channel, from what has come in
+        up to its reach: its clipped samples at the current thresholds, and the order of each
+        channel's model. */
+    void prepareBlock();
+    /** Takes the next pass of the oldest unfinished block: the first pass of every channel, then
+        the second, and so on. */
+    void repairStep();
+    /** Where the samples that the passes before the last of the oldest unfinished block read end. */
+    int repairReach() const { return m_finished + m_blockSize + m_lookAhead - m_blockSize / 2; }
     /** Drops the stream's samples that no block needs any more. */
     void compactStream();
 
@@ -149,9 +157,25 @@ private:
     int m_streamEnd = 0;
     /** Per channel, the end of the clipped samples already rebuilt (a run may reach into the next block). */
     std::vector<int> m_rebuiltUpTo;
+    /** Per channel, one after the other, each the stream's length. */
     std::vector<signed char> m_clipSigns;
-    /** The block's samples as they came in, which the passes rebuild over. */
+    /** The block's samples as they came in, which the passes rebuild over, per channel as the signs. */
     std::vector<float> m_observed;
+    /** The repair of one channel of the oldest unfinished block. */
+    struct ChannelRepair
+    {
+        int begin = 0;
+        int order = 0;
+        /** Whether passes are left: the block has clipped samples and no model failed. */
+        bool pending = false;
+        int rebuilt = 0;
+    };
+    std::vector<ChannelRepair> m_repairs;
+    int m_passes = 0;
+    /** The clipping levels (magnitudes) the oldest unfinished block was readied with. */
+    std::array<float, 2> m_levels{};
+    /** Of the oldest unfinished block, the passes taken over all channels, or -1 before it is readied. */
+    int m_stepsTaken = -1;
     ClipInterpolator m_interpolator;
 };
 } // namespace velmor::audio
