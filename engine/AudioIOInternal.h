@@ -16,6 +16,9 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::audio
+{
+
 namespace audio_io_detail
 {
 using velmor::audio::AudioFormat;
@@ -81,3 +84,5 @@ private:
     std::function<void()> m_body;
     std::function<void()> m_last;
 };
+
+} // namespace velmor::audio

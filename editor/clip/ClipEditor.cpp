@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using velmor::audio::AudioIO;
+
 namespace velmor
 {
 namespace
