@@ -72,8 +72,8 @@ public:
     void updateLayout();
 
     /** The scale of the public fields. */
-    LevelScale getScale() const { return {m_scaleMaximum, m_scaleMinimum, m_midLevel, m_lowLevelFactor}; }
-    const LevelMeasurement& getMeasurement() const { return m_measurement; }
+    audio::LevelScale getScale() const { return {m_scaleMaximum, m_scaleMinimum, m_midLevel, m_lowLevelFactor}; }
+    const audio::LevelMeasurement& getMeasurement() const { return m_measurement; }
     audio::Axis& getAxis() { return *m_axis; }
     const std::vector<juce::Rectangle<int>>& getBarRectangles() const { return m_bars; }
     const std::vector<juce::Rectangle<int>>& getClipBoxRectangles() const { return m_clipBoxes; }
@@ -101,7 +101,7 @@ private:
     void syncMeasurement();
     void paintBar(juce::Graphics& g, int channel, const juce::Rectangle<int>& bar, bool vertical);
 
-    LevelMeasurement m_measurement;
+    audio::LevelMeasurement m_measurement;
     std::unique_ptr<audio::Axis> m_axis;
     std::vector<juce::Rectangle<int>> m_bars, m_clipBoxes, m_valueTexts;
     juce::Rectangle<int> m_summary;

@@ -17,6 +17,8 @@
 using velmor::audio::PlaybackState;
 
 using velmor::audio::Axis;
+using velmor::audio::Curve;
+using velmor::audio::CurveEditor;
 using velmor::ui::BaseTheme;
 using velmor::ui::GaugeComponent;
 using velmor::ui::IconButton;

@@ -11,13 +11,13 @@
 namespace velmor::audio
 {
 class Axis;
+class CurveEditor;
 } // namespace velmor::audio
 namespace velmor::ui
 {
 class GaugeComponent;
 class IconButton;
 } // namespace velmor::ui
-class CurveEditor;
 
 namespace velmor::analyzers
 {
@@ -63,7 +63,7 @@ public:
     bool isHeld() const { return m_held.load(); }
     const audio::LoudnessMeasurement& getMeasurement() const { return m_measurement; }
     juce::String getValueText(int row) const;
-    CurveEditor& getCurveEditor() { return *m_curves; }
+    audio::CurveEditor& getCurveEditor() { return *m_curves; }
     juce::Button& getResetButton();
     juce::Button& getPauseButton();
 
@@ -81,7 +81,7 @@ private:
     std::atomic<bool> m_held{true};
     std::array<std::unique_ptr<juce::Label>, 4> m_headers, m_values;
     std::unique_ptr<ui::GaugeComponent> m_momentaryGauge, m_shortTermGauge;
-    std::unique_ptr<CurveEditor> m_curves;
+    std::unique_ptr<audio::CurveEditor> m_curves;
     std::unique_ptr<audio::Axis> m_loudnessAxis, m_timeAxis;
     std::unique_ptr<ui::IconButton> m_resetButton, m_pauseButton;
     static constexpr juce::uint32 momentaryColour = 0xffffde6f;

@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+using velmor::audio::AudioIO;
 using velmor::audio::selectAudioDriverFromEnvironment;
 
 using velmor::translatedText;

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+namespace velmor::audio
+{
 class AudioIO;
+}
 namespace velmor::app
 {
 class MainWindow;
@@ -64,7 +67,7 @@ public:
 
     MainWindow* getMainWindow() const { return m_mainWindow.get(); }
     UserSettings& getSettings() { return *m_settings; }
-    AudioIO& getAudio() { return *m_audio; }
+    velmor::audio::AudioIO& getAudio() { return *m_audio; }
     juce::AudioDeviceManager& getDeviceManager() { return m_deviceManager; }
 
     /** Whether some driver offers a device; without one, recording and playback are off. */
@@ -88,7 +91,7 @@ private:
     juce::AudioPluginFormatManager m_pluginFormats;
     juce::KnownPluginList m_knownPlugins;
     velmor::audio::EngineDeviceManager m_deviceManager;
-    std::unique_ptr<AudioIO> m_audio;
+    std::unique_ptr<velmor::audio::AudioIO> m_audio;
     std::unique_ptr<MainWindow> m_mainWindow;
     bool m_audioAvailable = false;
     bool m_translated = false;

@@ -23,10 +23,13 @@ using velmor::audio::EngineDesktop;
 using velmor::audio::PlaybackState;
 using velmor::audio::RecordingState;
 
-using audio_io_detail::isUsable;
-using audio_io_detail::maxCallbackChannels;
 using velmor::audio::AudioFormat;
 using velmor::audio::Signal32;
+using velmor::audio::audio_io_detail::isUsable;
+using velmor::audio::audio_io_detail::maxCallbackChannels;
+
+namespace velmor::audio
+{
 
 namespace
 {
@@ -803,3 +806,5 @@ void AudioIO::finishDeviceLoss()
     if (m_showDeviceAlert)
         m_showDeviceAlert(juce::String(velmor::localization::translate("Audio device stopped")), text);
 }
+
+} // namespace velmor::audio

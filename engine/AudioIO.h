@@ -28,12 +28,7 @@ class BaseAudioReader;
 class BaseAudioWriter;
 class SampleRateConversion;
 class ChannelFormatConversion;
-} // namespace velmor::audio
-
-namespace velmor::audio
-{
 class AudioTap;
-} // namespace velmor::audio
 
 /** The one audio engine: plays a reader chain on the chosen device, records the device input
     into a writer and hands what it plays or records to the analyzers.
@@ -482,3 +477,5 @@ private:
     std::shared_ptr<WorkerThread> m_writerThread;
     std::shared_ptr<WorkerThread> m_prefetchThread;
 };
+
+} // namespace velmor::audio

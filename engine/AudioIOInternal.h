@@ -16,6 +16,9 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::audio
+{
+
 namespace audio_io_detail
 {
 using velmor::audio::AudioFormat;
@@ -112,3 +115,5 @@ private:
     bool m_started = false;
     juce::WaitableEvent m_finished{true};
 };
+
+} // namespace velmor::audio

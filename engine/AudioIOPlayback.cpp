@@ -17,10 +17,13 @@ using velmor::audio::AudioTap;
 using velmor::audio::PlaybackState;
 using velmor::audio::RecordingState;
 
-using audio_io_detail::isUsable;
-using audio_io_detail::maxCallbackChannels;
 using velmor::audio::AudioFormat;
 using velmor::audio::Signal32;
+using velmor::audio::audio_io_detail::isUsable;
+using velmor::audio::audio_io_detail::maxCallbackChannels;
+
+namespace velmor::audio
+{
 
 namespace
 {
@@ -439,3 +442,5 @@ void AudioIO::runPrefetchStep()
             return;
     }
 }
+
+} // namespace velmor::audio

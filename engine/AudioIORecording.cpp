@@ -15,10 +15,13 @@
 using velmor::audio::EngineDesktop;
 using velmor::audio::RecordingState;
 
-using audio_io_detail::isUsable;
-using audio_io_detail::maxCallbackChannels;
 using velmor::audio::AudioFormat;
 using velmor::audio::Signal32;
+using velmor::audio::audio_io_detail::isUsable;
+using velmor::audio::audio_io_detail::maxCallbackChannels;
+
+namespace velmor::audio
+{
 
 namespace
 {
@@ -485,3 +488,5 @@ void AudioIO::reportWriteFailure(const std::shared_ptr<velmor::audio::BaseAudioW
         return;
     m_listeners.call([&writer](Listener& l) { l.recordingStateChanged(writer, RecordingState::Idle); });
 }
+
+} // namespace velmor::audio

@@ -11,6 +11,9 @@ using velmor::audio::RecordingState;
 using velmor::audio::AudioFormat;
 using velmor::audio::Signal32;
 
+namespace velmor::audio
+{
+
 bool AudioIO::timerRecord()
 {
     if (!canRecord())
@@ -95,3 +98,5 @@ void AudioIO::runTimer(const float* const* inputs, int numInputs, int numSamples
     }
     m_timerElapsedShown.store(m_timerElapsed, std::memory_order_relaxed);
 }
+
+} // namespace velmor::audio

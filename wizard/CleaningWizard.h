@@ -45,7 +45,7 @@ public:
         velmor::files::MediaFileFormatManager* formats = nullptr;
         juce::AudioPluginFormatManager* pluginFormats = nullptr;
         juce::KnownPluginList* knownPlugins = nullptr;
-        AudioIO* audio = nullptr;
+        velmor::audio::AudioIO* audio = nullptr;
         juce::PropertySet* settings = nullptr;
         /** The application's name, for the close question. */
         juce::String wizardName;

@@ -6,7 +6,6 @@
 
 #include <memory>
 
-class AudioIO;
 namespace velmor
 {
 struct Clipboard;
@@ -19,6 +18,7 @@ class KnownPluginList;
 namespace velmor::audio
 {
 class AudioClip;
+class AudioIO;
 class CompositeAudioProcessor;
 class Durureper;
 class Vizivoder;
@@ -81,7 +81,7 @@ struct CleaningWizardState
     float getHumFrequency() const;
     void setHumFrequency(float hertz);
 
-    AudioIO* m_audio = nullptr;
+    velmor::audio::AudioIO* m_audio = nullptr;
     /** The chain editor's tool selection; one for every page. */
     int m_toolSelection = 4;
     /** The application's audio clipboard, for the clip editor; not owned. */

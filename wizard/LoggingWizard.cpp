@@ -3,6 +3,8 @@
 #include "core/localization/TranslatedText.h"
 #include "gui/themes/FontAwesome.h"
 
+using velmor::ui::FontAwesome_ptr;
+
 namespace velmor::wizard
 {
 

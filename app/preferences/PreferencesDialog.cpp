@@ -7,6 +7,8 @@
 #include "gui/themes/FontAwesome.h"
 #include "wizard/record/AudioDeviceSettingsComponent.h"
 
+using velmor::audio::AudioIO;
+
 using velmor::wizard::AudioDeviceSettingsComponent;
 
 using velmor::translatedText;

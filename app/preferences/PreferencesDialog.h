@@ -15,7 +15,10 @@ namespace velmor::wizard
 {
 class AudioDeviceSettingsComponent;
 } // namespace velmor::wizard
+namespace velmor::audio
+{
 class AudioIO;
+}
 namespace velmor::ui
 {
 class TabbedPropertyEditor;
@@ -35,7 +38,7 @@ public:
     using FolderChooser = std::function<std::optional<juce::String>(const juce::String& start)>;
 
     /** audio and settings may be null (no device page then). */
-    PreferencesDialog(AudioIO* audio, juce::PropertySet* settings, FolderChooser chooseFolder = {});
+    PreferencesDialog(velmor::audio::AudioIO* audio, juce::PropertySet* settings, FolderChooser chooseFolder = {});
     ~PreferencesDialog();
 
     /** Shows the dialog on the desktop and waits: 1 after "OK", 2 after "Cancel", 0 after the

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <map>
 
+using velmor::audio::AudioIO;
+
 using velmor::ui::ComponentDock;
 using velmor::ui::DockableComponent;
 using velmor::ui::DockPosition;

@@ -28,7 +28,7 @@ namespace velmor::app
     "DOCKING-STATE" and answers the wizard's menu button with the application menu. */
 class MainWindowContent : public juce::Component,
                           public velmor::wizard::Wizard::Listener,
-                          public BaseDocumentViewContainer
+                          public velmor::wizard::BaseDocumentViewContainer
 {
 public:
     /** quit: asked when the document is closed. */
@@ -82,8 +82,8 @@ public:
 
     void helpButtonClicked(velmor::wizard::Wizard*, juce::Button*) override { showHelp(); }
     void menuButtonClicked(velmor::wizard::Wizard*, juce::Button*) override;
-    bool closeDocument(BaseDocumentView*) override;
-    std::list<BaseDocumentView*> getDocumentViews() override;
+    bool closeDocument(velmor::wizard::BaseDocumentView*) override;
+    std::list<velmor::wizard::BaseDocumentView*> getDocumentViews() override;
 
 private:
     void buildDefaultLayout();

@@ -6,7 +6,10 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::audio
+{
 class AudioIO;
+}
 namespace juce
 {
 class AudioPluginFormatManager;
@@ -28,7 +31,7 @@ namespace velmor::app
 struct PanelContext
 {
     /** Null when the application runs without an engine. */
-    AudioIO* audio = nullptr;
+    velmor::audio::AudioIO* audio = nullptr;
     velmor::settings::SettingsFile& settings;
     /** The application's file formats and plug-ins, for the wizard; null in a bare window. */
     velmor::files::MediaFileFormatManager* formats = nullptr;

@@ -10,12 +10,13 @@
 #include <tuple>
 #include <vector>
 
-using velmor::audio::PlugInMenuBuilder;
-
 using velmor::translatedText;
 
 using velmor::ui::AbstractMenuItem;
 using velmor::ui::AutoMenuModel;
+
+namespace velmor::audio
+{
 
 namespace
 {
@@ -124,3 +125,5 @@ AddProcessorMenu::Choice AddProcessorMenu::getChoice(int id) const
     const auto found = m_choices.find(id);
     return found != m_choices.end() ? found->second : Choice{};
 }
+
+} // namespace velmor::audio

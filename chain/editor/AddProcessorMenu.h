@@ -8,8 +8,8 @@
 
 namespace velmor::audio
 {
+
 class ProcessorFactory;
-}
 
 /** The menu of the chain editor's add buttons: the built-in effects, the known plug-ins grouped
     by the plug-in menu sorting, and the recently used plug-ins.
@@ -49,3 +49,5 @@ private:
     juce::PopupMenu m_menu;
     std::map<int, Choice> m_choices;
 };
+
+} // namespace velmor::audio

@@ -26,6 +26,9 @@ using velmor::ui::BaseTheme;
 using velmor::ui::FloatingDesktopWindow;
 using velmor::ui::IconButton;
 
+namespace velmor::audio
+{
+
 namespace
 {
 namespace properties = velmor::editing::properties;
@@ -701,3 +704,5 @@ void ChainEditor::handleChainFileMenuResult(int result)
     else
         loadChainFile(file);
 }
+
+} // namespace velmor::audio

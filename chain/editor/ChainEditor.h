@@ -28,6 +28,9 @@ namespace velmor::files
 class File;
 }
 
+namespace velmor::audio
+{
+
 /** The strip that shows and edits the user chain: one row per processor with a grip to drag it
     elsewhere, bypass, solo, insert and remove buttons, and a trailing "Add new processor" button.
     A click on a row opens the processor's window; a right click opens the chain-file menu.
@@ -158,3 +161,5 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE(ChainEditor)
 };
+
+} // namespace velmor::audio

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-using velmor::audio::Signal32;
+namespace velmor::audio
+{
 
 float LevelScale::fromLinear(float level) const
 {
@@ -173,3 +174,5 @@ Signal32 LevelMeasurement::getPeakHistory()
             result.getWritePointer(c)[k] = m_history[first + k][static_cast<size_t>(c)];
     return result;
 }
+
+} // namespace velmor::audio

@@ -10,8 +10,8 @@
 
 namespace velmor::audio
 {
+
 class SampleRateConversion;
-}
 
 /** Where a level sits on a meter's scale: decibels from top down to bottom, the part below mid
     compressed by lowLevelFactor. An empty scale (no room between its ends) has every value at
@@ -87,3 +87,5 @@ private:
     std::deque<std::vector<float>> m_history;
     float m_maxPeak = 0.0f;
 };
+
+} // namespace velmor::audio

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 
+using velmor::audio::AudioIO;
 using velmor::audio::PlaybackState;
 
 namespace velmor

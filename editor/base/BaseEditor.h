@@ -44,7 +44,7 @@ class BaseEditor : public BaseViewRange,
                    public OverlayHost,
                    public juce::Timer,
                    public AsyncNotifications,
-                   public AudioIO::Listener
+                   public velmor::audio::AudioIO::Listener
 {
 public:
     /** The left-button gesture that runs; other values start no gesture. */
@@ -180,7 +180,7 @@ public:
     /** Whether the engine plays this editor's own playback reader. */
     bool isOwnPlaybackRunning() const;
     /** The engine the editor plays through; null for a pure view. */
-    AudioIO* getAudioIO() const { return audioIO; }
+    velmor::audio::AudioIO* getAudioIO() const { return audioIO; }
 
     std::shared_ptr<audio::BaseAudioReader> playbackReader;
     bool loopPlayRange = false;
@@ -190,7 +190,7 @@ public:
 
 protected:
     /** Registers with the engine (may be null: the editor is then a pure view). */
-    explicit BaseEditor(AudioIO* engine);
+    explicit BaseEditor(velmor::audio::AudioIO* engine);
 
     /** Tells every listener, the most recently added first; a listener removed meanwhile is
         skipped, one added meanwhile first hears the next notification. */
@@ -208,7 +208,7 @@ protected:
     void moveEngineTo(int64_t position);
     bool isEngineSourceOwn() const;
 
-    AudioIO* audioIO;
+    velmor::audio::AudioIO* audioIO;
     int uiState = UIStateNone;
     juce::Point<int> dragThresholdPoint;
     bool dragThresholdPending = false;

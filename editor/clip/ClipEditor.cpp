@@ -22,6 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using velmor::audio::AudioIO;
+
 namespace velmor
 {
 namespace

@@ -81,7 +81,7 @@ public:
         virtual void showContextMenu(ClipEditor*, const juce::Point<int>& screenPosition) {}
     };
 
-    explicit ClipEditor(AudioIO* engine);
+    explicit ClipEditor(velmor::audio::AudioIO* engine);
     ~ClipEditor() override;
 
     /** Shows another clip; the view is set up on the message thread (contentChanged). */

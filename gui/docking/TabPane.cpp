@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+using velmor::wizard::BaseDocumentView;
+
 namespace velmor::ui
 {
 

@@ -8,9 +8,10 @@
 #include <cmath>
 #include <cstring>
 
-using velmor::audio::copyOpaqueToSoftwareTarget;
-using velmor::audio::CurveRasteriser;
 using velmor::ui::BaseTheme;
+
+namespace velmor::audio
+{
 
 namespace
 {
@@ -642,3 +643,5 @@ void CurveEditor::mouseDoubleClick(juce::MouseEvent const& event)
     handleDoubleClick(getHandleFromPoint(event.getPosition()), copy);
     tellListeners([&](Listener& l) { l.handleDoubleClick(this, active, copy); });
 }
+
+} // namespace velmor::audio

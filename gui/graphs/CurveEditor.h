@@ -10,8 +10,8 @@
 
 namespace velmor::audio
 {
+
 class Signal32;
-}
 
 /** One curve of a CurveEditor, in unit coordinates (x and y from 0 to 1, y upwards). */
 class Curve
@@ -214,3 +214,5 @@ private:
     juce::Image m_backgroundPicture;
     juce::Image m_framePicture;
 };
+
+} // namespace velmor::audio

@@ -6,11 +6,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 namespace velmor::audio
 {
-
-#endif
 
 namespace
 {

@@ -19,6 +19,7 @@
 namespace velmor::audio
 {
 class Axis;
+class CurveEditor;
 class EqualizerCurveEditor;
 } // namespace velmor::audio
 namespace velmor::ui
@@ -26,7 +27,6 @@ namespace velmor::ui
 class CompactLevelMeter;
 class PropertyEditor;
 } // namespace velmor::ui
-class CurveEditor;
 class ProcessorHeaderComponent;
 class ProcessorParameterSlider;
 

@@ -3,6 +3,9 @@
 #include <FontData.h>
 #include <juce_graphics/juce_graphics.h>
 
+namespace velmor::ui
+{
+
 const IconTypeface FontAwesome_ptr;
 
 namespace
@@ -24,3 +27,5 @@ IconTypeface::operator juce::ReferenceCountedObjectPtr<juce::Typeface>() const
 {
     return iconTypeface();
 }
+
+} // namespace velmor::ui

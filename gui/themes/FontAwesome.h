@@ -7,6 +7,9 @@ namespace juce
 class Typeface;
 }
 
+namespace velmor::ui
+{
+
 /** The one icon typeface, made from the embedded Font Awesome 4.7 data. Icons are drawn as text:
     juce::Font (FontAwesome_ptr) at the wanted height, a glyph constant of FontAwesomeIcons as the
     string, in the current colour of the graphics context.
@@ -22,3 +25,5 @@ public:
 };
 
 extern const IconTypeface FontAwesome_ptr;
+
+} // namespace velmor::ui

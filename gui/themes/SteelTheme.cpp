@@ -10,6 +10,7 @@
 #include <cstring>
 
 using velmor::audio::Axis;
+using velmor::audio::CurveEditor;
 using velmor::audio::EqualizerCurveEditor;
 
 namespace velmor::ui

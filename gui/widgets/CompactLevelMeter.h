@@ -54,7 +54,7 @@ public:
     velmor::audio::Signal32 getPeakHistory() { return m_measurement.getPeakHistory(); }
     /** The history on the meter's scale: 0 at its bottom (and below), 1 at 0 dB. */
     velmor::audio::Signal32 getNormalisedHistory();
-    const LevelMeasurement& getMeasurement() const { return m_measurement; }
+    const audio::LevelMeasurement& getMeasurement() const { return m_measurement; }
     bool isGainChange() const { return m_measurement.m_gainChange; }
     float getRange() const { return m_scale.bottom; }
     /** The bar's top edge (level) or bottom edge (gain) as a share of the height, 0 at the bottom. */
@@ -74,8 +74,8 @@ private:
     velmor::audio::Signal32 m_block;
     int m_blockFill = 0;
     std::atomic<int> m_dropped{0};
-    LevelMeasurement m_measurement;
-    LevelScale m_scale{0.0f, -60.0f, -60.0f, 1.0f};
+    audio::LevelMeasurement m_measurement;
+    audio::LevelScale m_scale{0.0f, -60.0f, -60.0f, 1.0f};
 };
 
 } // namespace velmor::ui

@@ -7,7 +7,9 @@
 using velmor::translatedText;
 
 using velmor::ui::AbstractMenuItem;
-using velmor::wizard::UndoRedoSelection;
+
+namespace velmor::wizard
+{
 
 std::unique_ptr<AbstractMenuItem> BaseDocumentView::createMenu()
 {
@@ -87,3 +89,5 @@ void BaseDocumentView::showUndoRedoSelection(juce::Component* anchor, velmor::Ch
     else
         manager->undo(count);
 }
+
+} // namespace velmor::wizard

@@ -13,6 +13,9 @@ namespace velmor
 class ChangeManager;
 }
 
+namespace velmor::wizard
+{
+
 class BaseDocumentView;
 
 /** What shows documents: the main window's content. */
@@ -82,3 +85,5 @@ private:
     BaseDocumentViewContainer* m_container = nullptr;
     velmor::ListenerList<Listener> m_contentListeners;
 };
+
+} // namespace velmor::wizard

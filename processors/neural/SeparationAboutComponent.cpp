@@ -6,6 +6,9 @@
 
 using velmor::translatedText;
 
+namespace velmor::audio
+{
+
 namespace
 {
 // The models' mark: five stems in their strip colours beside a waveform split into them.
@@ -79,3 +82,5 @@ void SeparationAboutComponent::buttonClicked(juce::Button* button)
         if (auto* parent = getParentComponent())
             parent->setVisible(false);
 }
+
+} // namespace velmor::audio

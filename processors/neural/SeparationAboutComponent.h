@@ -4,6 +4,9 @@
 
 #include <memory>
 
+namespace velmor::audio
+{
+
 /** The remix processor's about box, 480 x 320 on white: the maker's name, the processor's name,
     the separation models' mark and a credit to their makers, and OK, which closes the window
     holding it. */
@@ -29,3 +32,5 @@ private:
     juce::Label m_nameLabel;
     std::unique_ptr<juce::Drawable> m_logo;
 };
+
+} // namespace velmor::audio

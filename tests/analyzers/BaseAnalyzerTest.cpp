@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::AudioIO;
 using velmor::audio::PlaybackState;
 
 using velmor::ui::DockableComponent;

@@ -41,7 +41,7 @@ inline std::shared_ptr<velmor::audio::AudioClip> makeSilentClip(long long length
 class TestClipEditor : public velmor::BaseEditor
 {
 public:
-    explicit TestClipEditor(std::shared_ptr<velmor::audio::AudioClip> clip, AudioIO* engine = nullptr)
+    explicit TestClipEditor(std::shared_ptr<velmor::audio::AudioClip> clip, velmor::audio::AudioIO* engine = nullptr)
         : BaseEditor(engine), m_clip(std::move(clip)), m_overlay(this, m_clip.get(), m_clip.get())
     {
         length = m_clip->getLength();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::AudioIO;
+
 namespace audioIOChannelMapTest
 {
 using namespace zelvane::test;

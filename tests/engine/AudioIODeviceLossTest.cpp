@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 
+using velmor::audio::AudioIO;
 using velmor::audio::PlaybackState;
 using velmor::audio::RecordingState;
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+using velmor::audio::AudioIO;
 using velmor::audio::EngineDesktop;
 using velmor::audio::PlaybackState;
 using velmor::audio::RecordingState;

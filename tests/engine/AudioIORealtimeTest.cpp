@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+using velmor::audio::AudioIO;
+
 using namespace zelvane::test;
 
 TEST(AudioIORealtime, CallbackAllocatesNothingWithEveryPathActive)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::AudioIO;
+
 using namespace zelvane::test;
 
 TEST(AudioIORecording, WriterGetsOneBlockOnceMoreThan65536SamplesWait)

@@ -5,6 +5,8 @@
 
 #include <map>
 
+using velmor::audio::AudioIO;
+
 namespace audioIOSetupTest
 {
 using namespace zelvane::test;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::AudioIO;
 using velmor::audio::RecordingState;
 
 using namespace zelvane::test;

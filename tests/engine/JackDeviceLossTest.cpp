@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+using velmor::audio::AudioIO;
 using velmor::audio::PlaybackState;
 using velmor::audio::RecordingState;
 

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+using velmor::audio::AudioIO;
 using velmor::audio::PlaybackState;
 
 using namespace zelvane::test;

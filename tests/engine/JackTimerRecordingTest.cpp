@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::AudioIO;
 using velmor::audio::PlaybackState;
 using velmor::audio::RecordingState;
 

@@ -13,6 +13,8 @@
 
 namespace levelMeasurementTest
 {
+using velmor::audio::LevelMeasurement;
+using velmor::audio::LevelScale;
 using velmor::audio::Signal32;
 using zelvane::test::defaultFormat;
 using zelvane::test::haveProgram;

@@ -41,13 +41,13 @@ struct LevelScene
 };
 /** Starts on an input level of -30 dBFS with two seconds of pre-roll, stops after three seconds
     of silence. */
-inline AudioIO::TimerRecordSettings levelTimer()
+inline velmor::audio::AudioIO::TimerRecordSettings levelTimer()
 {
-    AudioIO::TimerRecordSettings settings;
-    settings.startMode = AudioIO::TimerStartMode::OnInputLevel;
+    velmor::audio::AudioIO::TimerRecordSettings settings;
+    settings.startMode = velmor::audio::AudioIO::TimerStartMode::OnInputLevel;
     settings.threshold = -30.0f;
     settings.preRoll = 2.0;
-    settings.stopMode = AudioIO::TimerStopMode::OnSilence;
+    settings.stopMode = velmor::audio::AudioIO::TimerStopMode::OnSilence;
     settings.silenceDuration = 3.0;
     return settings;
 }

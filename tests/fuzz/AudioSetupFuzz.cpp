@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 
+using velmor::audio::AudioIO;
+
 namespace
 {
 using namespace zelvane::test;

@@ -31,6 +31,8 @@
 #include <tuple>
 
 using velmor::audio::Axis;
+using velmor::audio::Curve;
+using velmor::audio::CurveEditor;
 using velmor::audio::EqualizerCurveEditor;
 using velmor::ui::AboutDialog;
 using velmor::ui::FloatingDesktopWindow;

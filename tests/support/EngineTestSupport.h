@@ -169,7 +169,7 @@ private:
 using CapturingAnalyzer = CapturingTap<velmor::audio::AudioTap>;
 
 /** Records every notification with the thread it came on. */
-class RecordingListener : public AudioIO::Listener
+class RecordingListener : public velmor::audio::AudioIO::Listener
 {
 public:
     void sourceConnectionChanged(std::shared_ptr<velmor::audio::BaseAudioReader>) override { ++m_connections; }
@@ -207,8 +207,9 @@ struct TestDevices
     prefetch pass before and the writer pass after it. */
 struct TestEngine
 {
-    explicit TestEngine(TestDeviceConfig config = {}, AudioIO::Threads threads = AudioIO::Threads::manual)
-        : devices(std::move(config)), io(std::make_unique<AudioIO>(devices.manager, threads))
+    explicit TestEngine(TestDeviceConfig config = {},
+                        velmor::audio::AudioIO::Threads threads = velmor::audio::AudioIO::Threads::manual)
+        : devices(std::move(config)), io(std::make_unique<velmor::audio::AudioIO>(devices.manager, threads))
     {
     }
     void cycle(int n = 0)
@@ -220,7 +221,7 @@ struct TestEngine
     TestAudioDevice& device() { return *devices.device(); }
 
     TestDevices devices;
-    std::unique_ptr<AudioIO> io;
+    std::unique_ptr<velmor::audio::AudioIO> io;
 };
 
 /** A test device that offers 48 kHz only, so that other rates are converted. */
@@ -256,8 +257,8 @@ struct FullPathSession
     {
         ok = engine.io->connectSource(std::make_shared<RampReader>(1, 44100, int64_t(1) << 40)) &&
              engine.io->arm(formatOf(1, 44100), writer);
-        engine.io->addAnalyzer(AudioIO::Input, &input);
-        engine.io->addAnalyzer(AudioIO::Output, &output);
+        engine.io->addAnalyzer(velmor::audio::AudioIO::Input, &input);
+        engine.io->addAnalyzer(velmor::audio::AudioIO::Output, &output);
         engine.io->m_monitoring.store(true);
         engine.io->m_outputGain.store(-3.0f);
         engine.device().setInputGenerator(rampInput);

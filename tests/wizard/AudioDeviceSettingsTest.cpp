@@ -13,6 +13,7 @@
 
 using velmor::wizard::AudioDeviceSettingsComponent;
 
+using velmor::audio::AudioIO;
 using velmor::audio::RecordingState;
 
 using velmor::ui::PropertyEditor;

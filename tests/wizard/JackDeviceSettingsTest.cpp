@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::AudioIO;
+
 using velmor::wizard::AudioDeviceSettingsComponent;
 
 using velmor::ui::PropertyEditor;

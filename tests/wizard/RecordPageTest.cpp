@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::AudioIO;
 using velmor::audio::PlaybackState;
 using velmor::audio::RecordingState;
 

@@ -17,6 +17,8 @@
 
 #include <cstdlib>
 
+using velmor::audio::AudioIO;
+
 using velmor::app::ApplicationSession;
 
 using namespace velmor::wizard;

@@ -29,6 +29,7 @@
 #include <random>
 #include <vector>
 
+using velmor::audio::AudioIO;
 using velmor::audio::PlaybackState;
 
 using velmor::ui::IconButton;

@@ -10,8 +10,11 @@
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
 
+using velmor::audio::AudioIO;
+
 using velmor::ui::BaseTheme;
 using velmor::ui::DockPosition;
+using velmor::ui::FontAwesome_ptr;
 using velmor::ui::IconButton;
 
 namespace velmor::wizard

@@ -6,7 +6,10 @@
 #include <list>
 #include <memory>
 
+namespace velmor::audio
+{
 class AudioIO;
+}
 namespace velmor::ui
 {
 class IconButton;
@@ -44,7 +47,7 @@ public:
     static constexpr int rootItemBaseId = 4096;
 
     /** Both may be null: then nothing is listed but folders, and nothing plays. */
-    MediaFileBrowser(velmor::files::MediaFileFormatManager* formats, AudioIO* audio);
+    MediaFileBrowser(velmor::files::MediaFileFormatManager* formats, velmor::audio::AudioIO* audio);
     /** Remembers the folder shown for the next browser. */
     ~MediaFileBrowser() override;
 
@@ -90,7 +93,7 @@ private:
     int m_playingRow = -1;
     juce::Array<juce::File> m_roots;
     velmor::files::MediaFileFormatManager* m_formats;
-    AudioIO* m_audio;
+    velmor::audio::AudioIO* m_audio;
     std::list<Listener*> m_listeners;
     juce::Font m_iconFont;
     std::unique_ptr<juce::DirectoryContentsList> m_contents;

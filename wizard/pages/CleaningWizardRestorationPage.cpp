@@ -21,6 +21,7 @@
 
 #include <algorithm>
 
+using velmor::audio::ChainEditor;
 using velmor::audio::PlaybackState;
 
 using velmor::ui::IconButton;

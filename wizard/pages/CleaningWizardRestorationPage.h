@@ -9,7 +9,10 @@
 #include <memory>
 #include <string>
 
+namespace velmor::audio
+{
 class ChainEditor;
+}
 namespace velmor
 {
 class OverviewScrollBar;
@@ -32,7 +35,7 @@ class CleaningWizardRestorationPage : public WizardPage,
                                       public juce::Slider::Listener,
                                       public juce::Button::Listener,
                                       public velmor::ClipEditor::Listener,
-                                      public AudioIO::Listener,
+                                      public velmor::audio::AudioIO::Listener,
                                       public ui::IconButton::DropDownListener,
                                       public ApplyProcessorComponent::TargetListener,
                                       public juce::ScrollBar::Listener,
@@ -112,7 +115,7 @@ public:
 
     velmor::ClipEditor& getClipEditor() { return *m_editor; }
     juce::ListBox& getTrackList() { return *m_trackList; }
-    ChainEditor& getChainEditor() { return *m_chainEditor; }
+    velmor::audio::ChainEditor& getChainEditor() { return *m_chainEditor; }
     ui::ProgressStatusBar& getStatusBar() { return *m_statusBar; }
     juce::ScrollBar& getZoomBar() { return *m_zoomBar; }
     juce::ToggleButton& getVizivodSwitch() { return *m_vizivodSwitch; }
@@ -166,7 +169,7 @@ private:
     std::unique_ptr<juce::Slider> m_vizivodSlider;
     std::unique_ptr<juce::ToggleButton> m_vizivodSwitch;
     std::unique_ptr<juce::Label> m_chainLabel;
-    std::unique_ptr<ChainEditor> m_chainEditor;
+    std::unique_ptr<velmor::audio::ChainEditor> m_chainEditor;
     std::unique_ptr<juce::Slider> m_decrackleSlider;
     std::unique_ptr<juce::ToggleButton> m_decrackleSwitch;
     std::unique_ptr<juce::Slider> m_durureSlider;

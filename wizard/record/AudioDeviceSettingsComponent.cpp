@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 
+using velmor::audio::AudioIO;
 using velmor::audio::RecordingState;
 
 using velmor::ui::PropertyEditor;

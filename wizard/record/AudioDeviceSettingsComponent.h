@@ -10,7 +10,10 @@
 #include <tuple>
 #include <vector>
 
+namespace velmor::audio
+{
 class AudioIO;
+}
 namespace velmor::ui
 {
 class TabbedPropertyEditor;
@@ -42,7 +45,7 @@ public:
     using Options = std::vector<std::tuple<int, std::string>>;
 
     /** settings: where a successful apply stores the setup (none: nowhere). */
-    AudioDeviceSettingsComponent(AudioIO* engine, juce::PropertySet* settings, UsageMode mode);
+    AudioDeviceSettingsComponent(velmor::audio::AudioIO* engine, juce::PropertySet* settings, UsageMode mode);
     ~AudioDeviceSettingsComponent() override;
 
     /** Rebuilds every row from the container's values. */
@@ -82,7 +85,7 @@ private:
     void showAdaptText();
     bool isRecording() const;
 
-    AudioIO* m_engine;
+    velmor::audio::AudioIO* m_engine;
     juce::AudioDeviceManager* m_deviceManager;
     juce::PropertySet* m_settings;
 };

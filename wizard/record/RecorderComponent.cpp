@@ -19,6 +19,7 @@
 
 #include <cmath>
 
+using velmor::audio::AudioIO;
 using velmor::audio::RecordingState;
 
 using velmor::ui::BaseTheme;

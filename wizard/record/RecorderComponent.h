@@ -41,13 +41,14 @@ class TimerRecordSettingsComponent;
     recorded input was lost, which it shows while the take goes on. */
 class RecorderComponent : public ui::FloatingDesktopComponent,
                           private juce::Timer,
-                          private AudioIO::Listener,
+                          private velmor::audio::AudioIO::Listener,
                           public ui::PropertyEditor::Listener,
                           public juce::Button::Listener,
                           public juce::ComboBox::Listener
 {
 public:
-    RecorderComponent(AudioIO* engine, juce::PropertySet* settings, std::shared_ptr<velmor::audio::AudioClip> clip);
+    RecorderComponent(velmor::audio::AudioIO* engine, juce::PropertySet* settings,
+                      std::shared_ptr<velmor::audio::AudioClip> clip);
     ~RecorderComponent() override;
 
     /** Adds the shortcut to the button and names its key in the tooltip. */
@@ -154,7 +155,7 @@ private:
 
     void openDeviceSettings();
 
-    AudioIO* m_engine;
+    velmor::audio::AudioIO* m_engine;
     juce::PropertySet* m_settings;
     std::unique_ptr<AudioDeviceSettingsComponent> m_deviceSettingsPage;
     std::shared_ptr<velmor::audio::AudioClip> m_clip;

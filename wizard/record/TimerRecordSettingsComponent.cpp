@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 
+using velmor::audio::AudioIO;
+
 using velmor::ui::BaseTheme;
 
 namespace velmor::wizard

@@ -13,7 +13,7 @@ namespace velmor::wizard
 class TimerRecordSettingsComponent : public juce::Component, public juce::Button::Listener
 {
 public:
-    explicit TimerRecordSettingsComponent(AudioIO* engine);
+    explicit TimerRecordSettingsComponent(velmor::audio::AudioIO* engine);
     ~TimerRecordSettingsComponent() override;
 
     /** Reads the controls into the copy and writes the whole copy into the engine. */
@@ -27,8 +27,8 @@ public:
     /** The whole number at the start of a text, as the C library reads it: 0 when there is none. */
     static int leadingWholeNumber(const juce::String& text);
 
-    juce::ToggleButton& startToggle(AudioIO::TimerStartMode mode);
-    juce::ToggleButton& stopToggle(AudioIO::TimerStopMode mode);
+    juce::ToggleButton& startToggle(velmor::audio::AudioIO::TimerStartMode mode);
+    juce::ToggleButton& stopToggle(velmor::audio::AudioIO::TimerStopMode mode);
     juce::TextEditor& startMinutes() { return m_startMinutes; }
     juce::TextEditor& startSeconds() { return m_startSeconds; }
     juce::TextEditor& stopMinutes() { return m_stopMinutes; }
@@ -44,8 +44,8 @@ private:
     void editor(juce::TextEditor& editor, const char* name, juce::Rectangle<int> bounds);
     void finish(int result);
 
-    AudioIO* m_engine;
-    AudioIO::TimerRecordSettings m_settings;
+    velmor::audio::AudioIO* m_engine;
+    velmor::audio::AudioIO::TimerRecordSettings m_settings;
 
     juce::GroupComponent m_startGroup, m_stopGroup;
     juce::Label m_thresholdLabel;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+using velmor::audio::AudioIO;
 using velmor::audio::PlaybackState;
 
 namespace

@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+using velmor::audio::AudioIO;
+
 namespace timeRulerTest
 {
 namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 using velmor::ui::TabPane;
+using velmor::wizard::BaseDocumentView;
 
 namespace tabPaneTest
 {

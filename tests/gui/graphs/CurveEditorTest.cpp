@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+using velmor::audio::Curve;
+using velmor::audio::CurveEditor;
+
 namespace curveEditorTest
 {
 using namespace zelvane::test;

@@ -14,6 +14,7 @@
 #include <vector>
 
 using velmor::audio::Axis;
+using velmor::audio::CurveEditor;
 using velmor::audio::EqualizerCurveEditor;
 
 namespace equalizerCurveEditorTest

@@ -4,6 +4,8 @@
 #include <map>
 #include <regex>
 
+using velmor::ui::FontAwesome_ptr;
+
 namespace fontAwesomeTest
 {
 namespace

@@ -3,6 +3,7 @@
 #include "gui/graphs/EqualizerCurveEditor.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::audio::CurveEditor;
 using velmor::audio::EqualizerCurveEditor;
 using velmor::ui::BaseTheme;
 using velmor::ui::SteelTheme;

@@ -3,6 +3,7 @@
 #include "gui/themes/FontAwesome.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+using velmor::ui::FontAwesome_ptr;
 using velmor::ui::IconButton;
 
 namespace iconButtonTest

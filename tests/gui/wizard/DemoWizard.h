@@ -87,16 +87,16 @@ public:
     Log questions;
 };
 
-class DemoHost : public BaseDocumentViewContainer
+class DemoHost : public velmor::wizard::BaseDocumentViewContainer
 {
 public:
-    bool closeDocument(BaseDocumentView* view) override
+    bool closeDocument(velmor::wizard::BaseDocumentView* view) override
     {
         closed.push_back(view);
         return true;
     }
-    std::list<BaseDocumentView*> getDocumentViews() override { return {}; }
-    std::vector<BaseDocumentView*> closed;
+    std::list<velmor::wizard::BaseDocumentView*> getDocumentViews() override { return {}; }
+    std::vector<velmor::wizard::BaseDocumentView*> closed;
 };
 
 /** Start (1) → Settings (2) → Export (3, finishes); each page reaches its neighbours. */

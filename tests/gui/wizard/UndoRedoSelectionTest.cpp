@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+using velmor::wizard::BaseDocumentView;
 using velmor::wizard::UndoRedoSelection;
 
 namespace undoRedoSelectionTest

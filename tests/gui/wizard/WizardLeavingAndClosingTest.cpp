@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+using velmor::wizard::BaseDocumentView;
 using velmor::wizard::Wizard;
 
 namespace wizardLeavingAndClosingTest

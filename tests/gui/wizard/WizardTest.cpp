@@ -3,6 +3,7 @@
 #include "tests/gui/wizard/DemoWizard.h"
 
 using velmor::ui::IconButton;
+using velmor::wizard::BaseDocumentView;
 using velmor::wizard::Wizard;
 using velmor::wizard::WizardPage;
 

@@ -32,6 +32,7 @@ namespace multibandPanelTest
 namespace
 {
 using velmor::audio::AudioFormat;
+using velmor::audio::CurveEditor;
 using velmor::audio::DynamicsBandControls;
 using velmor::audio::MultibandDynamicsProcessor;
 using velmor::audio::MultibandDynamicsUI;

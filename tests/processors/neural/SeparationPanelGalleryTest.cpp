@@ -25,10 +25,12 @@ namespace separationPanelGalleryTest
 {
 namespace
 {
+using velmor::audio::CurveEditor;
 using velmor::audio::ReferenceCancellerProcessor;
 using velmor::audio::ReferenceCancellerUI;
 using velmor::audio::RemixProcessor;
 using velmor::audio::RemixUI;
+using velmor::audio::SeparationAboutComponent;
 using velmor::audio::Signal32;
 using namespace zelvane::test;
 

@@ -27,6 +27,7 @@ namespace deRoomcastUITest
 {
 namespace
 {
+using velmor::audio::CurveEditor;
 using velmor::audio::DeRoomcastProcessor;
 using velmor::audio::DeRoomcastUI;
 using velmor::audio::Signal32;

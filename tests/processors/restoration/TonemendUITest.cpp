@@ -20,6 +20,7 @@ namespace tonemendUITest
 {
 using namespace zelvane::test;
 using namespace zelvane::test::tonemend;
+using velmor::audio::CurveEditor;
 using velmor::audio::TonemendUI;
 using D = velmor::audio::Deconvolution;
 
