@@ -160,6 +160,29 @@ public:
         brought to the processor's state. */
     void setParameterFromControl(int index, float value);
 
+    /** The two values of a parameter that a bound button switches between. */
+    struct ToggleValues
+    {
+        float off = 0.0f;
+        float on = 1.0f;
+    };
+    /** Binds a button of the panel or of one of its parts to a two-state parameter, as
+        addParameterSlider binds a slider: whenever the panel follows the processor the button
+        shows on, without notification, while the parameter is nearer `on` than `off`; a click
+        writes the value the button asks for through setParameterFromControl. A button that does
+        not toggle itself on a click asks for the other value and shows it at once. The panel's
+        own onClick, if any, runs after the parameter is written. The button may go before the
+        panel. */
+    void bindToggle(juce::Button& button, int parameterIndex, ToggleValues values);
+    /** A button bound to a parameter that is on at 1 and off at 0. */
+    void bindToggle(juce::Button& button, int parameterIndex) { bindToggle(button, parameterIndex, {0.0f, 1.0f}); }
+    /** Binds a combo box of the panel or of one of its parts to a whole-number parameter:
+        whenever the panel follows the processor the item whose id is the value plus idOffset is
+        selected, without notification (none shown when no item has that id); choosing an item
+        writes its id minus idOffset through setParameterFromControl. The panel's own onChange,
+        if any, runs after the parameter is written. The box may go before the panel. */
+    void bindChoice(juce::ComboBox& box, int parameterIndex, int idOffset = 1);
+
     /** The header bar made by addHeaderBar, or null. */
     ProcessorHeaderComponent* getHeaderBar() const { return m_headerBar.get(); }
     ui::PropertyEditor* getPreferencesPage() const { return m_preferencesPage.get(); }
@@ -204,28 +227,6 @@ protected:
         (dB), shown at the button without waiting; the chosen depth goes to the float property
         with notification, so onPropertyChanged follows. Dismissing it changes nothing. */
     void showLevelRangeMenu(juce::Component& button, int propertyId, int deepest);
-
-    /** The two values of a parameter that a bound button switches between. */
-    struct ToggleValues
-    {
-        float off = 0.0f;
-        float on = 1.0f;
-    };
-    /** Binds a button to a two-state parameter, as addParameterSlider binds a slider: whenever the
-        panel follows the processor the button shows on, without notification, while the parameter
-        is nearer `on` than `off`; a click writes the value the button asks for through
-        setParameterFromControl. A button that does not toggle itself on a click asks for the
-        other value and shows it when the processor's notification comes back. The panel's own
-        onClick, if any, runs after the parameter is written. The button may go before the panel. */
-    void bindToggle(juce::Button& button, int parameterIndex, ToggleValues values);
-    /** A button bound to a parameter that is on at 1 and off at 0. */
-    void bindToggle(juce::Button& button, int parameterIndex) { bindToggle(button, parameterIndex, {0.0f, 1.0f}); }
-    /** Binds a combo box to a whole-number parameter: whenever the panel follows the processor the
-        item whose id is the value plus idOffset is selected, without notification (none shown when
-        no item has that id); choosing an item writes its id minus idOffset through
-        setParameterFromControl. The panel's own onChange, if any, runs after the parameter is
-        written. The box may go before the panel. */
-    void bindChoice(juce::ComboBox& box, int parameterIndex, int idOffset = 1);
 
     /** An error the user must see: in the header bar's warning when it shows one, else in an
         alert box of its own. */

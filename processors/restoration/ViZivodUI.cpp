@@ -120,7 +120,6 @@ void ViZivodUI::resized()
 
 void ViZivodUI::updateParameterControls()
 {
-    updateSwitches();
     // Mid and side exist only for a pair of channels.
     m_midSide.setEnabled(getProcessor()->getInputFormat().getNumChannels() == 2);
 }
