@@ -17,6 +17,8 @@
 
 using velmor::ui::BaseTheme;
 using velmor::ui::CompactLevelMeter;
+using velmor::ui::ProcessorHeaderComponent;
+using velmor::ui::ProcessorParameterSlider;
 using velmor::ui::PropertyEditor;
 
 namespace velmor::audio

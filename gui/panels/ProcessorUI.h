@@ -24,11 +24,11 @@ class EqualizerCurveEditor;
 namespace velmor::ui
 {
 class CompactLevelMeter;
+class ProcessorHeaderComponent;
+class ProcessorParameterSlider;
 class PropertyEditor;
 } // namespace velmor::ui
 class CurveEditor;
-class ProcessorHeaderComponent;
-class ProcessorParameterSlider;
 
 namespace velmor
 {
@@ -184,7 +184,7 @@ public:
     void bindChoice(juce::ComboBox& box, int parameterIndex, int idOffset = 1);
 
     /** The header bar made by addHeaderBar, or null. */
-    ProcessorHeaderComponent* getHeaderBar() const { return m_headerBar.get(); }
+    ui::ProcessorHeaderComponent* getHeaderBar() const { return m_headerBar.get(); }
     ui::PropertyEditor* getPreferencesPage() const { return m_preferencesPage.get(); }
     /** For the header bar, which makes the page on first use. */
     void setPreferencesPage(std::unique_ptr<ui::PropertyEditor> page);
@@ -209,9 +209,9 @@ protected:
         and unit in the text box below, owned and shown by the panel. Place the slider only: the
         caption follows it, in the captionHeight pixels above it. A part of the panel (such as a
         band's section) may hold the slider and its caption in place of the panel. */
-    ProcessorParameterSlider& addParameterSlider(int parameterIndex,
-                                                 juce::Slider::SliderStyle style = juce::Slider::RotaryVerticalDrag,
-                                                 const ControlText& text = {}, juce::Component* holder = nullptr);
+    ui::ProcessorParameterSlider& addParameterSlider(int parameterIndex,
+                                                     juce::Slider::SliderStyle style = juce::Slider::RotaryVerticalDrag,
+                                                     const ControlText& text = {}, juce::Component* holder = nullptr);
     /** The caption of another control (a combo box, a button group), translated; it follows the
         control, in the captionHeight pixels above it, and shows and hides with it. */
     juce::Label& addCaption(juce::Component& control, const juce::String& text);
@@ -221,7 +221,7 @@ protected:
                   juce::Range<double> range = {});
     /** The header bar across the top, attached to this panel; laid out by resized. Call it after
         the controls are made, so that the bar is drawn over them. */
-    ProcessorHeaderComponent& addHeaderBar();
+    ui::ProcessorHeaderComponent& addHeaderBar();
 
     /** The depth menu of panels with level displays: "-10", "-20", ... down to the deepest
         (dB), shown at the button without waiting; the chosen depth goes to the float property
@@ -269,10 +269,10 @@ private:
     juce::ComponentBoundsConstrainer m_sizeConstrainer;
     std::unique_ptr<juce::ResizableCornerComponent> m_resizer;
     juce::PopupMenu m_presetMenu;
-    std::vector<std::unique_ptr<ProcessorParameterSlider>> m_sliders;
+    std::vector<std::unique_ptr<ui::ProcessorParameterSlider>> m_sliders;
     std::vector<std::unique_ptr<juce::Label>> m_captions;
     std::vector<std::unique_ptr<ControlBinding>> m_bindings;
-    std::unique_ptr<ProcessorHeaderComponent> m_headerBar;
+    std::unique_ptr<ui::ProcessorHeaderComponent> m_headerBar;
     std::unique_ptr<ui::PropertyEditor> m_preferencesPage;
 };
 } // namespace velmor::audio

@@ -10,6 +10,7 @@
 
 using velmor::ui::IconButton;
 using velmor::ui::OptionGroupComponent;
+using velmor::ui::ProcessorParameterSlider;
 
 namespace velmor::audio
 {

@@ -112,7 +112,7 @@ TonemendUI::TonemendUI(TonemendProcessor* processor) : ProcessorUI(processor), m
     button(m_analyzerRangeButton, "analyzerRangeButton", {},
            tr("Click to modify the minimum spectral level in the analyzer"));
     // The switches show their parameter; a click is written as an edit, which they then show.
-    for (auto* b : {&m_learn, &m_emphasis, &m_analyzers})
+    for (juce::Button* b : std::initializer_list<juce::Button*>{&m_learn, &m_emphasis, &m_analyzers})
         b->setClickingTogglesState(false);
 
     m_target.setName("TargetModel");

@@ -17,6 +17,7 @@
 
 using velmor::ui::CompactLevelMeter;
 using velmor::ui::IconButton;
+using velmor::ui::ProcessorParameterSlider;
 
 namespace velmor::audio
 {

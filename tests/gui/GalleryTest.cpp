@@ -33,10 +33,12 @@
 using velmor::audio::Axis;
 using velmor::audio::EqualizerCurveEditor;
 using velmor::ui::AboutDialog;
+using velmor::ui::ApplyProcessorComponent;
 using velmor::ui::FloatingDesktopWindow;
 using velmor::ui::GaugeComponent;
 using velmor::ui::IconButton;
 using velmor::ui::OptionGroupComponent;
+using velmor::ui::ProcessorHeaderComponent;
 using velmor::ui::ProgressStatusBar;
 using velmor::ui::PropertyEditor;
 using velmor::ui::TabbedPropertyEditor;

@@ -23,6 +23,7 @@
 
 using velmor::audio::PlaybackState;
 
+using velmor::ui::ApplyProcessorComponent;
 using velmor::ui::IconButton;
 using velmor::ui::ProgressStatusBar;
 

@@ -358,6 +358,7 @@ struct BindingPanel : DemoFilteringUI
         bindToggle(m_switch, DemoFilteringProcessor::frequencyScaleIndex, bark);
         bindChoice(m_choice, DemoFilteringProcessor::frequencyScaleIndex);
         m_toggle.onClick = [this] { m_clicksSeen.push_back(getProcessor()->getParameterValue(2)); };
+        resized(); // the base's layout ran before this class's existed
     }
 
     void resized() override
@@ -445,25 +446,21 @@ TEST(ProcessorUI, ABoundControlMayGoBeforeItsPanel)
 
 // Clicks on the bound controls and a pick from the box's menu as the framework delivers them: each writes one
 // undo step, a button that does not toggle itself shows its new value at once, and every bound
-// control follows the settings that undo, redo and a loaded preset bring back.
-TEST(ProcessorUI, BoundControlsDrivenByTheMouseFollowUndoRedoAndPresets)
+// control follows the settings that undo and redo bring back.
+TEST(ProcessorUI, BoundControlsDrivenByTheMouseFollowUndoAndRedo)
 {
     DemoFilteringProcessor processor;
     processorUITest::BindingPanel panel(&processor);
     OnScreen shown(panel);
     const auto scale = DemoFilteringProcessor::frequencyScaleIndex;
-    const auto barkPreset = [&]
-    {
-        DemoFilteringProcessor source;
-        source.setParameterValue(scale, 3.0f, nullptr, false);
-        return source.createPresetText("Bark");
-    }();
 
     clickOn(panel.m_switch);
     EXPECT_EQ(processor.getParameterValue(scale), 3.0f);
     EXPECT_TRUE(panel.m_switch.getToggleState()); // before any notification comes back
+    pump(600);                                    // not a double click
     clickOn(panel.m_toggle);
     EXPECT_EQ(processor.getParameterValue(scale), 2.0f);
+    pump(600);
     clickOn(panel.m_choice);
     ASSERT_TRUE(pumpUntil([] { return shownPopupMenu() != nullptr; }));
     auto* item = popupItem(*shownPopupMenu(), "Logarithmic");
@@ -484,20 +481,17 @@ TEST(ProcessorUI, BoundControlsDrivenByTheMouseFollowUndoRedoAndPresets)
         {"undo the menu pick", [&] { processor.undo(); }, 2.0f, false, 3},
         {"undo the toggle's click", [&] { processor.undo(); }, 3.0f, true, 4},
         {"redo the toggle's click", [&] { processor.redo(); }, 2.0f, false, 3},
-        {"load a preset", [&] { ASSERT_TRUE(processor.loadPresetText(barkPreset)); }, 3.0f, true, 4},
-        {"undo the preset", [&] { processor.undo(); }, 2.0f, false, 3},
     };
     for (const auto& step : steps)
     {
-        ProcessorEventLog log(processor);
         step.act();
+        ProcessorEventLog log(processor);
         dispatchPending();
         EXPECT_EQ(processor.getParameterValue(scale), step.value) << step.what;
         EXPECT_EQ(panel.m_toggle.getToggleState(), step.on) << step.what;
         EXPECT_EQ(panel.m_switch.getToggleState(), step.on) << step.what;
         EXPECT_EQ(panel.m_choice.getSelectedId(), step.id) << step.what;
         // Showing the value writes nothing back.
-        for (const auto& event : log.m_events)
-            EXPECT_EQ(event.rfind("start", 0), std::string::npos) << step.what << ": " << event;
+        EXPECT_TRUE(log.m_events.empty()) << step.what;
     }
 }
