@@ -9,6 +9,7 @@
 using velmor::translatedText;
 
 using velmor::ui::DesktopOpener;
+using velmor::ui::ProcessorHeaderComponent;
 
 namespace velmor::app
 {

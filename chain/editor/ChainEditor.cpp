@@ -22,6 +22,7 @@
 
 using velmor::translatedText;
 
+using velmor::ui::ApplyProcessorComponent;
 using velmor::ui::BaseTheme;
 using velmor::ui::FloatingDesktopWindow;
 using velmor::ui::IconButton;

@@ -104,7 +104,10 @@ public:
     void showChainFileMenu();
     void handleChainFileMenuResult(int result);
 
-    void setTargetListener(ApplyProcessorComponent::TargetListener* listener) { m_targetListener = listener; }
+    void setTargetListener(velmor::ui::ApplyProcessorComponent::TargetListener* listener)
+    {
+        m_targetListener = listener;
+    }
 
     int getToolSelection() const { return m_toolSelection; }
     velmor::ChangeManager& getHistory() { return m_history; }
@@ -113,7 +116,7 @@ public:
     velmor::ui::IconButton& getAddNewButton() { return *m_addNewButton; }
     juce::ScrollBar& getScrollBar() { return *m_scrollBar; }
     /** The open window of row index, or null. */
-    ApplyProcessorComponent* getEditorWindow(int index) const;
+    velmor::ui::ApplyProcessorComponent* getEditorWindow(int index) const;
     int getRowAt(juce::Point<int> position) const;
 
     /** Shows a menu synchronously at a component and returns the chosen id; tests replace it. */
@@ -137,11 +140,11 @@ private:
     juce::AudioPluginFormatManager* m_formatManager;
     juce::KnownPluginList* m_knownPluginList;
     std::shared_ptr<velmor::audio::CompositeAudioProcessor> m_userChain;
-    std::vector<std::shared_ptr<ApplyProcessorComponent>> m_editorWindows;
+    std::vector<std::shared_ptr<velmor::ui::ApplyProcessorComponent>> m_editorWindows;
     std::unique_ptr<juce::ScrollBar> m_scrollBar;
     std::unique_ptr<velmor::ui::IconButton> m_addNewButton;
     juce::Component* m_windowAnchor = this;
-    ApplyProcessorComponent::TargetListener* m_targetListener = nullptr;
+    velmor::ui::ApplyProcessorComponent::TargetListener* m_targetListener = nullptr;
     int m_toolSelection = 4;
     int m_insertPosition = 0;
     bool m_dragging = false;
@@ -155,7 +158,7 @@ private:
     void moveProcessor(int source, int target);
     void removeRow(int index);
     /** Releases the window of a slot, later: it may be hiding itself from one of its buttons. */
-    void releaseWindow(std::shared_ptr<ApplyProcessorComponent> window);
+    void releaseWindow(std::shared_ptr<velmor::ui::ApplyProcessorComponent> window);
     void setChainFolder(const velmor::files::File& file);
     void finishDrag();
 

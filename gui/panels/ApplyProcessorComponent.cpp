@@ -12,8 +12,9 @@
 using velmor::translatedText;
 
 using velmor::audio::TransportPanelComponent;
-using velmor::ui::BaseTheme;
 
+namespace velmor::ui
+{
 ApplyProcessorComponent::ApplyProcessorComponent(Processor processor, std::shared_ptr<juce::Component> editor)
     : m_editor(std::move(editor)), m_processor(std::move(processor))
 {
@@ -159,3 +160,4 @@ void ApplyProcessorComponent::visibilityChanged()
     if (!isVisible() && m_target != nullptr && isPlaying())
         stop();
 }
+} // namespace velmor::ui

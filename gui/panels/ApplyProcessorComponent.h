@@ -17,6 +17,8 @@ namespace velmor::audio
 class TransportPanelComponent;
 } // namespace velmor::audio
 
+namespace velmor::ui
+{
 /** The content of a processor window: the processor's editor panel at the top and the transport
     strip below it. Play, stop, bypass and close reach a target, which plays the preview and, in
     the apply mode, receives the processor when the window closes. */
@@ -84,3 +86,4 @@ private:
     bool isPlaying() const;
     void takeEditorSize();
 };
+} // namespace velmor::ui

@@ -17,10 +17,8 @@
 
 using velmor::translatedText;
 
-using velmor::ui::AboutDialog;
-using velmor::ui::DesktopOpener;
-using velmor::ui::PropertyEditor;
-
+namespace velmor::ui
+{
 void ProcessorHeaderComponent::setAdditionalCommand(int id, const juce::String& text, bool enabled, bool ticked)
 {
     m_additionalCommands.set(id, MenuCommand{text, enabled, ticked});
@@ -291,3 +289,4 @@ void ProcessorHeaderComponent::handlePresetMenuResult(int result)
         return;
     }
 }
+} // namespace velmor::ui

@@ -11,10 +11,8 @@
 
 using velmor::translatedText;
 
-using velmor::ui::BaseTheme;
-using velmor::ui::DesktopOpener;
-using velmor::ui::IconButton;
-
+namespace velmor::ui
+{
 namespace
 {
 // The maker's mark: a ring with a wave through it and the initial, in dark tones of the palette
@@ -450,3 +448,4 @@ void ProcessorHeaderComponent::listBoxItemClicked(int row, const juce::MouseEven
     }
     endSearch(true);
 }
+} // namespace velmor::ui

@@ -16,6 +16,8 @@ class BaseAudioProcessor;
 class ProcessorUI;
 } // namespace velmor::audio
 
+namespace velmor::ui
+{
 /** The bar across the top of every editor panel: the maker's logo, the processor's title, settings
     undo and redo, A/B with its copy button, the current preset with previous, next and search,
     the preset menu and the main menu (help, preferences, about, the panel's own commands).
@@ -170,3 +172,4 @@ private:
     juce::PopupMenu m_mainMenu;
     juce::HashMap<int, MenuCommand> m_additionalCommands;
 };
+} // namespace velmor::ui

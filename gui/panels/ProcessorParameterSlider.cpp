@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace velmor::ui
+{
 namespace
 {
 double (*clockSource)() = nullptr;
@@ -211,3 +213,4 @@ void ProcessorParameterSlider::mouseWheelMove(const juce::MouseEvent& e, const j
     }
     m_lastAdjustTime = time;
 }
+} // namespace velmor::ui

@@ -7,6 +7,8 @@ namespace velmor::audio
 class BaseAudioProcessor;
 }
 
+namespace velmor::ui
+{
 /** A slider bound to one parameter of a processor: it takes the parameter's range, step,
     default and value, writes every change the user makes to the parameter inside a gesture
     (recording a settings undo step as the gesture opens),
@@ -96,3 +98,4 @@ private:
     double m_displayMaximum = 0.0;
     Mapping m_mapping = Mapping::linear;
 };
+} // namespace velmor::ui

@@ -17,6 +17,8 @@
 
 using velmor::ui::BaseTheme;
 using velmor::ui::CompactLevelMeter;
+using velmor::ui::ProcessorHeaderComponent;
+using velmor::ui::ProcessorParameterSlider;
 using velmor::ui::PropertyEditor;
 
 namespace velmor::audio
@@ -100,6 +102,8 @@ private:
         // A button that toggles itself shows what it asks for already; one that does not, the opposite.
         const bool on = button->getClickingTogglesState() == button->getToggleState();
         m_panel.setParameterFromControl(m_index, on ? m_values.on : m_values.off);
+        // Shown at once, so that the panel's own handler sees the button as the parameter is.
+        refresh();
     }
 
     ProcessorUI& m_panel;

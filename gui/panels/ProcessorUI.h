@@ -25,10 +25,10 @@ class EqualizerCurveEditor;
 namespace velmor::ui
 {
 class CompactLevelMeter;
-class PropertyEditor;
-} // namespace velmor::ui
 class ProcessorHeaderComponent;
 class ProcessorParameterSlider;
+class PropertyEditor;
+} // namespace velmor::ui
 
 namespace velmor
 {
@@ -160,8 +160,31 @@ public:
         brought to the processor's state. */
     void setParameterFromControl(int index, float value);
 
+    /** The two values of a parameter that a bound button switches between. */
+    struct ToggleValues
+    {
+        float off = 0.0f;
+        float on = 1.0f;
+    };
+    /** Binds a button of the panel or of one of its parts to a two-state parameter, as
+        addParameterSlider binds a slider: whenever the panel follows the processor the button
+        shows on, without notification, while the parameter is nearer `on` than `off`; a click
+        writes the value the button asks for through setParameterFromControl. A button that does
+        not toggle itself on a click asks for the other value and shows it at once. The panel's
+        own onClick, if any, runs after the parameter is written. The button may go before the
+        panel. */
+    void bindToggle(juce::Button& button, int parameterIndex, ToggleValues values);
+    /** A button bound to a parameter that is on at 1 and off at 0. */
+    void bindToggle(juce::Button& button, int parameterIndex) { bindToggle(button, parameterIndex, {0.0f, 1.0f}); }
+    /** Binds a combo box of the panel or of one of its parts to a whole-number parameter:
+        whenever the panel follows the processor the item whose id is the value plus idOffset is
+        selected, without notification (none shown when no item has that id); choosing an item
+        writes its id minus idOffset through setParameterFromControl. The panel's own onChange,
+        if any, runs after the parameter is written. The box may go before the panel. */
+    void bindChoice(juce::ComboBox& box, int parameterIndex, int idOffset = 1);
+
     /** The header bar made by addHeaderBar, or null. */
-    ProcessorHeaderComponent* getHeaderBar() const { return m_headerBar.get(); }
+    ui::ProcessorHeaderComponent* getHeaderBar() const { return m_headerBar.get(); }
     ui::PropertyEditor* getPreferencesPage() const { return m_preferencesPage.get(); }
     /** For the header bar, which makes the page on first use. */
     void setPreferencesPage(std::unique_ptr<ui::PropertyEditor> page);
@@ -186,9 +209,9 @@ protected:
         and unit in the text box below, owned and shown by the panel. Place the slider only: the
         caption follows it, in the captionHeight pixels above it. A part of the panel (such as a
         band's section) may hold the slider and its caption in place of the panel. */
-    ProcessorParameterSlider& addParameterSlider(int parameterIndex,
-                                                 juce::Slider::SliderStyle style = juce::Slider::RotaryVerticalDrag,
-                                                 const ControlText& text = {}, juce::Component* holder = nullptr);
+    ui::ProcessorParameterSlider& addParameterSlider(int parameterIndex,
+                                                     juce::Slider::SliderStyle style = juce::Slider::RotaryVerticalDrag,
+                                                     const ControlText& text = {}, juce::Component* holder = nullptr);
     /** The caption of another control (a combo box, a button group), translated; it follows the
         control, in the captionHeight pixels above it, and shows and hides with it. */
     juce::Label& addCaption(juce::Component& control, const juce::String& text);
@@ -198,34 +221,12 @@ protected:
                   juce::Range<double> range = {});
     /** The header bar across the top, attached to this panel; laid out by resized. Call it after
         the controls are made, so that the bar is drawn over them. */
-    ProcessorHeaderComponent& addHeaderBar();
+    ui::ProcessorHeaderComponent& addHeaderBar();
 
     /** The depth menu of panels with level displays: "-10", "-20", ... down to the deepest
         (dB), shown at the button without waiting; the chosen depth goes to the float property
         with notification, so onPropertyChanged follows. Dismissing it changes nothing. */
     void showLevelRangeMenu(juce::Component& button, int propertyId, int deepest);
-
-    /** The two values of a parameter that a bound button switches between. */
-    struct ToggleValues
-    {
-        float off = 0.0f;
-        float on = 1.0f;
-    };
-    /** Binds a button to a two-state parameter, as addParameterSlider binds a slider: whenever the
-        panel follows the processor the button shows on, without notification, while the parameter
-        is nearer `on` than `off`; a click writes the value the button asks for through
-        setParameterFromControl. A button that does not toggle itself on a click asks for the
-        other value and shows it when the processor's notification comes back. The panel's own
-        onClick, if any, runs after the parameter is written. The button may go before the panel. */
-    void bindToggle(juce::Button& button, int parameterIndex, ToggleValues values);
-    /** A button bound to a parameter that is on at 1 and off at 0. */
-    void bindToggle(juce::Button& button, int parameterIndex) { bindToggle(button, parameterIndex, {0.0f, 1.0f}); }
-    /** Binds a combo box to a whole-number parameter: whenever the panel follows the processor the
-        item whose id is the value plus idOffset is selected, without notification (none shown when
-        no item has that id); choosing an item writes its id minus idOffset through
-        setParameterFromControl. The panel's own onChange, if any, runs after the parameter is
-        written. The box may go before the panel. */
-    void bindChoice(juce::ComboBox& box, int parameterIndex, int idOffset = 1);
 
     /** An error the user must see: in the header bar's warning when it shows one, else in an
         alert box of its own. */
@@ -268,10 +269,10 @@ private:
     juce::ComponentBoundsConstrainer m_sizeConstrainer;
     std::unique_ptr<juce::ResizableCornerComponent> m_resizer;
     juce::PopupMenu m_presetMenu;
-    std::vector<std::unique_ptr<ProcessorParameterSlider>> m_sliders;
+    std::vector<std::unique_ptr<ui::ProcessorParameterSlider>> m_sliders;
     std::vector<std::unique_ptr<juce::Label>> m_captions;
     std::vector<std::unique_ptr<ControlBinding>> m_bindings;
-    std::unique_ptr<ProcessorHeaderComponent> m_headerBar;
+    std::unique_ptr<ui::ProcessorHeaderComponent> m_headerBar;
     std::unique_ptr<ui::PropertyEditor> m_preferencesPage;
 };
 } // namespace velmor::audio

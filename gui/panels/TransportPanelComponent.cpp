@@ -8,6 +8,7 @@
 #include "gui/panels/PluginPresetFile.h"
 #include "gui/themes/FontAwesome.h"
 
+using velmor::ui::ApplyProcessorComponent;
 using velmor::ui::IconButton;
 
 namespace velmor::audio

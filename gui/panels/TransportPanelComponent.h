@@ -8,7 +8,10 @@
 #include <functional>
 #include <memory>
 
+namespace velmor::ui
+{
 class ApplyProcessorComponent;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -26,7 +29,7 @@ public:
         firstProgramItem = 3
     };
 
-    explicit TransportPanelComponent(ApplyProcessorComponent& owner);
+    explicit TransportPanelComponent(ui::ApplyProcessorComponent& owner);
     ~TransportPanelComponent() override;
 
     void resized() override;
@@ -61,7 +64,7 @@ private:
     std::unique_ptr<juce::TextButton> m_close;
     std::unique_ptr<ui::IconButton> m_bypass;
     std::unique_ptr<ui::IconButton> m_preset;
-    ApplyProcessorComponent& m_owner;
+    ui::ApplyProcessorComponent& m_owner;
     int m_formatCode = 0;
     bool m_focusPending = true;
 

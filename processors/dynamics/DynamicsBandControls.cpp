@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 using velmor::ui::IconButton;
+using velmor::ui::ProcessorParameterSlider;
 
 namespace velmor::audio
 {

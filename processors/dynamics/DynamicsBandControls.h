@@ -10,7 +10,10 @@
 
 #include <vector>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -60,7 +63,7 @@ public:
     juce::Label& getTitle() { return m_title; }
     TransferCurveControl& getTransferCurve() { return m_transferCurve; }
     /** The knob of a family's first index (MultibandDynamics::thresholdIndex, ...). */
-    ProcessorParameterSlider& getKnob(int familyIndex) const;
+    ui::ProcessorParameterSlider& getKnob(int familyIndex) const;
 
 private:
     void setBandMode(int mode);
@@ -82,7 +85,7 @@ private:
     ui::IconButton m_solo;
     juce::TextButton m_rangeButton;
     juce::TextButton m_autoRelease;
-    std::vector<ProcessorParameterSlider*> m_knobs;
+    std::vector<ui::ProcessorParameterSlider*> m_knobs;
     TransferCurveControl m_transferCurve;
 };
 } // namespace velmor::audio

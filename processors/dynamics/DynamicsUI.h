@@ -8,7 +8,10 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -65,7 +68,7 @@ public:
     Axis& getTimeAxis() { return m_timeAxis; }
     Axis& getInputAxis() { return m_inputAxis; }
     Axis& getOutputAxis() { return m_outputAxis; }
-    ProcessorParameterSlider& getSlider(int parameterIndex) const;
+    ui::ProcessorParameterSlider& getSlider(int parameterIndex) const;
 
 protected:
     void gainRangeChanged(float range) override;
@@ -79,7 +82,7 @@ private:
     Axis m_inputAxis;
     Axis m_outputAxis;
     Axis m_timeAxis;
-    std::vector<ProcessorParameterSlider*> m_sliders;
+    std::vector<ui::ProcessorParameterSlider*> m_sliders;
     juce::TextButton m_autoMakeUp;
     juce::TextButton m_autoRelease;
     juce::ComboBox m_oversampling;

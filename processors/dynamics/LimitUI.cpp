@@ -9,6 +9,8 @@
 #include <cmath>
 #include <stdexcept>
 
+using velmor::ui::ProcessorParameterSlider;
+
 namespace velmor::audio
 {
 namespace

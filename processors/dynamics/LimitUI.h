@@ -7,7 +7,10 @@
 
 #include <vector>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -33,7 +36,7 @@ public:
     juce::ComboBox& getOversamplingBox() { return m_oversampling; }
     Axis& getTimeAxis() { return m_timeAxis; }
     Axis& getLevelAxis() { return m_levelAxis; }
-    ProcessorParameterSlider& getSlider(int parameterIndex) const;
+    ui::ProcessorParameterSlider& getSlider(int parameterIndex) const;
 
 protected:
     void gainRangeChanged(float range) override;
@@ -44,7 +47,7 @@ private:
     [[maybe_unused]] LimitProcessor& m_limiter;
     Axis m_timeAxis;
     Axis m_levelAxis;
-    std::vector<ProcessorParameterSlider*> m_sliders;
+    std::vector<ui::ProcessorParameterSlider*> m_sliders;
     juce::TextButton m_autoRelease;
     juce::ComboBox m_oversampling;
     juce::Label m_preCompressor;

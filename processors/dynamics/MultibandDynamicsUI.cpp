@@ -14,6 +14,8 @@
 #include <cmath>
 #include <stdexcept>
 
+using velmor::ui::ProcessorParameterSlider;
+
 namespace velmor::audio
 {
 namespace

@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -72,13 +75,13 @@ public:
     juce::String getReadout() const { return m_readout; }
 
     /** A knob of a band's section, owned and refreshed by the panel. */
-    ProcessorParameterSlider& addBandSlider(int parameterIndex, const ControlText& text, juce::Component& section);
+    ui::ProcessorParameterSlider& addBandSlider(int parameterIndex, const ControlText& text, juce::Component& section);
 
     DynamicsBandControls& getBand(int band) const { return *m_bands.at(static_cast<size_t>(band)); }
     CurveEditor& getFilterEditor() { return m_filterEditor; }
     Axis& getFrequencyAxis() { return m_frequencyAxis; }
     juce::ComboBox& getPhaseModeBox() { return m_phaseMode; }
-    ProcessorParameterSlider& getSlider(int parameterIndex) const;
+    ui::ProcessorParameterSlider& getSlider(int parameterIndex) const;
     int getFocusedCrossover() const { return m_focusedCrossover; }
 
 protected:
@@ -97,7 +100,7 @@ private:
     Axis m_frequencyAxis;
     Axis m_filterGainAxis;
     juce::ComboBox m_phaseMode;
-    std::vector<ProcessorParameterSlider*> m_sliders;
+    std::vector<ui::ProcessorParameterSlider*> m_sliders;
     std::array<std::unique_ptr<DynamicsBandControls>, 4> m_bands;
     int m_focusedCrossover = 0;
     std::vector<int> m_gestures;

@@ -12,7 +12,10 @@
 #include <array>
 #include <atomic>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -84,9 +87,9 @@ public:
 
     EqualizerCurveEditor& getEqualizerEditor() { return m_editor; }
     Axis& getFrequencyAxis() { return m_frequencyAxis; }
-    ProcessorParameterSlider& getDryLevelSlider() { return *m_dryLevel; }
-    ProcessorParameterSlider& getEffectLevelSlider() { return *m_effectLevel; }
-    ProcessorParameterSlider& getVoiceCountSlider() { return *m_voiceCount; }
+    ui::ProcessorParameterSlider& getDryLevelSlider() { return *m_dryLevel; }
+    ui::ProcessorParameterSlider& getEffectLevelSlider() { return *m_effectLevel; }
+    ui::ProcessorParameterSlider& getVoiceCountSlider() { return *m_voiceCount; }
     juce::ToggleButton& getDrySwitch() { return m_drySwitch; }
     juce::ToggleButton& getEffectSwitch() { return m_effectSwitch; }
     juce::Button& getLockButton() { return m_lock; }
@@ -105,15 +108,15 @@ private:
     void updateBands();
     void levelMoved(bool dryMoved);
 
-    ProcessorParameterSlider* m_dryLevel = nullptr;
-    ProcessorParameterSlider* m_effectLevel = nullptr;
-    ProcessorParameterSlider* m_voiceCount = nullptr;
-    ProcessorParameterSlider* m_fmRate = nullptr;
-    ProcessorParameterSlider* m_fmDepth = nullptr;
-    ProcessorParameterSlider* m_amRate = nullptr;
-    ProcessorParameterSlider* m_amDepth = nullptr;
-    ProcessorParameterSlider* m_stereoSpread = nullptr;
-    ProcessorParameterSlider* m_preDelay = nullptr;
+    ui::ProcessorParameterSlider* m_dryLevel = nullptr;
+    ui::ProcessorParameterSlider* m_effectLevel = nullptr;
+    ui::ProcessorParameterSlider* m_voiceCount = nullptr;
+    ui::ProcessorParameterSlider* m_fmRate = nullptr;
+    ui::ProcessorParameterSlider* m_fmDepth = nullptr;
+    ui::ProcessorParameterSlider* m_amRate = nullptr;
+    ui::ProcessorParameterSlider* m_amDepth = nullptr;
+    ui::ProcessorParameterSlider* m_stereoSpread = nullptr;
+    ui::ProcessorParameterSlider* m_preDelay = nullptr;
     juce::ToggleButton m_drySwitch;
     juce::ToggleButton m_effectSwitch;
     ui::IconButton m_lock;

@@ -14,7 +14,10 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -53,9 +56,9 @@ public:
     static double displaySeconds(int responseSamples, double sampleRate);
 
     juce::ComboBox& getTopologyBox() { return m_topology; }
-    ProcessorParameterSlider& getDryLevelSlider() { return *m_dryLevel; }
-    ProcessorParameterSlider& getReverbLevelSlider() { return *m_reverbLevel; }
-    ProcessorParameterSlider& getPreDelaySlider() { return *m_preDelay; }
+    ui::ProcessorParameterSlider& getDryLevelSlider() { return *m_dryLevel; }
+    ui::ProcessorParameterSlider& getReverbLevelSlider() { return *m_reverbLevel; }
+    ui::ProcessorParameterSlider& getPreDelaySlider() { return *m_preDelay; }
     juce::TextEditor& getFileEditor(int index) { return m_fileEditors[static_cast<size_t>(index)]; }
     juce::Label& getFileLabel(int index) { return m_fileLabels[static_cast<size_t>(index)]; }
     ui::IconButton& getLoadButton(int index) { return *m_loadButtons[static_cast<size_t>(index)]; }
@@ -70,9 +73,9 @@ private:
     void installFile(int index, Convolution::PreparedFiles&& prepared);
 
     ConvolveProcessor* const m_convolve;
-    ProcessorParameterSlider* m_dryLevel = nullptr;
-    ProcessorParameterSlider* m_reverbLevel = nullptr;
-    ProcessorParameterSlider* m_preDelay = nullptr;
+    ui::ProcessorParameterSlider* m_dryLevel = nullptr;
+    ui::ProcessorParameterSlider* m_reverbLevel = nullptr;
+    ui::ProcessorParameterSlider* m_preDelay = nullptr;
     juce::ComboBox m_topology;
     std::array<juce::Label, 2> m_fileLabels;
     std::array<juce::TextEditor, 2> m_fileEditors;

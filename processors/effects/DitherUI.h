@@ -9,7 +9,10 @@
 
 #include <vector>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -43,9 +46,9 @@ public:
 
     juce::ComboBox& getResolutionBox() { return m_resolution; }
     juce::ToggleButton& getNoiseShapingToggle() { return m_noiseShaping; }
-    ProcessorParameterSlider& getDitherLevelSlider() { return *m_ditherLevel; }
-    ProcessorParameterSlider& getFilterLengthSlider() { return *m_filterLength; }
-    ProcessorParameterSlider& getMaximumLevelSlider() { return *m_maximumLevel; }
+    ui::ProcessorParameterSlider& getDitherLevelSlider() { return *m_ditherLevel; }
+    ui::ProcessorParameterSlider& getFilterLengthSlider() { return *m_filterLength; }
+    ui::ProcessorParameterSlider& getMaximumLevelSlider() { return *m_maximumLevel; }
     CurveEditor& getCurveEditor() { return m_curveEditor; }
     Axis& getFrequencyAxis() { return m_frequencyAxis; }
 
@@ -55,9 +58,9 @@ private:
     DitherProcessor* const m_dither;
     juce::ComboBox m_resolution;
     juce::ToggleButton m_noiseShaping;
-    ProcessorParameterSlider* m_ditherLevel = nullptr;
-    ProcessorParameterSlider* m_filterLength = nullptr;
-    ProcessorParameterSlider* m_maximumLevel = nullptr;
+    ui::ProcessorParameterSlider* m_ditherLevel = nullptr;
+    ui::ProcessorParameterSlider* m_filterLength = nullptr;
+    ui::ProcessorParameterSlider* m_maximumLevel = nullptr;
     CurveEditor m_curveEditor;
     Axis m_frequencyAxis;
     Axis m_levelAxis;

@@ -8,7 +8,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -72,12 +75,12 @@ public:
     CurveEditor& getTapEditor() { return m_tapEditor; }
     Axis& getTimeAxis() { return m_timeAxis; }
     Axis& getGainAxis() { return m_gainAxis; }
-    ProcessorParameterSlider& getDryLevelSlider() { return *m_dryLevel; }
-    ProcessorParameterSlider& getEchoLevelSlider() { return *m_echoLevel; }
-    ProcessorParameterSlider& getDelaySlider() { return *m_delay; }
-    ProcessorParameterSlider& getGainSlider() { return *m_gain; }
-    ProcessorParameterSlider& getFeedbackSlider() { return *m_feedback; }
-    ProcessorParameterSlider& getHighCutSlider() { return *m_highCut; }
+    ui::ProcessorParameterSlider& getDryLevelSlider() { return *m_dryLevel; }
+    ui::ProcessorParameterSlider& getEchoLevelSlider() { return *m_echoLevel; }
+    ui::ProcessorParameterSlider& getDelaySlider() { return *m_delay; }
+    ui::ProcessorParameterSlider& getGainSlider() { return *m_gain; }
+    ui::ProcessorParameterSlider& getFeedbackSlider() { return *m_feedback; }
+    ui::ProcessorParameterSlider& getHighCutSlider() { return *m_highCut; }
     juce::ToggleButton& getHighCutToggle() { return m_highCutToggle; }
     juce::ToggleButton& getBounceToggle() { return m_bounceToggle; }
     juce::Button& getPreviousTapButton() { return m_previousTap; }
@@ -108,12 +111,12 @@ private:
     CurveEditor m_tapEditor;
     Axis m_gainAxis;
     Axis m_timeAxis;
-    ProcessorParameterSlider* m_dryLevel = nullptr;
-    ProcessorParameterSlider* m_echoLevel = nullptr;
-    ProcessorParameterSlider* m_delay = nullptr;
-    ProcessorParameterSlider* m_gain = nullptr;
-    ProcessorParameterSlider* m_feedback = nullptr;
-    ProcessorParameterSlider* m_highCut = nullptr;
+    ui::ProcessorParameterSlider* m_dryLevel = nullptr;
+    ui::ProcessorParameterSlider* m_echoLevel = nullptr;
+    ui::ProcessorParameterSlider* m_delay = nullptr;
+    ui::ProcessorParameterSlider* m_gain = nullptr;
+    ui::ProcessorParameterSlider* m_feedback = nullptr;
+    ui::ProcessorParameterSlider* m_highCut = nullptr;
     juce::TextButton m_rangeButton;
     juce::GroupComponent m_tapGroup;
     juce::ToggleButton m_highCutToggle;

@@ -4,7 +4,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -27,19 +30,19 @@ public:
 
     juce::ComboBox& getEffectTypeBox() { return m_effectType; }
     juce::ComboBox& getShapeBox() { return m_shape; }
-    ProcessorParameterSlider& getDryLevelSlider() { return *m_dryLevel; }
-    ProcessorParameterSlider& getEffectLevelSlider() { return *m_effectLevel; }
-    ProcessorParameterSlider& getDepthSlider() { return *m_depth; }
-    ProcessorParameterSlider& getFrequencySlider() { return *m_frequency; }
-    ProcessorParameterSlider& getDelaySlider() { return *m_delay; }
+    ui::ProcessorParameterSlider& getDryLevelSlider() { return *m_dryLevel; }
+    ui::ProcessorParameterSlider& getEffectLevelSlider() { return *m_effectLevel; }
+    ui::ProcessorParameterSlider& getDepthSlider() { return *m_depth; }
+    ui::ProcessorParameterSlider& getFrequencySlider() { return *m_frequency; }
+    ui::ProcessorParameterSlider& getDelaySlider() { return *m_delay; }
 
 private:
     juce::ComboBox m_effectType;
     juce::ComboBox m_shape;
-    ProcessorParameterSlider* m_dryLevel = nullptr;
-    ProcessorParameterSlider* m_effectLevel = nullptr;
-    ProcessorParameterSlider* m_depth = nullptr;
-    ProcessorParameterSlider* m_frequency = nullptr;
-    ProcessorParameterSlider* m_delay = nullptr;
+    ui::ProcessorParameterSlider* m_dryLevel = nullptr;
+    ui::ProcessorParameterSlider* m_effectLevel = nullptr;
+    ui::ProcessorParameterSlider* m_depth = nullptr;
+    ui::ProcessorParameterSlider* m_frequency = nullptr;
+    ui::ProcessorParameterSlider* m_delay = nullptr;
 };
 } // namespace velmor::audio

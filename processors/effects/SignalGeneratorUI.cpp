@@ -8,6 +8,8 @@
 #include <array>
 #include <cmath>
 
+using velmor::ui::ProcessorParameterSlider;
+
 namespace velmor::audio
 {
 

@@ -4,7 +4,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -27,16 +30,16 @@ public:
     void updateParameterControls() override;
 
     juce::ComboBox& getTypeBox() { return m_type; }
-    ProcessorParameterSlider& getDurationSlider() { return *m_duration; }
-    ProcessorParameterSlider& getAmplitudeSlider() { return *m_amplitude; }
-    ProcessorParameterSlider& getStartFrequencySlider() { return *m_startFrequency; }
-    ProcessorParameterSlider& getEndFrequencySlider() { return *m_endFrequency; }
+    ui::ProcessorParameterSlider& getDurationSlider() { return *m_duration; }
+    ui::ProcessorParameterSlider& getAmplitudeSlider() { return *m_amplitude; }
+    ui::ProcessorParameterSlider& getStartFrequencySlider() { return *m_startFrequency; }
+    ui::ProcessorParameterSlider& getEndFrequencySlider() { return *m_endFrequency; }
 
 private:
     juce::ComboBox m_type;
-    ProcessorParameterSlider* m_duration = nullptr;
-    ProcessorParameterSlider* m_amplitude = nullptr;
-    ProcessorParameterSlider* m_startFrequency = nullptr;
-    ProcessorParameterSlider* m_endFrequency = nullptr;
+    ui::ProcessorParameterSlider* m_duration = nullptr;
+    ui::ProcessorParameterSlider* m_amplitude = nullptr;
+    ui::ProcessorParameterSlider* m_startFrequency = nullptr;
+    ui::ProcessorParameterSlider* m_endFrequency = nullptr;
 };
 } // namespace velmor::audio

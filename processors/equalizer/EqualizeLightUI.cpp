@@ -5,6 +5,7 @@
 #include "processors/equalizer/EqualizeLightProcessor.h"
 
 using velmor::ui::IconButton;
+using velmor::ui::ProcessorParameterSlider;
 
 namespace velmor::audio
 {

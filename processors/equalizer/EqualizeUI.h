@@ -30,7 +30,7 @@ public:
     juce::TextButton& getChannelButton(int mode) { return m_channelButtons[static_cast<size_t>(mode)]; }
     juce::ToggleButton& getAutoGainButton() { return m_autoGainButton; }
     juce::ComboBox& getPhaseModeBox() { return m_phaseMode; }
-    ProcessorParameterSlider* getLatencySlider() const { return m_latency; }
+    ui::ProcessorParameterSlider* getLatencySlider() const { return m_latency; }
     juce::TextButton& getAddButton() { return m_addButton; }
     juce::TextButton& getDeleteButton() { return m_deleteButton; }
     juce::Label& getBandNumberLabel() { return m_bandNumber; }
@@ -39,7 +39,7 @@ protected:
     void onPropertyChanged(int id, const Variant& value) override;
 
 private:
-    ProcessorParameterSlider* m_latency = nullptr;
+    ui::ProcessorParameterSlider* m_latency = nullptr;
     juce::ComboBox m_phaseMode;
     std::array<juce::TextButton, 8> m_typeButtons;
     std::array<juce::TextButton, 5> m_channelButtons;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+using velmor::ui::ProcessorParameterSlider;
+
 namespace velmor::audio
 {
 namespace
@@ -92,10 +94,7 @@ EqualizerPanel::EqualizerPanel(BaseAudioProcessor* processor, FirEqualizer* equa
         box.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
         for (int m = 0; m < static_cast<int>(analyzerModeNames.size()); ++m)
             box.addItem(translatedText(analyzerModeNames[static_cast<size_t>(m)]), m + 1);
-        const int parameter = slot == 0 ? FirEqualizer::analyzerMode1Id : FirEqualizer::analyzerMode2Id;
-        // A choice of the item already shown sends nothing, so it makes no undo step.
-        box.onChange = [this, &box, parameter]
-        { setParameterFromControl(parameter, static_cast<float>(box.getSelectedItemIndex())); };
+        bindChoice(box, slot == 0 ? FirEqualizer::analyzerMode1Id : FirEqualizer::analyzerMode2Id);
         label.setName(slot == 0 ? "analyzerModeLabel" : "analyzerLabel2");
         label.setText(slot == 0 ? translatedText("Analyzer 1") : translatedText("Analyzer 2"),
                       juce::dontSendNotification);
@@ -111,8 +110,6 @@ EqualizerPanel::~EqualizerPanel()
     stopTimer();
     // Nothing may reach the panel while its members go.
     m_processor->removeListener(this);
-    for (auto& box : m_analyzerModes)
-        box.onChange = nullptr;
     m_gainRangeButton.removeListener(this);
     m_analyzerRangeButton.removeListener(this);
     m_bandGroup.onBandSelected = nullptr;
@@ -129,8 +126,8 @@ std::vector<juce::Button*> EqualizerPanel::allBandButtons() const
         all.push_back(button);
     for (auto* button : m_buttons.channels)
         all.push_back(button);
-    for (auto* button : {m_buttons.solo, m_buttons.bypass, m_buttons.previous, m_buttons.next, m_buttons.add,
-                         m_buttons.remove, m_buttons.autoGain, m_buttons.link})
+    for (auto* button :
+         {m_buttons.solo, m_buttons.bypass, m_buttons.previous, m_buttons.next, m_buttons.add, m_buttons.remove})
         all.push_back(button);
     all.erase(std::remove(all.begin(), all.end(), nullptr), all.end());
     return all;
@@ -147,6 +144,14 @@ void EqualizerPanel::setBandButtons(const BandButtons& buttons)
         button->setClickingTogglesState(false);
         button->addListener(this);
     }
+    // These two do not depend on the selected band.
+    for (const auto& [button, index] : {std::pair{m_buttons.autoGain, int{FirEqualizer::autoGainId}},
+                                        std::pair{m_buttons.link, int{FirEqualizer::gainBandwidthLinkId}}})
+        if (button != nullptr)
+        {
+            button->setClickingTogglesState(false);
+            bindToggle(*button, index);
+        }
 }
 
 void EqualizerPanel::finishConstruction()
@@ -446,14 +451,6 @@ void EqualizerPanel::updateParameterControls()
     enable(k.add, anyFree);
     enable(k.remove, selected);
     m_masterGain->updateFromProcessor();
-    for (int slot = 0; slot < 2; ++slot)
-    {
-        const auto mode = static_cast<int>(std::lround(
-            m_processor->getParameterValue(slot == 0 ? FirEqualizer::analyzerMode1Id : FirEqualizer::analyzerMode2Id)));
-        m_analyzerModes[static_cast<size_t>(slot)].setSelectedItemIndex(mode, juce::dontSendNotification);
-    }
-    show(k.autoGain, m_processor->getParameterValue(FirEqualizer::autoGainId) > 0.5f);
-    show(k.link, m_processor->getParameterValue(FirEqualizer::gainBandwidthLinkId) > 0.5f);
 }
 
 void EqualizerPanel::beginEdit()
@@ -658,11 +655,7 @@ void EqualizerPanel::buttonClicked(juce::Button* button)
     for (size_t c = 0; c < k.channels.size(); ++c)
         if (button == k.channels[c] && s >= 0)
             setParameterFromControl(FirEqualizer::channelModeId + s, static_cast<float>(c));
-    if (button == k.autoGain)
-        setParameterFromControl(FirEqualizer::autoGainId, button->getToggleState() ? 0.0f : 1.0f);
-    else if (button == k.link)
-        setParameterFromControl(FirEqualizer::gainBandwidthLinkId, button->getToggleState() ? 0.0f : 1.0f);
-    else if (button == k.solo && s >= 0)
+    if (button == k.solo && s >= 0)
     {
         const bool on = !button->getToggleState();
         setParameterFromControl(FirEqualizer::soloId + s, on ? 1.0f : 0.0f);

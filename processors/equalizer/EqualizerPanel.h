@@ -9,7 +9,10 @@
 
 #include <array>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -104,11 +107,11 @@ public:
 
     EqualizeCurveEditor& getCurveEditor() { return m_curveEditor; }
     BandGroup& getBandGroup() { return m_bandGroup; }
-    ProcessorParameterSlider& getFrequencySlider() { return *m_frequency; }
-    ProcessorParameterSlider& getGainSlider() { return *m_gain; }
-    ProcessorParameterSlider& getBandWidthSlider() { return *m_bandWidth; }
-    ProcessorParameterSlider& getSlopeSlider() { return *m_slope; }
-    ProcessorParameterSlider& getMasterGainSlider() { return *m_masterGain; }
+    ui::ProcessorParameterSlider& getFrequencySlider() { return *m_frequency; }
+    ui::ProcessorParameterSlider& getGainSlider() { return *m_gain; }
+    ui::ProcessorParameterSlider& getBandWidthSlider() { return *m_bandWidth; }
+    ui::ProcessorParameterSlider& getSlopeSlider() { return *m_slope; }
+    ui::ProcessorParameterSlider& getMasterGainSlider() { return *m_masterGain; }
     Axis& getGainAxis() { return m_gainAxis; }
     Axis& getFrequencyAxis() { return m_frequencyAxis; }
     Axis& getSpectrumAxis() { return m_spectrumAxis; }
@@ -164,11 +167,11 @@ protected:
     juce::TextButton m_analyzerRangeButton;
     std::array<juce::ComboBox, 2> m_analyzerModes;
     std::array<juce::Label, 2> m_analyzerLabels;
-    ProcessorParameterSlider* m_frequency = nullptr;
-    ProcessorParameterSlider* m_gain = nullptr;
-    ProcessorParameterSlider* m_bandWidth = nullptr;
-    ProcessorParameterSlider* m_slope = nullptr;
-    ProcessorParameterSlider* m_masterGain = nullptr;
+    ui::ProcessorParameterSlider* m_frequency = nullptr;
+    ui::ProcessorParameterSlider* m_gain = nullptr;
+    ui::ProcessorParameterSlider* m_bandWidth = nullptr;
+    ui::ProcessorParameterSlider* m_slope = nullptr;
+    ui::ProcessorParameterSlider* m_masterGain = nullptr;
 
 private:
     void timerCallback() override { updateAnalyzerDisplay(); }

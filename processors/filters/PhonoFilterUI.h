@@ -9,7 +9,10 @@
 
 #include <array>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -38,16 +41,16 @@ public:
     void updateCurve();
 
     juce::ComboBox& getFilterModeBox() { return m_filterMode; }
-    ProcessorParameterSlider& getOutputLevelSlider() { return *m_outputLevel; }
-    ProcessorParameterSlider& getTimeConstantSlider(int k) { return *m_timeConstants[static_cast<size_t>(k)]; }
+    ui::ProcessorParameterSlider& getOutputLevelSlider() { return *m_outputLevel; }
+    ui::ProcessorParameterSlider& getTimeConstantSlider(int k) { return *m_timeConstants[static_cast<size_t>(k)]; }
     CurveEditor& getCurveEditor() { return m_curveEditor; }
     Axis& getFrequencyAxis() { return m_frequencyAxis; }
     Axis& getGainAxis() { return m_gainAxis; }
 
 private:
     juce::ComboBox m_filterMode;
-    ProcessorParameterSlider* m_outputLevel = nullptr;
-    std::array<ProcessorParameterSlider*, 3> m_timeConstants{};
+    ui::ProcessorParameterSlider* m_outputLevel = nullptr;
+    std::array<ui::ProcessorParameterSlider*, 3> m_timeConstants{};
     juce::Label m_responseCaption;
     CurveEditor m_curveEditor;
     Axis m_frequencyAxis;

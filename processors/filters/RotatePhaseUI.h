@@ -10,7 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -38,7 +41,7 @@ public:
     /** Places the buttons and the channel strips for the panel's size and the channel count. */
     void updateLayout();
 
-    ProcessorParameterSlider& getRotationControl(int channel) { return *m_controls[static_cast<size_t>(channel)]; }
+    ui::ProcessorParameterSlider& getRotationControl(int channel) { return *m_controls[static_cast<size_t>(channel)]; }
     juce::Label& getUnitCaption(int channel) { return m_unitCaptions[static_cast<size_t>(channel)]; }
     ui::IconButton& getLinkButton() { return m_link; }
     ui::IconButton& getAdaptiveButton() { return m_adaptive; }
@@ -52,7 +55,7 @@ private:
     /** Takes the channel names noted by formatChanged; whether there were any. */
     bool takeFormat();
 
-    std::array<ProcessorParameterSlider*, channelSlots> m_controls{};
+    std::array<ui::ProcessorParameterSlider*, channelSlots> m_controls{};
     std::array<juce::Label, channelSlots> m_unitCaptions;
     ui::IconButton m_link;
     ui::IconButton m_adaptive;

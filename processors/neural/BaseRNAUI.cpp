@@ -12,6 +12,7 @@
 #include <array>
 
 using velmor::ui::IconButton;
+using velmor::ui::ProcessorParameterSlider;
 
 namespace velmor::audio
 {

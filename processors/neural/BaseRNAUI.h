@@ -11,7 +11,10 @@
 
 #include <array>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -52,8 +55,8 @@ public:
     void updateBands();
 
     EmphasisEditor& getCurveEditor() { return m_editor; }
-    ProcessorParameterSlider& getSensitivitySlider() { return *m_sensitivity; }
-    ProcessorParameterSlider& getAttenuationSlider() { return *m_attenuation; }
+    ui::ProcessorParameterSlider& getSensitivitySlider() { return *m_sensitivity; }
+    ui::ProcessorParameterSlider& getAttenuationSlider() { return *m_attenuation; }
     ui::IconButton& getSoloButton() { return m_solo; }
     juce::TextButton& getBandSwitch(int band) { return *m_switches[static_cast<size_t>(band)]; }
     /** "Model not installed" and where to put it; hidden while a model is loaded. */
@@ -66,8 +69,8 @@ private:
     Axis m_levelAxis;
     Axis m_frequencyAxis;
     Axis m_emphasisAxis;
-    ProcessorParameterSlider* m_sensitivity = nullptr;
-    ProcessorParameterSlider* m_attenuation = nullptr;
+    ui::ProcessorParameterSlider* m_sensitivity = nullptr;
+    ui::ProcessorParameterSlider* m_attenuation = nullptr;
     juce::Label m_spectrumLabel;
     juce::Label m_modelNotice;
     ui::IconButton m_solo;

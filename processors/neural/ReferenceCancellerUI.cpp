@@ -11,6 +11,8 @@
 #include <tuple>
 #include <vector>
 
+using velmor::ui::ProcessorParameterSlider;
+
 namespace velmor::audio
 {
 namespace

@@ -8,7 +8,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -49,10 +52,10 @@ public:
 
     EqualizerCurveEditor& getCurveEditor() { return m_editor; }
     Axis& getFrequencyAxis() { return m_frequencyAxis; }
-    ProcessorParameterSlider& getReductionSlider() { return *m_reduction; }
-    ProcessorParameterSlider& getAmbienceSlider() { return *m_ambience; }
-    ProcessorParameterSlider& getReverbTimeSlider() { return *m_reverbTime; }
-    ProcessorParameterSlider& getTimeAlignSlider() { return *m_timeAlign; }
+    ui::ProcessorParameterSlider& getReductionSlider() { return *m_reduction; }
+    ui::ProcessorParameterSlider& getAmbienceSlider() { return *m_ambience; }
+    ui::ProcessorParameterSlider& getReverbTimeSlider() { return *m_reverbTime; }
+    ui::ProcessorParameterSlider& getTimeAlignSlider() { return *m_timeAlign; }
     juce::ComboBox& getReferenceChannelBox() { return m_referenceChannel; }
     juce::ToggleButton& getAnalysisToggle() { return m_analysis; }
     juce::ToggleButton& getEmphasisToggle() { return m_emphasis; }
@@ -66,10 +69,10 @@ private:
     Axis m_levelAxis;
     Axis m_transferAxis;
     Axis m_frequencyAxis;
-    ProcessorParameterSlider* m_reduction = nullptr;
-    ProcessorParameterSlider* m_ambience = nullptr;
-    ProcessorParameterSlider* m_reverbTime = nullptr;
-    ProcessorParameterSlider* m_timeAlign = nullptr;
+    ui::ProcessorParameterSlider* m_reduction = nullptr;
+    ui::ProcessorParameterSlider* m_ambience = nullptr;
+    ui::ProcessorParameterSlider* m_reverbTime = nullptr;
+    ui::ProcessorParameterSlider* m_timeAlign = nullptr;
     juce::ComboBox m_referenceChannel;
     juce::ToggleButton m_analysis;
     juce::ToggleButton m_emphasis;

@@ -9,7 +9,10 @@
 #include <array>
 #include <memory>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -18,7 +21,7 @@ class RemixProcessor;
 /** The remix processor's panel: a mixer with one strip per stem (name, gain fader, on/off
     switch, sensitivity knob). Its about box credits the separation models' makers. Without the
     models the panel says that they are not installed and where the files belong. */
-class RemixUI : public ProcessorUI, public ProcessorHeaderComponent::Listener
+class RemixUI : public ProcessorUI, public ui::ProcessorHeaderComponent::Listener
 {
 public:
     static constexpr int defaultWidth = 640;
@@ -40,18 +43,18 @@ public:
     juce::DialogWindow* showAbout();
 
     juce::Label& getNameLabel(int stem) { return *m_names[static_cast<size_t>(stem)]; }
-    ProcessorParameterSlider& getGainFader(int stem) { return *m_gains[static_cast<size_t>(stem)]; }
+    ui::ProcessorParameterSlider& getGainFader(int stem) { return *m_gains[static_cast<size_t>(stem)]; }
     juce::ToggleButton& getSwitch(int stem) { return *m_switches[static_cast<size_t>(stem)]; }
-    ProcessorParameterSlider& getSensitivityKnob(int stem) { return *m_sensitivities[static_cast<size_t>(stem)]; }
+    ui::ProcessorParameterSlider& getSensitivityKnob(int stem) { return *m_sensitivities[static_cast<size_t>(stem)]; }
     /** "Model not installed" and where the files go; hidden while the models run. */
     juce::Label& getModelNotice() { return m_modelNotice; }
 
 private:
     RemixProcessor* const m_remix;
     std::array<std::unique_ptr<juce::Label>, stems> m_names;
-    std::array<ProcessorParameterSlider*, stems> m_gains{};
+    std::array<ui::ProcessorParameterSlider*, stems> m_gains{};
     std::array<std::unique_ptr<juce::ToggleButton>, stems> m_switches;
-    std::array<ProcessorParameterSlider*, stems> m_sensitivities{};
+    std::array<ui::ProcessorParameterSlider*, stems> m_sensitivities{};
     juce::Label m_modelNotice;
 };
 } // namespace velmor::audio

@@ -6,7 +6,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -45,16 +48,16 @@ public:
     void handleDragEnded(CurveEditor*, int id, CurveEditor::Handle& handle) override;
 
     EqualizerCurveEditor& getCurveEditor() { return m_editor; }
-    ProcessorParameterSlider& getDryLevelSlider() { return *m_dry; }
-    ProcessorParameterSlider& getEffectLevelSlider() { return *m_effect; }
+    ui::ProcessorParameterSlider& getDryLevelSlider() { return *m_dry; }
+    ui::ProcessorParameterSlider& getEffectLevelSlider() { return *m_effect; }
 
 private:
     void timerCallback() override;
     void tellGestures(int band, bool starting);
 
     DurivoruProcessor& m_durivoru;
-    ProcessorParameterSlider* m_dry = nullptr;
-    ProcessorParameterSlider* m_effect = nullptr;
+    ui::ProcessorParameterSlider* m_dry = nullptr;
+    ui::ProcessorParameterSlider* m_effect = nullptr;
     EqualizerCurveEditor m_editor;
     Axis m_frequencyAxis;
     Axis m_gainAxis;

@@ -22,9 +22,7 @@ HarmonizeUI::HarmonizeUI(HarmonizeProcessor* processor) : ProcessorUI(processor)
         const juce::String number(v + 1);
         voice.enable = std::make_unique<juce::ToggleButton>(translatedText("VOICE") + " " + number);
         voice.enable->setName("enableVoiceToggle" + number);
-        auto* toggle = voice.enable.get();
-        voice.enable->onClick = [this, toggle, v]
-        { setParameterFromControl(P::enableVoice + v, toggle->getToggleState() ? 1.0f : 0.0f); };
+        bindToggle(*voice.enable, P::enableVoice + v);
         addAndMakeVisible(*voice.enable);
         voice.interval =
             std::make_unique<IntervalChooser>(*this, P::transposeInterval + v, P::transposeDirection + v, number);
@@ -43,11 +41,8 @@ HarmonizeUI::HarmonizeUI(HarmonizeProcessor* processor) : ProcessorUI(processor)
     m_maintainTimbre.setButtonText(translatedText("Maintain timbre"));
     m_maintainTimbre.setTooltip(
         translatedText("Enable to maintain the overall timbre of the recording and avoid \"chipmunk\" effects."));
-    m_maintainTimbre.onClick = [this]
-    {
-        setParameterFromControl(P::maintainTimbre, m_maintainTimbre.getToggleState() ? 1.0f : 0.0f);
-        updateParameterControls();
-    };
+    bindToggle(m_maintainTimbre, P::maintainTimbre);
+    m_maintainTimbre.onClick = [this] { updateParameterControls(); };
     addAndMakeVisible(m_maintainTimbre);
     m_smoothing = &addParameterSlider(P::timbreSmoothing, juce::Slider::LinearHorizontal,
                                       {translatedText("Timbre smoothing"), {}});
@@ -100,14 +95,7 @@ void HarmonizeUI::updateParameterControls()
     using P = PitchScaleModification;
     auto* processor = getProcessor();
     for (int v = 0; v < numVoices; ++v)
-    {
-        auto& voice = getVoice(v);
-        voice.enable->setToggleState(processor->getParameterValue(P::enableVoice + v) >= 0.5f,
-                                     juce::dontSendNotification);
-        voice.interval->refresh();
-    }
-    const bool timbre = processor->getParameterValue(P::maintainTimbre) >= 0.5f;
-    m_maintainTimbre.setToggleState(timbre, juce::dontSendNotification);
-    m_smoothing->setEnabled(timbre);
+        getVoice(v).interval->refresh();
+    m_smoothing->setEnabled(processor->getParameterValue(P::maintainTimbre) >= 0.5f);
 }
 } // namespace velmor::audio

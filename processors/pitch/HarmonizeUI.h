@@ -8,7 +8,10 @@
 #include <array>
 #include <memory>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -28,9 +31,9 @@ public:
     {
         std::unique_ptr<juce::ToggleButton> enable;
         std::unique_ptr<IntervalChooser> interval;
-        ProcessorParameterSlider* fineTune = nullptr;
-        ProcessorParameterSlider* volume = nullptr;
-        ProcessorParameterSlider* pan = nullptr;
+        ui::ProcessorParameterSlider* fineTune = nullptr;
+        ui::ProcessorParameterSlider* volume = nullptr;
+        ui::ProcessorParameterSlider* pan = nullptr;
     };
 
     explicit HarmonizeUI(HarmonizeProcessor* processor);
@@ -42,13 +45,13 @@ public:
 
     Voice& getVoice(int v) { return m_voices[static_cast<size_t>(v)]; }
     juce::ToggleButton& getMaintainTimbreToggle() { return m_maintainTimbre; }
-    ProcessorParameterSlider& getSmoothingSlider() { return *m_smoothing; }
+    ui::ProcessorParameterSlider& getSmoothingSlider() { return *m_smoothing; }
     /** The section of voice v (0 to 3). */
     static juce::Rectangle<int> getSection(int v);
 
 private:
     std::array<Voice, numVoices> m_voices;
     juce::ToggleButton m_maintainTimbre;
-    ProcessorParameterSlider* m_smoothing = nullptr;
+    ui::ProcessorParameterSlider* m_smoothing = nullptr;
 };
 } // namespace velmor::audio

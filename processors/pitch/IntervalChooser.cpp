@@ -24,12 +24,7 @@ IntervalChooser::IntervalChooser(ProcessorUI& panel, int intervalIndex, int dire
     m_combo.setJustificationType(juce::Justification::centredLeft);
     m_combo.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
     m_combo.setTooltip(translatedText("The interval to transpose by"));
-    m_combo.onChange = [this]
-    {
-        const int index = m_combo.getSelectedItemIndex();
-        if (index >= 0)
-            m_panel.setParameterFromControl(m_intervalIndex, static_cast<float>(index));
-    };
+    m_panel.bindChoice(m_combo, m_intervalIndex);
     m_up.setIconText(juce::String(FontAwesomeIcons::ARROW_UP));
     m_down.setIconText(juce::String(FontAwesomeIcons::ARROW_DOWN));
     m_up.setConnectedEdges(juce::Button::ConnectedOnRight);
@@ -70,10 +65,5 @@ void IntervalChooser::refresh()
     const bool down = processor->getParameterValue(m_directionIndex) >= 0.5f;
     m_up.setToggleState(!down, juce::dontSendNotification);
     m_down.setToggleState(down, juce::dontSendNotification);
-    const int interval = static_cast<int>(std::lround(processor->getParameterValue(m_intervalIndex)));
-    if (interval >= 0 && interval <= 12)
-        m_combo.setSelectedItemIndex(interval, juce::dontSendNotification);
-    else
-        m_combo.setSelectedId(0, juce::dontSendNotification);
 }
 } // namespace velmor::audio

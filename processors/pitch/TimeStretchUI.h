@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <optional>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -29,7 +32,7 @@ public:
     void resized() override;
     void updateParameterControls() override;
 
-    ProcessorParameterSlider& getDurationSlider() { return *m_factor; }
+    ui::ProcessorParameterSlider& getDurationSlider() { return *m_factor; }
     juce::TextEditor& getOriginalDurationEditor() { return m_originalDuration; }
     juce::TextEditor& getNewDurationEditor() { return m_newDuration; }
     juce::TextEditor& getOriginalTempoEditor() { return m_originalTempo; }
@@ -47,7 +50,7 @@ private:
     void applyNewTempo();
     void setErrorText(const juce::String& text);
 
-    ProcessorParameterSlider* m_factor = nullptr;
+    ui::ProcessorParameterSlider* m_factor = nullptr;
     juce::TextEditor m_originalDuration{"originalDurationEditor"};
     juce::TextEditor m_newDuration{"newDurationEditor"};
     juce::TextEditor m_originalTempo{"originalTempoEditor"};

@@ -5,7 +5,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -28,15 +31,15 @@ public:
     void updateParameterControls() override;
 
     IntervalChooser& getIntervalChooser() { return m_interval; }
-    ProcessorParameterSlider& getFineTuneSlider() { return *m_fineTune; }
-    ProcessorParameterSlider& getSmoothingSlider() { return *m_smoothing; }
+    ui::ProcessorParameterSlider& getFineTuneSlider() { return *m_fineTune; }
+    ui::ProcessorParameterSlider& getSmoothingSlider() { return *m_smoothing; }
     juce::ToggleButton& getMaintainDurationToggle() { return m_maintainDuration; }
     juce::ToggleButton& getMaintainTimbreToggle() { return m_maintainTimbre; }
 
 private:
     IntervalChooser m_interval;
-    ProcessorParameterSlider* m_fineTune = nullptr;
-    ProcessorParameterSlider* m_smoothing = nullptr;
+    ui::ProcessorParameterSlider* m_fineTune = nullptr;
+    ui::ProcessorParameterSlider* m_smoothing = nullptr;
     juce::ToggleButton m_maintainDuration;
     juce::ToggleButton m_maintainTimbre;
 };

@@ -121,8 +121,10 @@ DeRoomcastUI::DeRoomcastUI(DeRoomcastProcessor* processor)
     m_voice.setTooltip(tr("Enables AI based reverb estimation for voice, vocals and dialogue."));
     m_voice.setConnectedEdges(juce::Button::ConnectedOnRight);
     m_other.setConnectedEdges(juce::Button::ConnectedOnLeft);
-    for (juce::Button* b : {static_cast<juce::Button*>(&m_estimate), static_cast<juce::Button*>(&m_other),
-                            static_cast<juce::Button*>(&m_voice)})
+    bindToggle(m_estimate, DeRoomcast::estimateReverbTime);
+    m_estimate.onClick = [this] { m_reverbTime->setEnabled(!m_estimate.getToggleState()); };
+    addAndMakeVisible(m_estimate);
+    for (juce::Button* b : {static_cast<juce::Button*>(&m_other), static_cast<juce::Button*>(&m_voice)})
         listenTo(*b);
 
     m_learn.setButtonText(tr("Learn"));
@@ -224,7 +226,6 @@ void DeRoomcastUI::resized()
 
 void DeRoomcastUI::updateParameterControls()
 {
-    updateSwitches();
     const int m = erMode();
     const bool learnt = m_dereverb->hasEarlyReflectionEstimate();
     m_learn.setToggleState(m == 1, juce::dontSendNotification);
@@ -241,7 +242,6 @@ void DeRoomcastUI::updateParameterControls()
          {static_cast<juce::Component*>(m_reverbTime), static_cast<juce::Component*>(m_reverbLevel),
           static_cast<juce::Component*>(&m_estimate)})
         c->setVisible(p != 0);
-    m_estimate.setToggleState(parameter(DeRoomcast::estimateReverbTime) > 0.5f, juce::dontSendNotification);
     m_reverbTime->setEnabled(!m_estimate.getToggleState());
 
     m_highestFrequency = static_cast<float>(getCurrentSampleRate() / 2.0);
@@ -417,14 +417,7 @@ void DeRoomcastUI::otherButtonClicked(juce::Button* button)
     };
     if (manager != nullptr)
         manager->storeUndoState();
-    if (button == &m_estimate)
-    {
-        const bool on = !m_estimate.getToggleState();
-        m_estimate.setToggleState(on, juce::dontSendNotification);
-        write(DeRoomcast::estimateReverbTime, on ? 1.0f : 0.0f);
-        m_reverbTime->setEnabled(!on);
-    }
-    else if (button == &m_learn)
+    if (button == &m_learn)
     {
         if (!m_learn.getToggleState())
         {

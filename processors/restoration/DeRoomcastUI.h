@@ -5,7 +5,10 @@
 #include "gui/graphs/EqualizerCurveEditor.h"
 #include "processors/restoration/RepairPanel.h"
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -67,10 +70,10 @@ public:
     Axis& getLevelAxis() { return m_levelAxis; }
     Axis& getHorizontalAxis() { return m_horizontalAxis; }
     Axis& getEmphasisAxis() { return m_emphasisAxis; }
-    ProcessorParameterSlider& getSensitivityKnob() { return *m_sensitivity; }
-    ProcessorParameterSlider& getReverbTimeKnob() { return *m_reverbTime; }
-    ProcessorParameterSlider& getReverbLevelKnob() { return *m_reverbLevel; }
-    ProcessorParameterSlider& getDryLevelKnob() { return *m_dryLevel; }
+    ui::ProcessorParameterSlider& getSensitivityKnob() { return *m_sensitivity; }
+    ui::ProcessorParameterSlider& getReverbTimeKnob() { return *m_reverbTime; }
+    ui::ProcessorParameterSlider& getReverbLevelKnob() { return *m_reverbLevel; }
+    ui::ProcessorParameterSlider& getDryLevelKnob() { return *m_dryLevel; }
     juce::TextButton& getVoiceButton() { return m_voice; }
     juce::TextButton& getOtherButton() { return m_other; }
     juce::TextButton& getEstimateButton() { return m_estimate; }
@@ -89,12 +92,12 @@ private:
     DeRoomcastProcessor* const m_dereverb;
     juce::GroupComponent m_estimationGroup{"sourceReverbGroup"};
     juce::GroupComponent m_erGroup{"sourceReverbGroup"};
-    ProcessorParameterSlider* m_sensitivity = nullptr;
-    ProcessorParameterSlider* m_reverbTime = nullptr;
-    ProcessorParameterSlider* m_reverbLevel = nullptr;
-    ProcessorParameterSlider* m_dryLevel = nullptr;
-    ProcessorParameterSlider* m_reverbOutput = nullptr;
-    ProcessorParameterSlider* m_smoothing = nullptr;
+    ui::ProcessorParameterSlider* m_sensitivity = nullptr;
+    ui::ProcessorParameterSlider* m_reverbTime = nullptr;
+    ui::ProcessorParameterSlider* m_reverbLevel = nullptr;
+    ui::ProcessorParameterSlider* m_dryLevel = nullptr;
+    ui::ProcessorParameterSlider* m_reverbOutput = nullptr;
+    ui::ProcessorParameterSlider* m_smoothing = nullptr;
     juce::Label m_inputLegend;
     juce::Label m_outputLegend;
     juce::Label m_reverbLegend;

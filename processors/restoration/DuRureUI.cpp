@@ -140,7 +140,6 @@ void DuRureUI::moveMarkers()
 
 void DuRureUI::updateParameterControls()
 {
-    updateSwitches();
     m_positive->updateFromProcessor();
     m_negative->updateFromProcessor();
     moveMarkers();

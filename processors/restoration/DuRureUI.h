@@ -5,7 +5,10 @@
 #include "gui/themes/Palette.h"
 #include "processors/restoration/RepairPanel.h"
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -47,8 +50,8 @@ public:
     void backGroundDoubleClick(CurveEditor*, juce::Point<float> const&) override;
 
     CurveEditor& getHistogramView() { return m_view; }
-    ProcessorParameterSlider& getPositiveThreshold() { return *m_positive; }
-    ProcessorParameterSlider& getNegativeThreshold() { return *m_negative; }
+    ui::ProcessorParameterSlider& getPositiveThreshold() { return *m_positive; }
+    ui::ProcessorParameterSlider& getNegativeThreshold() { return *m_negative; }
     ui::IconButton& getLinkButton() { return m_link; }
     ui::IconButton& getDetectButton() { return m_detect; }
 
@@ -59,11 +62,11 @@ private:
     static int parameterOf(int handleId);
 
     DuRureProcessor* const m_durure;
-    ProcessorParameterSlider* m_positive = nullptr;
-    ProcessorParameterSlider* m_negative = nullptr;
-    ProcessorParameterSlider* m_inputGain = nullptr;
-    ProcessorParameterSlider* m_outputGain = nullptr;
-    ProcessorParameterSlider* m_quality = nullptr;
+    ui::ProcessorParameterSlider* m_positive = nullptr;
+    ui::ProcessorParameterSlider* m_negative = nullptr;
+    ui::ProcessorParameterSlider* m_inputGain = nullptr;
+    ui::ProcessorParameterSlider* m_outputGain = nullptr;
+    ui::ProcessorParameterSlider* m_quality = nullptr;
     ui::IconButton m_link;
     ui::IconButton m_detect;
     juce::GroupComponent m_group;

@@ -2,7 +2,10 @@
 
 #include "processors/restoration/NoiseProfilePanel.h"
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -24,15 +27,15 @@ public:
     void updateParameterControls() override;
     void buttonClicked(juce::Button* button) override;
 
-    ProcessorParameterSlider& getReductionSlider() { return *m_reduction; }
+    ui::ProcessorParameterSlider& getReductionSlider() { return *m_reduction; }
     juce::TextButton& getLearnButton() { return m_learn; }
     juce::ToggleButton& getResidualToggle() { return m_residual; }
     juce::ToggleButton& getEmphasisToggle() { return m_emphasis; }
 
 private:
-    ProcessorParameterSlider* m_reduction = nullptr;
-    ProcessorParameterSlider* m_softKnee = nullptr;
-    ProcessorParameterSlider* m_attenuation = nullptr;
+    ui::ProcessorParameterSlider* m_reduction = nullptr;
+    ui::ProcessorParameterSlider* m_softKnee = nullptr;
+    ui::ProcessorParameterSlider* m_attenuation = nullptr;
     juce::TextButton m_learn;
     juce::ToggleButton m_residual;
     juce::ToggleButton m_emphasis;

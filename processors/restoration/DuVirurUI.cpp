@@ -10,6 +10,7 @@
 
 using velmor::ui::IconButton;
 using velmor::ui::OptionGroupComponent;
+using velmor::ui::ProcessorParameterSlider;
 
 namespace velmor::audio
 {
@@ -92,11 +93,14 @@ DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
     m_on.setConnectedEdges(juce::Button::ConnectedOnLeft);
     m_midSide.setConnectedEdges(juce::Button::ConnectedOnRight);
     m_emphasis.setConnectedEdges(juce::Button::ConnectedOnLeft);
-    for (auto* button : {&m_learn, &m_on, &m_dynamic, &m_midSide, &m_emphasis, &m_solo})
-    {
+    for (auto* button : {&m_learn, &m_on, &m_dynamic})
         button->addListener(this);
+    bindToggle(m_midSide, Zuvazero::msMode);
+    bindToggle(m_solo, Zuvazero::soloNoise);
+    bindToggle(m_emphasis, Zuvazero::emphasis);
+    m_emphasis.onClick = [this] { updateBands(); };
+    for (auto* button : {&m_learn, &m_on, &m_dynamic, &m_midSide, &m_emphasis, &m_solo})
         addAndMakeVisible(*button);
-    }
     m_profileGroup.addListener(this);
     m_adaptiveGroup.addListener(this);
 
@@ -108,7 +112,7 @@ DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
 DuVirurUI::~DuVirurUI()
 {
     stopTimer();
-    for (auto* button : {&m_learn, &m_on, &m_dynamic, &m_midSide, &m_emphasis, &m_solo})
+    for (auto* button : {&m_learn, &m_on, &m_dynamic})
         button->removeListener(this);
     m_profileGroup.removeListener(this);
     m_adaptiveGroup.removeListener(this);
@@ -154,21 +158,12 @@ void DuVirurUI::updateParameterControls()
     m_dynamic.setEnabled(mode == 1 || mode == 3);
     m_adaptation->setEnabled(adaptive);
 
-    m_solo.setToggleState(p.getParameterValue(Zuvazero::soloNoise) > 0.5f, juce::dontSendNotification);
-    m_emphasis.setToggleState(p.getParameterValue(Zuvazero::emphasis) > 0.5f, juce::dontSendNotification);
-    m_midSide.setToggleState(p.getParameterValue(Zuvazero::msMode) > 0.5f, juce::dontSendNotification);
     m_midSide.setEnabled(p.getInputFormat().getNumChannels() == 2);
     updateViewAndBands();
 }
 
 void DuVirurUI::buttonClicked(juce::Button* button)
 {
-    const auto flip = [&](IconButton& b, int index)
-    {
-        const bool on = !b.getToggleState();
-        b.setToggleState(on, juce::dontSendNotification);
-        setParameterFromControl(index, on ? 1.0f : 0.0f);
-    };
     if (button == &m_learn)
         setParameterFromControl(Zuvazero::noiseProfileMode, 2.0f);
     else if (button == &m_on)
@@ -177,15 +172,6 @@ void DuVirurUI::buttonClicked(juce::Button* button)
     {
         if (m_on.getToggleState())
             setParameterFromControl(Zuvazero::noiseProfileMode, m_dynamic.getToggleState() ? 1.0f : 3.0f);
-    }
-    else if (button == &m_midSide)
-        flip(m_midSide, Zuvazero::msMode);
-    else if (button == &m_solo)
-        flip(m_solo, Zuvazero::soloNoise);
-    else if (button == &m_emphasis)
-    {
-        flip(m_emphasis, Zuvazero::emphasis);
-        updateBands();
     }
 }
 

@@ -4,7 +4,10 @@
 #include "gui/widgets/OptionGroupComponent.h"
 #include "processors/restoration/NoiseProfilePanel.h"
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -27,8 +30,8 @@ public:
     void toggleStateChanged(ui::OptionGroupComponent* group, bool state) override;
     void buttonClicked(juce::Button* button) override;
 
-    ProcessorParameterSlider& getReductionSlider() { return *m_reduction; }
-    ProcessorParameterSlider& getAdaptationSlider() { return *m_adaptation; }
+    ui::ProcessorParameterSlider& getReductionSlider() { return *m_reduction; }
+    ui::ProcessorParameterSlider& getAdaptationSlider() { return *m_adaptation; }
     ui::IconButton& getLearnButton() { return m_learn; }
     ui::IconButton& getOnButton() { return m_on; }
     ui::IconButton& getDynamicButton() { return m_dynamic; }
@@ -40,11 +43,11 @@ public:
     juce::ComboBox& getNoiseTypeBox() { return m_noiseType; }
 
 private:
-    ProcessorParameterSlider* m_reduction = nullptr;
-    ProcessorParameterSlider* m_softKnee = nullptr;
-    ProcessorParameterSlider* m_attenuation = nullptr;
-    ProcessorParameterSlider* m_reaction = nullptr;
-    ProcessorParameterSlider* m_adaptation = nullptr;
+    ui::ProcessorParameterSlider* m_reduction = nullptr;
+    ui::ProcessorParameterSlider* m_softKnee = nullptr;
+    ui::ProcessorParameterSlider* m_attenuation = nullptr;
+    ui::ProcessorParameterSlider* m_reaction = nullptr;
+    ui::ProcessorParameterSlider* m_adaptation = nullptr;
     ui::OptionGroupComponent m_profileGroup;
     ui::OptionGroupComponent m_adaptiveGroup;
     ui::IconButton m_learn;

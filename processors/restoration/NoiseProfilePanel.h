@@ -22,7 +22,7 @@ class NoiseProfileProcessor;
 class NoiseProfilePanel : public ProcessorUI,
                           public juce::Timer,
                           public BandEditListener,
-                          public ProcessorHeaderComponent::Listener
+                          public ui::ProcessorHeaderComponent::Listener
 {
 public:
     enum MenuCommands

@@ -22,7 +22,6 @@ void RepairPanel::stopListening()
     for (auto* button : m_listened)
         button->removeListener(this);
     m_listened.clear();
-    m_switches.clear();
 }
 
 juce::String RepairPanel::tr(const char* text)
@@ -47,35 +46,20 @@ void RepairPanel::addSwitch(IconButton& button, int index, const juce::String& t
     button.setButtonText(text);
     button.setIconText(juce::String(icon));
     button.setFlags(IconButton::styleIcon | IconButton::styleText);
-    m_switches.push_back({&button, index, false});
-    listenTo(button);
+    bindToggle(button, index);
+    addAndMakeVisible(button);
 }
 
 void RepairPanel::addToggle(juce::ToggleButton& button, int index)
 {
     button.setButtonText({});
     button.setClickingTogglesState(true);
-    m_switches.push_back({&button, index, true});
-    listenTo(button);
-}
-
-void RepairPanel::updateSwitches()
-{
-    for (const auto& s : m_switches)
-        s.button->setToggleState(getProcessor()->getParameterValue(s.index) > 0.5f, juce::dontSendNotification);
+    bindToggle(button, index);
+    addAndMakeVisible(button);
 }
 
 void RepairPanel::buttonClicked(juce::Button* button)
 {
-    for (const auto& s : m_switches)
-        if (s.button == button)
-        {
-            // An icon button does not toggle itself; a toggle button already has.
-            if (!s.togglesItself)
-                button->setToggleState(!button->getToggleState(), juce::dontSendNotification);
-            setParameterFromControl(s.index, button->getToggleState() ? 1.0f : 0.0f);
-            return;
-        }
     otherButtonClicked(button);
 }
 

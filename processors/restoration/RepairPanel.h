@@ -38,8 +38,6 @@ protected:
     /** Any other button the panel handles in otherButtonClicked. */
     void listenTo(juce::Button& button);
     virtual void otherButtonClicked(juce::Button*) {}
-    /** Shows every switch and toggle from its parameter. */
-    void updateSwitches();
     /** Opens or closes the gesture of a parameter the panel writes itself (a marker drag),
         as a bound slider does for its own. */
     void tellGesture(int index, bool starting);
@@ -47,13 +45,6 @@ protected:
     void addLabel(juce::Label& label, const juce::String& text, juce::Justification justification);
 
 private:
-    struct Switch
-    {
-        juce::Button* button;
-        int index;
-        bool togglesItself;
-    };
-    std::vector<Switch> m_switches;
     std::vector<juce::Button*> m_listened;
 };
 } // namespace velmor::audio

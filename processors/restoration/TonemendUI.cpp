@@ -85,12 +85,16 @@ TonemendUI::TonemendUI(TonemendProcessor* processor) : ProcessorUI(processor), m
     for (auto* knob : {m_threshold, m_filterLength, m_masterGain})
         knob->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
 
-    const auto button = [this](juce::Button& b, const char* name, const juce::String& text, const juce::String& tip)
+    const auto button = [this](juce::Button& b, const char* name, const juce::String& text, const juce::String& tip,
+                               int boundParameter = -1)
     {
         b.setName(name);
         b.setButtonText(text);
         b.setTooltip(tip);
-        b.addListener(this);
+        if (boundParameter >= 0)
+            bindToggle(b, boundParameter);
+        else
+            b.addListener(this);
         addAndMakeVisible(b);
     };
     button(m_learn, "EstimationMode", tr("Learn"),
@@ -100,16 +104,16 @@ TonemendUI::TonemendUI(TonemendProcessor* processor) : ProcessorUI(processor), m
     button(m_loadTarget, "loadTargetFilterButton", tr("Load..."), tr("Loads a target filter from file"));
     button(m_emphasis, "EnableEmphasis", tr("Enable emphasis curve"),
            tr("Show or hide an emphasis curve in the filter curve display that allows you to choose a weighting for "
-              "the correction filters."));
+              "the correction filters."),
+           Tonemend::enableEmphasis);
     button(m_analyzers, "EnableAnalyzers", tr("Enable spectrum analyzer"),
-           tr("Show or hide the real-time spectrum analyzers"));
+           tr("Show or hide the real-time spectrum analyzers"), Tonemend::enableAnalyzers);
     button(m_gainRangeButton, "gainRangeButton", {}, tr("Click to modify the maximum and minimum gain"));
     button(m_analyzerRangeButton, "analyzerRangeButton", {},
            tr("Click to modify the minimum spectral level in the analyzer"));
-    m_learn.setClickingTogglesState(false);
     // The switches show their parameter; a click is written as an edit, which they then show.
-    m_emphasis.setClickingTogglesState(false);
-    m_analyzers.setClickingTogglesState(false);
+    for (juce::Button* b : std::initializer_list<juce::Button*>{&m_learn, &m_emphasis, &m_analyzers})
+        b->setClickingTogglesState(false);
 
     m_target.setName("TargetModel");
     m_target.setTooltip(tr("Allows you to choose the desired frequency distribution. You can optimize for music or "
@@ -140,9 +144,8 @@ TonemendUI::~TonemendUI()
 {
     stopTimer();
     m_view.removeListener(this);
-    for (juce::Button* b :
-         std::initializer_list<juce::Button*>{&m_learn, &m_loadSource, &m_save, &m_loadTarget, &m_emphasis,
-                                              &m_analyzers, &m_gainRangeButton, &m_analyzerRangeButton})
+    for (juce::Button* b : std::initializer_list<juce::Button*>{&m_learn, &m_loadSource, &m_save, &m_loadTarget,
+                                                                &m_gainRangeButton, &m_analyzerRangeButton})
         b->removeListener(this);
     m_chooser.reset();
 }
@@ -232,8 +235,6 @@ void TonemendUI::updateParameterControls()
     m_learn.setToggleState(std::nearbyint(p.getParameterValue(Tonemend::estimationMode)) == 1.0f,
                            juce::dontSendNotification);
     m_target.setItemEnabled(6, m_tonemend->hasTargetFilter());
-    m_analyzers.setToggleState(p.getParameterValue(Tonemend::enableAnalyzers) > 0.5f, juce::dontSendNotification);
-    m_emphasis.setToggleState(p.getParameterValue(Tonemend::enableEmphasis) > 0.5f, juce::dontSendNotification);
     if (p.getParameterValue(Tonemend::enableAnalyzers) <= 0.5f)
     {
         m_view.removeCurve(inputSpectrumCurveId);
@@ -388,12 +389,6 @@ void TonemendUI::buttonClicked(juce::Button* button)
     if (button == &m_learn)
         setParameterFromControl(Tonemend::estimationMode,
                                 std::nearbyint(p.getParameterValue(Tonemend::estimationMode)) == 1.0f ? 2.0f : 1.0f);
-    else if (button == &m_emphasis)
-        setParameterFromControl(Tonemend::enableEmphasis,
-                                p.getParameterValue(Tonemend::enableEmphasis) > 0.5f ? 0.0f : 1.0f);
-    else if (button == &m_analyzers)
-        setParameterFromControl(Tonemend::enableAnalyzers,
-                                p.getParameterValue(Tonemend::enableAnalyzers) > 0.5f ? 0.0f : 1.0f);
     else if (button == &m_loadSource)
         loadFilter(true);
     else if (button == &m_loadTarget)

@@ -112,7 +112,7 @@ public:
     juce::ToggleButton& getEmphasisButton() { return m_emphasis; }
     juce::ToggleButton& getAnalyzerButton() { return m_analyzers; }
     juce::ComboBox& getTargetBox() { return m_target; }
-    ProcessorParameterSlider& getMasterGainKnob() { return *m_masterGain; }
+    ui::ProcessorParameterSlider& getMasterGainKnob() { return *m_masterGain; }
 
 protected:
     void onPropertyChanged(int id, const Variant& value) override;
@@ -141,9 +141,9 @@ private:
     Axis m_gainAxis;
     Axis m_frequencyAxis;
     Axis m_spectrumAxis;
-    ProcessorParameterSlider* m_masterGain = nullptr;
-    ProcessorParameterSlider* m_filterLength = nullptr;
-    ProcessorParameterSlider* m_threshold = nullptr;
+    ui::ProcessorParameterSlider* m_masterGain = nullptr;
+    ui::ProcessorParameterSlider* m_filterLength = nullptr;
+    ui::ProcessorParameterSlider* m_threshold = nullptr;
     juce::TextButton m_save;
     juce::TextButton m_loadTarget;
     juce::ToggleButton m_emphasis;

@@ -91,7 +91,6 @@ void ViZivodDialogueUI::resized()
 
 void ViZivodDialogueUI::updateParameterControls()
 {
-    updateSwitches();
     const auto rate = getCurrentSampleRate();
     m_frequencyAxis.setRange(lowestFrequency, rate / 2.0);
     m_editor.frequencyRange = {lowestFrequency, static_cast<float>(rate / 2.0)};

@@ -4,7 +4,10 @@
 #include "gui/graphs/EqualizerCurveEditor.h"
 #include "processors/restoration/RepairPanel.h"
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -37,8 +40,8 @@ public:
     void handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle& handle) override;
 
     EqualizerCurveEditor& getCurveEditor() { return m_editor; }
-    ProcessorParameterSlider& getSensitivityKnob() { return *m_sensitivity; }
-    ProcessorParameterSlider& getClickExpandKnob() { return *m_clickExpand; }
+    ui::ProcessorParameterSlider& getSensitivityKnob() { return *m_sensitivity; }
+    ui::ProcessorParameterSlider& getClickExpandKnob() { return *m_clickExpand; }
     ui::IconButton& getLowCutButton() { return m_lowCut; }
     ui::IconButton& getHighCutButton() { return m_highCut; }
     ui::IconButton& getSoloButton() { return m_solo; }
@@ -46,8 +49,8 @@ public:
 private:
     float handleFrequency(const CurveEditor::Handle& handle) const;
 
-    ProcessorParameterSlider* m_sensitivity = nullptr;
-    ProcessorParameterSlider* m_clickExpand = nullptr;
+    ui::ProcessorParameterSlider* m_sensitivity = nullptr;
+    ui::ProcessorParameterSlider* m_clickExpand = nullptr;
     ui::IconButton m_solo;
     ui::IconButton m_lowCut;
     ui::IconButton m_highCut;

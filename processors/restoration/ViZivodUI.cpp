@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+using velmor::ui::ProcessorParameterSlider;
+
 namespace velmor::audio
 {
 namespace
@@ -120,7 +122,6 @@ void ViZivodUI::resized()
 
 void ViZivodUI::updateParameterControls()
 {
-    updateSwitches();
     // Mid and side exist only for a pair of channels.
     m_midSide.setEnabled(getProcessor()->getInputFormat().getNumChannels() == 2);
 }

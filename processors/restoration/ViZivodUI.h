@@ -7,7 +7,10 @@
 #include <chrono>
 #include <functional>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -46,20 +49,20 @@ public:
     float getLastClickRate() const { return m_lastClickRate; }
     float getLastCrackleRate() const { return m_lastCrackleRate; }
     CurveEditor& getMeter() { return m_meter; }
-    ProcessorParameterSlider& getClickSensitivity() { return *m_clickSensitivity; }
-    ProcessorParameterSlider& getClickExpand() { return *m_clickExpand; }
+    ui::ProcessorParameterSlider& getClickSensitivity() { return *m_clickSensitivity; }
+    ui::ProcessorParameterSlider& getClickExpand() { return *m_clickExpand; }
     juce::ToggleButton& getDecrackleSwitch() { return m_decrackle; }
     ui::IconButton& getMidSideButton() { return m_midSide; }
     ui::IconButton& getSoloButton() { return m_solo; }
 
 private:
     ViZivodProcessor* const m_vizivod;
-    ProcessorParameterSlider* m_crackleSensitivity = nullptr;
-    ProcessorParameterSlider* m_clickSensitivity = nullptr;
-    ProcessorParameterSlider* m_thumpSensitivity = nullptr;
-    ProcessorParameterSlider* m_clickExpand = nullptr;
-    ProcessorParameterSlider* m_clickSkew = nullptr;
-    ProcessorParameterSlider* m_thumpCutOff = nullptr;
+    ui::ProcessorParameterSlider* m_crackleSensitivity = nullptr;
+    ui::ProcessorParameterSlider* m_clickSensitivity = nullptr;
+    ui::ProcessorParameterSlider* m_thumpSensitivity = nullptr;
+    ui::ProcessorParameterSlider* m_clickExpand = nullptr;
+    ui::ProcessorParameterSlider* m_clickSkew = nullptr;
+    ui::ProcessorParameterSlider* m_thumpCutOff = nullptr;
     juce::ToggleButton m_decrackle;
     juce::ToggleButton m_declick;
     juce::ToggleButton m_dethump;

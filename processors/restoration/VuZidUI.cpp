@@ -117,7 +117,6 @@ void VuZidUI::resized()
 
 void VuZidUI::updateParameterControls()
 {
-    updateSwitches();
     const auto& p = *getProcessor();
     m_sensitivity->setEnabled(p.getParameterValue(Dehummer::notchFilter) < 0.5f);
     m_midSide.setEnabled(p.getInputFormat().getNumChannels() == 2);

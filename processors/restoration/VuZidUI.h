@@ -7,7 +7,10 @@
 
 #include <vector>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -59,9 +62,9 @@ public:
     void handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle& handle) override;
 
     CurveEditor& getSpectrumView() { return m_view; }
-    ProcessorParameterSlider& getFrequencyKnob() { return *m_frequency; }
-    ProcessorParameterSlider& getSensitivityKnob() { return *m_sensitivity; }
-    ProcessorParameterSlider& getHarmonicsKnob() { return *m_harmonics; }
+    ui::ProcessorParameterSlider& getFrequencyKnob() { return *m_frequency; }
+    ui::ProcessorParameterSlider& getSensitivityKnob() { return *m_sensitivity; }
+    ui::ProcessorParameterSlider& getHarmonicsKnob() { return *m_harmonics; }
     ui::IconButton& getNotchButton() { return m_notch; }
     ui::IconButton& getOddButton() { return m_odd; }
     ui::IconButton& getMidSideButton() { return m_midSide; }
@@ -71,10 +74,10 @@ private:
     void otherButtonClicked(juce::Button* button) override;
 
     VuZidProcessor* const m_dehummer;
-    ProcessorParameterSlider* m_frequency = nullptr;
-    ProcessorParameterSlider* m_sensitivity = nullptr;
-    ProcessorParameterSlider* m_adaptivity = nullptr;
-    ProcessorParameterSlider* m_harmonics = nullptr;
+    ui::ProcessorParameterSlider* m_frequency = nullptr;
+    ui::ProcessorParameterSlider* m_sensitivity = nullptr;
+    ui::ProcessorParameterSlider* m_adaptivity = nullptr;
+    ui::ProcessorParameterSlider* m_harmonics = nullptr;
     ui::IconButton m_solo;
     ui::IconButton m_odd;
     ui::IconButton m_notch;

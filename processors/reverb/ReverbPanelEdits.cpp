@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 
+using velmor::ui::ProcessorParameterSlider;
+
 namespace velmor::audio
 {
 void ReverbPanelEdits::setGestures(const std::vector<int>& parameters, bool open)

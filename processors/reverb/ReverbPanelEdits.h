@@ -10,7 +10,10 @@
 #include <utility>
 #include <vector>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -54,8 +57,8 @@ public:
     void clearLockOffset() { m_lockOffset = 0.0f; }
     /** With the lock on, the other level follows the moved one inside its gesture, so both are one
         undo step; the parameter's range stops the follower at its end. */
-    void followLockedLevel(const juce::Slider* moved, ProcessorParameterSlider& dry, ProcessorParameterSlider& reverb,
-                           bool locked);
+    void followLockedLevel(const juce::Slider* moved, ui::ProcessorParameterSlider& dry,
+                           ui::ProcessorParameterSlider& reverb, bool locked);
 
     /** A click on either switch sets its property; whether the button was one of them. */
     bool clickLevelSwitch(const juce::Button* button, const juce::Button& ignoreLevels, const juce::Button& lockLevels);

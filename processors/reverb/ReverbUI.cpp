@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+using velmor::ui::ProcessorParameterSlider;
+
 namespace velmor::audio
 {
 namespace

@@ -68,12 +68,12 @@ public:
     /** The band enables always; the dry and reverb levels and the dry switch with ignore levels on. */
     static std::set<int> ignoredParameters(bool ignoreLevels);
 
-    ProcessorParameterSlider& getDryLevelSlider() { return m_dryLevel; }
-    ProcessorParameterSlider& getReverbLevelSlider() { return m_reverbLevel; }
-    ProcessorParameterSlider& getEarlyReflectionsLevelSlider() { return m_earlyReflectionsLevel; }
-    ProcessorParameterSlider& getReverbTimeSlider() { return m_reverbTime; }
-    ProcessorParameterSlider& getRoomSizeSlider() { return m_roomSize; }
-    ProcessorParameterSlider& getPreDelaySlider() { return m_preDelay; }
+    ui::ProcessorParameterSlider& getDryLevelSlider() { return m_dryLevel; }
+    ui::ProcessorParameterSlider& getReverbLevelSlider() { return m_reverbLevel; }
+    ui::ProcessorParameterSlider& getEarlyReflectionsLevelSlider() { return m_earlyReflectionsLevel; }
+    ui::ProcessorParameterSlider& getReverbTimeSlider() { return m_reverbTime; }
+    ui::ProcessorParameterSlider& getRoomSizeSlider() { return m_roomSize; }
+    ui::ProcessorParameterSlider& getPreDelaySlider() { return m_preDelay; }
     juce::ToggleButton& getDryToggle() { return m_dryToggle; }
     juce::ToggleButton& getReverbToggle() { return m_reverbToggle; }
     juce::ToggleButton& getEarlyReflectionsToggle() { return m_earlyReflectionsToggle; }
@@ -95,12 +95,12 @@ private:
     void takeLockOffset();
 
     juce::Component m_lowerPanel;
-    ProcessorParameterSlider m_dryLevel{"dryLevelSlider"};
-    ProcessorParameterSlider m_reverbLevel{"reverbLevelSlider"};
-    ProcessorParameterSlider m_earlyReflectionsLevel{"earlyReflectionsLevelSlider"};
-    ProcessorParameterSlider m_reverbTime{"reverbTimeSlider"};
-    ProcessorParameterSlider m_roomSize{"roomSizeSlider"};
-    ProcessorParameterSlider m_preDelay{"preDelaySlider"};
+    ui::ProcessorParameterSlider m_dryLevel{"dryLevelSlider"};
+    ui::ProcessorParameterSlider m_reverbLevel{"reverbLevelSlider"};
+    ui::ProcessorParameterSlider m_earlyReflectionsLevel{"earlyReflectionsLevelSlider"};
+    ui::ProcessorParameterSlider m_reverbTime{"reverbTimeSlider"};
+    ui::ProcessorParameterSlider m_roomSize{"roomSizeSlider"};
+    ui::ProcessorParameterSlider m_preDelay{"preDelaySlider"};
     std::array<juce::Label, 6> m_labels;
     juce::Label m_equalizerLabel;
     juce::ToggleButton m_dryToggle;

@@ -17,6 +17,7 @@
 
 using velmor::ui::CompactLevelMeter;
 using velmor::ui::IconButton;
+using velmor::ui::ProcessorParameterSlider;
 
 namespace velmor::audio
 {
@@ -293,7 +294,14 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
             button->setFlags(IconButton::styleIcon);
             button->setConnectedEdges(row.edges);
             button->setClickingTogglesState(false);
-            button->addListener(this);
+            // The decay buttons also depend on the algorithm: the panel handles them itself.
+            if (decay == 0)
+            {
+                bindToggle(*button, bandParameters(false, band).enable);
+                button->onClick = [this] { updateParameterControls(); };
+            }
+            else
+                button->addListener(this);
             addAndMakeVisible(*button);
             m_bandButtons[size_t(decay)][size_t(band)] = std::move(button);
         }
@@ -353,7 +361,10 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
         button->setButtonText("L");
         button->setIconText(juce::String(FontAwesomeIcons::LOCK));
     }
-    for (auto* button : {&m_freeze, &m_ignoreLevels, &m_lockLevels})
+    m_freeze.setClickingTogglesState(false);
+    bindToggle(m_freeze, Reverberation::freeze);
+    addAndMakeVisible(m_freeze);
+    for (auto* button : {&m_ignoreLevels, &m_lockLevels})
     {
         button->setClickingTogglesState(false);
         button->addListener(this);
@@ -396,11 +407,10 @@ RoomcastUI::~RoomcastUI()
     m_equalizerEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
     for (auto* slider : m_sliders)
         slider->removeListener(this);
-    for (auto* button : {&m_freeze, &m_ignoreLevels, &m_lockLevels})
+    for (auto* button : {&m_ignoreLevels, &m_lockLevels})
         button->removeListener(this);
-    for (auto& row : m_bandButtons)
-        for (auto& button : row)
-            button->removeListener(this);
+    for (auto& button : m_bandButtons[1])
+        button->removeListener(this);
 }
 
 RoomcastProcessor& RoomcastUI::roomcast() const
@@ -506,8 +516,6 @@ void RoomcastUI::updateParameterControls()
     const bool vivid = isVividHall();
     for (int band = 0; band < numBands; ++band)
     {
-        getBandButton(false, band)
-            .setToggleState(value(bandParameters(false, band).enable) >= 0.5f, juce::dontSendNotification);
         // The network reverb shapes its decay with the two shelves only.
         const bool usable = vivid || band == 1 || band == 3;
         auto& decay = getBandButton(true, band);
@@ -518,7 +526,6 @@ void RoomcastUI::updateParameterControls()
         getSlider(index).setVisible(vivid);
     for (const int index : {Reverberation::modulationRate, Reverberation::modulationDepth})
         getSlider(index).setVisible(!vivid);
-    m_freeze.setToggleState(value(Reverberation::freeze) >= 0.5f, juce::dontSendNotification);
 
     updateEqualizerBands();
     updateDecayBands();
@@ -707,17 +714,12 @@ void RoomcastUI::buttonClicked(juce::Button* button)
 {
     if (m_edits.clickLevelSwitch(button, m_ignoreLevels, m_lockLevels))
         return;
-    int index = -1;
-    if (button == &m_freeze)
-        index = Reverberation::freeze;
-    for (int decay = 0; decay < 2; ++decay)
-        for (int band = 0; band < numBands; ++band)
-            if (button == m_bandButtons[size_t(decay)][size_t(band)].get())
-                index = bandParameters(decay == 1, band).enable;
-    if (index < 0)
-        return;
-    setParameterFromControl(index, button->getToggleState() ? 0.0f : 1.0f);
-    updateParameterControls();
+    for (int band = 0; band < numBands; ++band)
+        if (button == m_bandButtons[1][size_t(band)].get())
+        {
+            setParameterFromControl(bandParameters(true, band).enable, button->getToggleState() ? 0.0f : 1.0f);
+            updateParameterControls();
+        }
 }
 
 void RoomcastUI::updateIgnoreList()

@@ -13,7 +13,10 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -120,7 +123,7 @@ public:
     Axis& getDecayFrequencyAxis() { return m_decayFrequencyAxis; }
     Axis& getEqualizerFrequencyAxis() { return m_equalizerFrequencyAxis; }
     ui::IconButton& getBandButton(bool decay, int band) { return *m_bandButtons[decay ? 1 : 0][size_t(band)]; }
-    ProcessorParameterSlider& getSlider(int index);
+    ui::ProcessorParameterSlider& getSlider(int index);
     juce::ComboBox& getAlgorithmBox() { return m_algorithm; }
     juce::ComboBox& getEarlyReflectionsBox() { return m_earlyReflections; }
     juce::ToggleButton& getMuteButton(int index) { return m_mutes[size_t(index / 2)]; }
@@ -156,7 +159,7 @@ private:
     // [0] the output equalizer's, [1] the decay editor's.
     std::array<std::array<std::unique_ptr<ui::IconButton>, numBands>, 2> m_bandButtons;
 
-    std::vector<ProcessorParameterSlider*> m_sliders;
+    std::vector<ui::ProcessorParameterSlider*> m_sliders;
     juce::ComboBox m_algorithm;
     juce::ComboBox m_earlyReflections;
     std::array<juce::ToggleButton, 3> m_mutes;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+using velmor::ui::ProcessorParameterSlider;
+
 namespace velmor::audio
 {
 namespace

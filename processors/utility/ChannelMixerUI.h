@@ -7,7 +7,10 @@
 #include <memory>
 #include <vector>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -33,14 +36,14 @@ public:
         /** Brings the sliders to the processor's values; the toggles are bound to theirs. */
         void refresh();
 
-        ProcessorParameterSlider& getSlider(int input) { return *m_sliders[size_t(input)]; }
+        ui::ProcessorParameterSlider& getSlider(int input) { return *m_sliders[size_t(input)]; }
         juce::ToggleButton& getToggle(int input) { return *m_toggles[size_t(input)]; }
         int getNumInputs() const { return static_cast<int>(m_sliders.size()); }
 
     private:
         ChannelMixerUI& m_panel;
         std::vector<std::unique_ptr<juce::Label>> m_captions;
-        std::vector<std::unique_ptr<ProcessorParameterSlider>> m_sliders;
+        std::vector<std::unique_ptr<ui::ProcessorParameterSlider>> m_sliders;
         std::vector<std::unique_ptr<juce::ToggleButton>> m_toggles;
     };
 

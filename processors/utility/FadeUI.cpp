@@ -37,8 +37,10 @@ FadeUI::FadeUI(FadeProcessor* processor) : ProcessorUI(processor)
         toggle->setRadioGroupId(1);
         addAndMakeVisible(*toggle);
     }
-    m_fadeIn.onClick = [this] { setParameterFromControl(FadeProcessor::directionIndex, FadeProcessor::fadeIn); };
-    m_fadeOut.onClick = [this] { setParameterFromControl(FadeProcessor::directionIndex, FadeProcessor::fadeOut); };
+    const auto in = static_cast<float>(FadeProcessor::fadeIn);
+    const auto out = static_cast<float>(FadeProcessor::fadeOut);
+    bindToggle(m_fadeIn, FadeProcessor::directionIndex, {out, in});
+    bindToggle(m_fadeOut, FadeProcessor::directionIndex, {in, out});
 
     m_curveEditor.setName("fadeCurve");
     addAndMakeVisible(m_curveEditor);
@@ -53,8 +55,6 @@ FadeUI::FadeUI(FadeProcessor* processor) : ProcessorUI(processor)
 FadeUI::~FadeUI()
 {
     m_range->onValueChange = nullptr;
-    m_fadeIn.onClick = nullptr;
-    m_fadeOut.onClick = nullptr;
 }
 
 void FadeUI::paint(juce::Graphics& g)
@@ -89,9 +89,6 @@ void FadeUI::updateParameterControls()
         const double rate = getCurrentSampleRate();
         m_timeRuler.setRange(static_cast<double>(range->start) / rate, static_cast<double>(range->end) / rate);
     }
-    const bool out = p->getParameterValue(FadeProcessor::directionIndex) > 0.5f;
-    m_fadeIn.setToggleState(!out, juce::dontSendNotification);
-    m_fadeOut.setToggleState(out, juce::dontSendNotification);
     const int function = static_cast<int>(std::lround(p->getParameterValue(FadeProcessor::functionIndex)));
     // Only the exponential and logarithmic shapes have a dynamic range.
     m_range->setEnabled(function == FadeProcessor::exponential || function == FadeProcessor::logarithmic);

@@ -7,7 +7,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -34,7 +37,7 @@ public:
     juce::ComboBox& getFunctionBox() { return m_function; }
     juce::ToggleButton& getFadeInToggle() { return m_fadeIn; }
     juce::ToggleButton& getFadeOutToggle() { return m_fadeOut; }
-    ProcessorParameterSlider& getRangeSlider() { return *m_range; }
+    ui::ProcessorParameterSlider& getRangeSlider() { return *m_range; }
     CurveEditor& getCurveEditor() { return m_curveEditor; }
     Axis& getTimeRuler() { return m_timeRuler; }
 
@@ -42,7 +45,7 @@ private:
     juce::ComboBox m_function;
     juce::ToggleButton m_fadeIn;
     juce::ToggleButton m_fadeOut;
-    ProcessorParameterSlider* m_range = nullptr;
+    ui::ProcessorParameterSlider* m_range = nullptr;
     CurveEditor m_curveEditor;
     Axis m_timeRuler;
     Axis m_levelAxis;

@@ -4,7 +4,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -29,9 +32,9 @@ public:
     void updateStatus();
 
     juce::ComboBox& getMethodBox() { return m_method; }
-    ProcessorParameterSlider& getTargetSlider() { return *m_target; }
-    ProcessorParameterSlider& getAbsoluteGateSlider() { return *m_absoluteThreshold; }
-    ProcessorParameterSlider& getRelativeGateSlider() { return *m_relativeThreshold; }
+    ui::ProcessorParameterSlider& getTargetSlider() { return *m_target; }
+    ui::ProcessorParameterSlider& getAbsoluteGateSlider() { return *m_absoluteThreshold; }
+    ui::ProcessorParameterSlider& getRelativeGateSlider() { return *m_relativeThreshold; }
     juce::ToggleButton& getAbsoluteGateToggle() { return m_absoluteGate; }
     juce::ToggleButton& getRelativeGateToggle() { return m_relativeGate; }
     juce::Label& getStatus() { return m_status; }
@@ -40,9 +43,9 @@ private:
     void timerCallback() override { updateStatus(); }
 
     juce::ComboBox m_method;
-    ProcessorParameterSlider* m_target = nullptr;
-    ProcessorParameterSlider* m_absoluteThreshold = nullptr;
-    ProcessorParameterSlider* m_relativeThreshold = nullptr;
+    ui::ProcessorParameterSlider* m_target = nullptr;
+    ui::ProcessorParameterSlider* m_absoluteThreshold = nullptr;
+    ui::ProcessorParameterSlider* m_relativeThreshold = nullptr;
     juce::ToggleButton m_absoluteGate;
     juce::ToggleButton m_relativeGate;
     juce::Label m_status;

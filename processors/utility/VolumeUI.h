@@ -4,7 +4,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+namespace velmor::ui
+{
 class ProcessorParameterSlider;
+} // namespace velmor::ui
 
 namespace velmor::audio
 {
@@ -24,11 +27,11 @@ public:
     void resized() override;
     void updateParameterControls() override;
 
-    ProcessorParameterSlider& getLevelSlider() { return *m_level; }
+    ui::ProcessorParameterSlider& getLevelSlider() { return *m_level; }
     juce::ToggleButton& getInvertToggle() { return m_invert; }
 
 private:
-    ProcessorParameterSlider* m_level = nullptr;
+    ui::ProcessorParameterSlider* m_level = nullptr;
     juce::ToggleButton m_invert;
 };
 } // namespace velmor::audio

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+using velmor::ui::ApplyProcessorComponent;
+
 using namespace zelvane::test;
 using namespace velmor::audio;
 using Processors = std::vector<std::shared_ptr<BaseAudioProcessor>>;

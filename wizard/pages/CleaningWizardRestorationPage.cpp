@@ -24,6 +24,7 @@
 using velmor::audio::ChainEditor;
 using velmor::audio::PlaybackState;
 
+using velmor::ui::ApplyProcessorComponent;
 using velmor::ui::IconButton;
 using velmor::ui::ProgressStatusBar;
 

@@ -37,7 +37,7 @@ class CleaningWizardRestorationPage : public WizardPage,
                                       public velmor::ClipEditor::Listener,
                                       public velmor::audio::AudioIO::Listener,
                                       public ui::IconButton::DropDownListener,
-                                      public ApplyProcessorComponent::TargetListener,
+                                      public ui::ApplyProcessorComponent::TargetListener,
                                       public juce::ScrollBar::Listener,
                                       public juce::ApplicationCommandTarget,
                                       public juce::ListBoxModel
@@ -97,9 +97,9 @@ public:
     /** The zoom bar moved: the editor shows its range. */
     void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
     // The processor windows that the chain editor opens: their preview plays the whole chain.
-    void previewProcessor(juce::Component*, ApplyProcessorComponent::Processor, bool) override { play(); }
-    void stopPreviewProcessor(juce::Component*, ApplyProcessorComponent::Processor, bool) override;
-    void bypassModeChanged(juce::Component*, ApplyProcessorComponent::Processor processor, bool) override;
+    void previewProcessor(juce::Component*, ui::ApplyProcessorComponent::Processor, bool) override { play(); }
+    void stopPreviewProcessor(juce::Component*, ui::ApplyProcessorComponent::Processor, bool) override;
+    void bypassModeChanged(juce::Component*, ui::ApplyProcessorComponent::Processor processor, bool) override;
 
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
     void getAllCommands(juce::Array<juce::CommandID>& commands) override;

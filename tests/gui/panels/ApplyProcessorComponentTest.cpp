@@ -7,6 +7,7 @@
 #include "tests/support/FakeVst3Instance.h"
 
 using velmor::audio::TransportPanelComponent;
+using velmor::ui::ApplyProcessorComponent;
 using velmor::ui::FloatingDesktopWindow;
 
 namespace applyProcessorComponentTest

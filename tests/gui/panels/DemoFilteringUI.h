@@ -57,7 +57,7 @@ public:
         m_processed = &addParameterSlider(DemoFilteringProcessor::processedGainIndex, juce::Slider::RotaryVerticalDrag,
                                           {"Processed gain", times});
         for (auto* gain : {m_dry, m_processed})
-            gain->setDisplayRange(0.0, 10.0, ProcessorParameterSlider::Mapping::logarithmic);
+            gain->setDisplayRange(0.0, 10.0, velmor::ui::ProcessorParameterSlider::Mapping::logarithmic);
         m_scale.setName("FrequencyScale");
         m_scale.addItemList({"Mel", "Logarithmic", "Linear", "Bark"}, 1);
         m_scale.onChange = [this]
@@ -97,8 +97,8 @@ public:
                                      juce::dontSendNotification);
     }
 
-    ProcessorParameterSlider* m_dry = nullptr;
-    ProcessorParameterSlider* m_processed = nullptr;
+    velmor::ui::ProcessorParameterSlider* m_dry = nullptr;
+    velmor::ui::ProcessorParameterSlider* m_processed = nullptr;
     juce::ComboBox m_scale;
     std::atomic<int> m_updates{0};
     std::atomic<bool> m_updatedOnMessageThread{true};

@@ -12,6 +12,8 @@ using velmor::audio::TransportPanelComponent;
 using namespace zelvane::test;
 using velmor::audio::PluginPresetFile;
 
+using velmor::ui::ApplyProcessorComponent;
+
 namespace
 {
 // Answers every file panel with the next path (none: cancelled) and keeps the requests.

@@ -22,6 +22,7 @@
 
 using velmor::ui::AboutDialog;
 using velmor::ui::DesktopOpener;
+using velmor::ui::ProcessorHeaderComponent;
 
 namespace processorHeaderComponentTest
 {

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+using velmor::ui::ProcessorParameterSlider;
+
 namespace processorParameterSliderTest
 {
 using namespace zelvane::test;

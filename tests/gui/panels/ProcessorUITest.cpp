@@ -1,6 +1,7 @@
 #include "core/editing/EditingProperties.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
 #include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/gui/harness/SyntheticInput.h"
 #include "tests/gui/panels/DemoFilteringUI.h"
 #include "tests/gui/panels/PanelTestSupport.h"
 #include "tests/support/TestFolders.h"
@@ -357,8 +358,16 @@ struct BindingPanel : DemoFilteringUI
         bindToggle(m_switch, DemoFilteringProcessor::frequencyScaleIndex, bark);
         bindChoice(m_choice, DemoFilteringProcessor::frequencyScaleIndex);
         m_toggle.onClick = [this] { m_clicksSeen.push_back(getProcessor()->getParameterValue(2)); };
+        resized(); // the base's layout ran before this class's existed
     }
-    using ProcessorUI::bindToggle;
+
+    void resized() override
+    {
+        DemoFilteringUI::resized();
+        m_toggle.setBounds(20, getHeight() - 40, 120, 24);
+        m_switch.setBounds(160, getHeight() - 40, 120, 24);
+        m_choice.setBounds(300, getHeight() - 40, 160, 24);
+    }
 
     juce::ToggleButton m_toggle;
     juce::TextButton m_switch;
@@ -433,4 +442,56 @@ TEST(ProcessorUI, ABoundControlMayGoBeforeItsPanel)
     processor.setParameterValue(DemoFilteringProcessor::frequencyScaleIndex, 3.0f, nullptr, true);
     dispatchPending();
     EXPECT_TRUE(panel.m_toggle.getToggleState());
+}
+
+// Clicks on the bound controls and a pick from the box's menu as the framework delivers them: each writes one
+// undo step, a button that does not toggle itself shows its new value at once, and every bound
+// control follows the settings that undo and redo bring back.
+TEST(ProcessorUI, BoundControlsDrivenByTheMouseFollowUndoAndRedo)
+{
+    DemoFilteringProcessor processor;
+    processorUITest::BindingPanel panel(&processor);
+    OnScreen shown(panel);
+    const auto scale = DemoFilteringProcessor::frequencyScaleIndex;
+
+    clickOn(panel.m_switch);
+    EXPECT_EQ(processor.getParameterValue(scale), 3.0f);
+    EXPECT_TRUE(panel.m_switch.getToggleState()); // before any notification comes back
+    pump(600);                                    // not a double click
+    clickOn(panel.m_toggle);
+    EXPECT_EQ(processor.getParameterValue(scale), 2.0f);
+    pump(600);
+    clickOn(panel.m_choice);
+    ASSERT_TRUE(pumpUntil([] { return shownPopupMenu() != nullptr; }));
+    auto* item = popupItem(*shownPopupMenu(), "Logarithmic");
+    ASSERT_NE(item, nullptr);
+    pickPopupItem(*item);
+    ASSERT_TRUE(pumpUntil([&] { return processor.getParameterValue(scale) == 1.0f; }));
+    EXPECT_EQ(processor.getNumUndoSteps(), 3);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        float value;
+        bool on;
+        int id;
+    };
+    const Step steps[] = {
+        {"undo the menu pick", [&] { processor.undo(); }, 2.0f, false, 3},
+        {"undo the toggle's click", [&] { processor.undo(); }, 3.0f, true, 4},
+        {"redo the toggle's click", [&] { processor.redo(); }, 2.0f, false, 3},
+    };
+    for (const auto& step : steps)
+    {
+        step.act();
+        ProcessorEventLog log(processor);
+        dispatchPending();
+        EXPECT_EQ(processor.getParameterValue(scale), step.value) << step.what;
+        EXPECT_EQ(panel.m_toggle.getToggleState(), step.on) << step.what;
+        EXPECT_EQ(panel.m_switch.getToggleState(), step.on) << step.what;
+        EXPECT_EQ(panel.m_choice.getSelectedId(), step.id) << step.what;
+        // Showing the value writes nothing back.
+        EXPECT_TRUE(log.m_events.empty()) << step.what;
+    }
 }

@@ -77,7 +77,7 @@ inline std::unique_ptr<juce::AudioPluginInstance> loadTestPlugin(juce::String& e
 }
 
 /** Every call a window makes on its target, as text, in order. */
-class RecordingTarget : public ApplyProcessorComponent::TargetListener
+class RecordingTarget : public velmor::ui::ApplyProcessorComponent::TargetListener
 {
 public:
     std::vector<std::string> calls;
@@ -86,31 +86,34 @@ public:
     /** Whether the editor was still a live component when componentClosed came. */
     bool editorAliveAtClose = false;
 
-    void applyProcessor(juce::Component* editor, ApplyProcessorComponent::Processor processor) override
+    void applyProcessor(juce::Component* editor, velmor::ui::ApplyProcessorComponent::Processor processor) override
     {
         record("apply", editor, processor);
     }
-    void previewProcessor(juce::Component* editor, ApplyProcessorComponent::Processor processor, bool bypass) override
+    void previewProcessor(juce::Component* editor, velmor::ui::ApplyProcessorComponent::Processor processor,
+                          bool bypass) override
     {
         record(bypass ? "preview bypass" : "preview", editor, processor);
     }
-    void stopPreviewProcessor(juce::Component* editor, ApplyProcessorComponent::Processor processor,
+    void stopPreviewProcessor(juce::Component* editor, velmor::ui::ApplyProcessorComponent::Processor processor,
                               bool targetReplaced) override
     {
         record(targetReplaced ? "stop replaced" : "stop", editor, processor);
     }
-    void componentClosed(juce::Component* editor, ApplyProcessorComponent::Processor processor) override
+    void componentClosed(juce::Component* editor, velmor::ui::ApplyProcessorComponent::Processor processor) override
     {
         editorAliveAtClose = editor != nullptr && editor->getWidth() > 0;
         record("closed", editor, processor);
     }
-    void bypassModeChanged(juce::Component* editor, ApplyProcessorComponent::Processor processor, bool bypass) override
+    void bypassModeChanged(juce::Component* editor, velmor::ui::ApplyProcessorComponent::Processor processor,
+                           bool bypass) override
     {
         record(bypass ? "bypass on" : "bypass off", editor, processor);
     }
 
 private:
-    void record(std::string call, juce::Component* editor, const ApplyProcessorComponent::Processor& processor)
+    void record(std::string call, juce::Component* editor,
+                const velmor::ui::ApplyProcessorComponent::Processor& processor)
     {
         if (editor != expectedEditor)
             call += " (other editor)";

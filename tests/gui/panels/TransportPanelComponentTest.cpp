@@ -6,6 +6,8 @@
 
 using velmor::audio::TransportPanelComponent;
 
+using velmor::ui::ApplyProcessorComponent;
+
 using namespace zelvane::test;
 
 namespace
