@@ -11,7 +11,6 @@ namespace velmor::audio
     copying nothing, where the target is not a plain software picture with a rectangle clip, the
     drawing is transformed beyond a shift, or the current colour is not opaque; the caller then
     draws the picture itself. */
-bool copyOpaqueToSoftwareTarget(juce::Graphics& g, const juce::Image& picture, juce::Rectangle<int> area,
-                                int pictureY);
+bool copyOpaqueToSoftwareTarget(juce::Graphics& g, const juce::Image& picture, juce::Rectangle<int> area, int pictureY);
 
 } // namespace velmor::audio

@@ -3,6 +3,7 @@
 #include "dsp/blocks/BaseValueMapping.h"
 #include "dsp/blocks/MapScale.h"
 #include "dsp/restoration/BinSmoothing.h"
+#include "dsp/signal/VectorDispatch.h"
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
@@ -10,16 +11,9 @@
 #include <cstring>
 #include <limits>
 
-// The per-bin loops of a frame run sixteen at a time where the processor has AVX-512 and eight
-// where it has AVX2: the same operations in every width, so the estimate does not depend on the
-// processor. AVX-512 brings fused multiply-adds, which would round once where the others round
-// twice: products and sums are kept apart.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
-#define VELMOR_ESTIMATOR_CLONES                                                                                        \
-    __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
-#else
-#define VELMOR_ESTIMATOR_CLONES
-#endif
+// The per-bin loops of a frame are cloned wide (VELMOR_CLONES_WIDE): sixteen at a time where the
+// processor has AVX-512, eight where it has AVX2, the same operations in every width, so the
+// estimate does not depend on the processor.
 
 namespace velmor::audio
 {
@@ -95,8 +89,8 @@ void holdSteps(const int* counts, int levels, const int16_t* lowest, int n, int 
 /** The held floor and the output of n bins by their steps; a settled floor rises by at most
     rise. Apart from the counts' steps, so that it runs eight at a time, in the operations of
     one at a time (std::min(a, b) is b < a ? b : a). */
-VELMOR_ESTIMATOR_CLONES void holdRun(const int32_t* steps, const float* lowestLevels, int n, float rise,
-                                     float* heldFloor, float* out)
+VELMOR_CLONES_WIDE void holdRun(const int32_t* steps, const float* lowestLevels, int n, float rise, float* heldFloor,
+                                float* out)
 {
     int j = 0;
 #if defined(__GNUC__) && !defined(__clang__)
@@ -727,7 +721,7 @@ bool NoiseEstimator::analyzeAndHold(const Signal32& x, Signal32& held)
     return analyzeFrame(x, &held);
 }
 
-VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::analyzeFrame(const Signal32& x, Signal32* held)
+VELMOR_CLONES_WIDE bool NoiseEstimator::analyzeFrame(const Signal32& x, Signal32* held)
 {
     const int channels = x.getNumChannels();
     const int bins = x.getNumSamples();
@@ -849,7 +843,7 @@ VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::analyzeFrame(const Signal32& x, Sig
     return true;
 }
 
-VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::risesBroadly(const Signal32& frame) const
+VELMOR_CLONES_WIDE bool NoiseEstimator::risesBroadly(const Signal32& frame) const
 {
     if (m_heldFloor.getNumChannels() != frame.getNumChannels() || m_heldFloor.getNumSamples() != frame.getNumSamples())
         return true;

@@ -1,7 +1,7 @@
 // The direct copy of opaque pictures into the software renderer's target against the renderer's
 // own image copy, and the curve editor's opacity against what it paints.
-#include "gui/graphs/CurveEditor.h"
 #include "gui/graphs/SoftwareTarget.h"
+#include "gui/graphs/CurveEditor.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <random>
 
 using velmor::audio::copyOpaqueToSoftwareTarget;
+using velmor::audio::Curve;
+using velmor::audio::CurveEditor;
 
 namespace softwareTargetTest
 {
@@ -40,8 +42,8 @@ struct CopyCase
     juce::Point<int> origin;
     juce::Rectangle<int> area;
     int pictureY;
-    juce::Rectangle<int> clip;  // empty: none
-    juce::Rectangle<int> hole;  // empty: none
+    juce::Rectangle<int> clip; // empty: none
+    juce::Rectangle<int> hole; // empty: none
 };
 
 TEST(SoftwareTarget, CopiesGiveThePixelsOfTheRenderersOwnCopy)
@@ -72,8 +74,8 @@ TEST(SoftwareTarget, CopiesGiveThePixelsOfTheRenderersOwnCopy)
             if (direct)
                 EXPECT_TRUE(copyOpaqueToSoftwareTarget(g, picture, c.area, c.pictureY));
             else
-                g.drawImage(picture, c.area.getX(), c.area.getY(), c.area.getWidth(), c.area.getHeight(), 0,
-                            c.pictureY, c.area.getWidth(), c.area.getHeight());
+                g.drawImage(picture, c.area.getX(), c.area.getY(), c.area.getWidth(), c.area.getHeight(), 0, c.pictureY,
+                            c.area.getWidth(), c.area.getHeight());
             return target;
         };
         EXPECT_EQ(differingPixels(draw(true), draw(false)), 0);
@@ -105,8 +107,8 @@ struct Page : juce::Component
 {
     void paint(juce::Graphics& g) override
     {
-        g.setGradientFill(juce::ColourGradient(juce::Colours::red, 0.0f, 0.0f, juce::Colours::blue, 200.0f, 150.0f,
-                                               false));
+        g.setGradientFill(
+            juce::ColourGradient(juce::Colours::red, 0.0f, 0.0f, juce::Colours::blue, 200.0f, 150.0f, false));
         g.fillAll();
     }
 };
