@@ -533,10 +533,7 @@ TEST(Dehummer, HumUnderHeldChordsIsFound)
     {
         const auto clean = material::sustainedMusic(c.seed, rate48k, length);
         const auto unit = material::hum(c.fundamental, 20, 1.0, c.drift, rate48k, length);
-        const double scale = std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0;
-        auto hummed = clean;
-        for (size_t i = 0; i < length; ++i)
-            hummed[i] += static_cast<float>(scale) * unit[i];
+        const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
         Dehummer d;
         configured(d, 1, rate48k, 20);
         d.setParameterValue(Dehummer::frequency, c.frequency, nullptr, false);
@@ -913,10 +910,7 @@ TEST(Dehummer, SteadyHumUnderBassComesOff)
     {
         const auto clean = material::bassMusic(seed, rate48k, length);
         const auto unit = material::hum(50.3, 20, 1.0, 0.0, rate48k, length);
-        const double scale = std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0;
-        auto hummed = clean;
-        for (size_t i = 0; i < length; ++i)
-            hummed[i] += static_cast<float>(scale) * unit[i];
+        const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
         Dehummer d;
         configured(d, 1, rate48k, 20);
         const auto out = metrics::processAligned(d, {hummed})[0];
@@ -1000,10 +994,7 @@ TEST(Dehummer, YoungMeasurementsUnderBassDoNoHarm)
     {
         const auto clean = material::bassMusic(seed, rate48k, length);
         const auto unit = material::hum(50.3, 20, 1.0, 0.0, rate48k, length);
-        const double scale = std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0;
-        auto hummed = clean;
-        for (size_t i = 0; i < length; ++i)
-            hummed[i] += static_cast<float>(scale) * unit[i];
+        const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
         Dehummer d;
         configured(d, 1, rate48k, 20);
         const auto out = metrics::processAligned(d, {hummed})[0];
@@ -1032,10 +1023,7 @@ TEST(Dehummer, SteadyHumUnderChangingBassNotesComesOff)
     {
         const auto clean = material::bassMusic(seed, rate48k, length);
         const auto unit = material::hum(50.3, 20, 1.0, 0.0, rate48k, length);
-        const double scale = std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0;
-        auto hummed = clean;
-        for (size_t i = 0; i < length; ++i)
-            hummed[i] += static_cast<float>(scale) * unit[i];
+        const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
         Dehummer d;
         configured(d, 1, rate48k, 20);
         const auto out = metrics::processAligned(d, {hummed})[0];
@@ -1065,10 +1053,7 @@ TEST(Dehummer, DriftingHumUnderBassComesOff)
     {
         const auto clean = material::bassMusic(c.seed, rate48k, length);
         const auto unit = material::hum(50.3, 20, 1.0, c.drift, rate48k, length);
-        const double scale = std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0;
-        auto hummed = clean;
-        for (size_t i = 0; i < length; ++i)
-            hummed[i] += static_cast<float>(scale) * unit[i];
+        const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
         Dehummer d;
         configured(d, 1, rate48k, 20);
         const auto out = metrics::processAligned(d, {hummed})[0];
@@ -1088,10 +1073,7 @@ TEST(Dehummer, DriftingHumUnderPianoComesOff)
     const size_t from = 4 * 48000;
     const auto clean = material::decayingPiano(341038u, rate48k, length, 1.0);
     const auto unit = material::hum(50.3, 20, 1.0, 0.2, rate48k, length);
-    const double scale = std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0;
-    auto hummed = clean;
-    for (size_t i = 0; i < length; ++i)
-        hummed[i] += static_cast<float>(scale) * unit[i];
+    const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
     Dehummer d;
     configured(d, 1, rate48k, 20);
     d.setParameterValue(Dehummer::sensitivity, 50.0f, nullptr, false);
