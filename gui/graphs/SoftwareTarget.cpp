@@ -24,10 +24,10 @@ struct SoftwareTarget : juce::LowLevelGraphicsSoftwareRenderer
 /** One row of opaque RGB pixels as the renderer stores them over an ARGB picture, full alpha. */
 void rgbRowToArgb(const juce::uint8* from, juce::uint8* to, int count)
 {
+    int i = 0;
 #if JUCE_LITTLE_ENDIAN && !JUCE_MAC && !JUCE_ANDROID
     // Blue, green and red in that order: a word read at a pixel is the ARGB pixel but for its top
     // byte (the next pixel's blue), which the alpha replaces. The last pixel has no next one.
-    int i = 0;
     for (; i + 1 < count; ++i)
     {
         juce::uint32 word;
@@ -35,12 +35,9 @@ void rgbRowToArgb(const juce::uint8* from, juce::uint8* to, int count)
         word |= 0xff000000u;
         std::memcpy(to + 4 * i, &word, sizeof(word));
     }
+#endif
     for (; i < count; ++i)
         reinterpret_cast<juce::PixelARGB*>(to + 4 * i)->set(*reinterpret_cast<const juce::PixelRGB*>(from + 3 * i));
-#else
-    for (int i = 0; i < count; ++i)
-        reinterpret_cast<juce::PixelARGB*>(to + 4 * i)->set(*reinterpret_cast<const juce::PixelRGB*>(from + 3 * i));
-#endif
 }
 } // namespace
 

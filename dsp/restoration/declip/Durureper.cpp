@@ -375,9 +375,6 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
             m_finished += m_blockSize;
         }
         compactStream();
-        // A block reads nothing past its reach, half a block short of the end of its look-ahead:
-        // once that is in, half its passes are taken, the rest in step with the input that follows,
-        // so that the calls until it is due share them.
         // The passes before the last of a block read nothing past its reach, half a block short of
         // the end of its look-ahead: once that is in, half the block's passes are taken, the rest
         // in step with the input that follows, so that the calls until it is due share them. The
@@ -475,7 +472,7 @@ void Durureper::prepareBlock()
         bool clipped = false;
         for (int i = begin; i < limit; ++i)
         {
-            clip[i] = x[i] >= positive ? 1 : (x[i] <= -negative ? -1 : 0);
+            clip[i] = clipSign(x[i]);
             clipped = clipped || (i < end && clip[i] != 0);
         }
         if (!clipped)
@@ -505,20 +502,18 @@ void Durureper::repairStep()
         return;
     float* x = m_stream.getWritePointer(channel);
     const auto capacity = static_cast<size_t>(m_stream.getNumSamples());
-    const signed char* clip = m_clipSigns.data() + static_cast<size_t>(channel) * capacity;
-    const float* observed = m_observed.data() + static_cast<size_t>(channel) * capacity;
+    signed char* clip = m_clipSigns.data() + static_cast<size_t>(channel) * capacity;
+    float* observed = m_observed.data() + static_cast<size_t>(channel) * capacity;
     const int end = m_finished + m_blockSize;
     const bool last = pass == m_passes - 1;
     const int limit = last ? m_streamEnd : repairReach();
     if (last)
     {
         // The samples past the reach came in after the block was readied: no pass has changed them.
-        signed char* signs = m_clipSigns.data() + static_cast<size_t>(channel) * capacity;
-        float* kept = m_observed.data() + static_cast<size_t>(channel) * capacity;
         for (int i = std::max(repairReach(), repair.begin); i < limit; ++i)
         {
-            signs[i] = x[i] >= m_levels[0] ? 1 : (x[i] <= -m_levels[1] ? -1 : 0);
-            kept[i] = x[i];
+            clip[i] = clipSign(x[i]);
+            observed[i] = x[i];
         }
     }
     const bool estimated = m_interpolator.estimate(x + m_finished - m_context, repair.order);

@@ -117,6 +117,8 @@ private:
     /** Takes the next pass of the oldest unfinished block: the first pass of every channel, then
         the second, and so on. */
     void repairStep();
+    /** 1 or -1 for a sample clipped at the oldest unfinished block's levels, 0 otherwise. */
+    signed char clipSign(float x) const { return x >= m_levels[0] ? 1 : (x <= -m_levels[1] ? -1 : 0); }
     /** Where the samples that the passes before the last of the oldest unfinished block read end. */
     int repairReach() const { return m_finished + m_blockSize + m_lookAhead - m_blockSize / 2; }
     /** Drops the stream's samples that no block needs any more. */
