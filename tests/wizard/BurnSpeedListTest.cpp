@@ -1,10 +1,12 @@
 // The burning panel's speed list comes from what each recorder reports for its medium: sectors
 // per second as ids, whole multiples of the single speed as texts; the position chosen is kept
-// across a new list, and a list too short for it chooses nothing (the drive's fastest).
+// across a new list, and a list too short for it chooses nothing (the drive's fastest). Without
+// a reader of its own the panel asks libburn, here of its file pseudo-drive.
 
 #include "files/cd/AudioCdLayout.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
+#include "tests/support/TestFolders.h"
 #include "wizard/burn/BurnCDComponent.h"
 
 #include <gtest/gtest.h>
@@ -75,5 +77,21 @@ TEST(BurnSpeedList, TheSpeedsAreTheRecordersOwn)
     EXPECT_EQ(panel.m_speedCombo.getSelectedId(), 1800);
     EXPECT_EQ(panel.getRecorder().m_speed, 1800);
     pump();
+}
+
+// Without a reader of its own the panel asks libburn. Its file pseudo-drive, the one drive every
+// machine has, reports no speeds: the list stays empty and the burn runs at the drive's fastest.
+TEST(BurnSpeedList, AFileDriveOffersNoSpeedOfItsOwn)
+{
+    zelvane::test::ScratchFolder folder;
+    const std::string drive = "stdio:" + folder.child("disc.bin");
+    BurnCDComponent panel(std::make_shared<velmor::editing::AudioCdLayout>());
+    panel.setDeviceScanner([drive] { return std::vector<std::string>{drive}; });
+    panel.updateDeviceList();
+    pump();
+    ASSERT_EQ(panel.m_deviceCombo.getNumItems(), 1);
+    EXPECT_EQ(panel.getRecorder().m_deviceIndex, 0);
+    EXPECT_EQ(panel.m_speedCombo.getNumItems(), 0);
+    EXPECT_EQ(panel.getRecorder().m_speed, 0);
 }
 } // namespace burnSpeedListTest

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using velmor::audio::AudioIO;
@@ -150,6 +151,22 @@ TEST(TimeRuler, DropFrameTicksSitOnTheFramesTheirLabelsName)
             ASSERT_TRUE(velmor::TimeString::parse(label.text, rate, ruler.timeFormat, position)) << label.text;
             const double x = double(width) * (double(position) - start) / range + 1.0;
             EXPECT_NEAR(label.box.getX() - 4, x, 1.0) << label.text << " in " << from << " .. " << to << " s";
+            // The label's tick marks the very frame it names (the parsed time is whole samples);
+            // a label may start left of the view, where no tick is drawn.
+            if (x >= 0.0)
+            {
+                EXPECT_TRUE(std::any_of(scale.majorTicks.begin(), scale.majorTicks.end(),
+                                        [x](float tick) { return std::abs(double(tick) - x) < 0.1; }))
+                    << label.text << " in " << from << " .. " << to << " s";
+            }
+        }
+        // Every tick, labelled or not, sits exactly on a frame.
+        const double frame = rate * 1.001 / 30.0;
+        for (const float tick : scale.majorTicks)
+        {
+            const double at = start + (double(tick) - 1.0) * range / double(width);
+            const double onFrame = std::round(at / frame) * frame;
+            EXPECT_NEAR(tick, double(width) * (onFrame - start) / range + 1.0, 0.01) << from << " .. " << to << " s";
         }
     }
 }
