@@ -290,6 +290,35 @@ TEST(TransposeProcessor, TurningUpwardSpreadsTheStretchersFirstHopsOverTheCalls)
     EXPECT_GT(returned, 20 * block) << "the stretcher came back";
 }
 
+// Starting at 400 % the first frame makes twelve hops; they come over the next calls, so that no
+// call returns more than the four hops a frame makes and one more.
+TEST(TimeStretchProcessor, StartingFarStretchedSpreadsTheFirstHopsOverTheCalls)
+{
+    constexpr int block = 512;
+    TimeStretchProcessor p;
+    ASSERT_TRUE(p.setFormat(format(2), format(2)));
+    p.setParameterValue(TimeScaleModification::timeScaleFactor, 400.0f, nullptr, false);
+    p.setEstimatedBlockSize(block);
+    p.reset();
+    const int hop = p.getFrameSize() / 8;
+    std::mt19937 random(13);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    int largest = 0;
+    int returned = 0;
+    for (int call = 0; call < 40; ++call)
+    {
+        Signal32 input(2, block);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < block; ++n)
+                input.getWritePointer(ch)[n] = noise(random);
+        const int samples = p.process(input, false).getNumSamples();
+        largest = std::max(largest, samples);
+        returned += samples;
+    }
+    EXPECT_LE(largest, 5 * hop);
+    EXPECT_GT(returned, 100 * block) << "the stretcher ran";
+}
+
 // Two clicks a second apart come out factor x a second apart, at factor x their time.
 TEST(TimeStretchProcessor, EventsLandAtTheFactorTimesTheirTime)
 {
