@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -374,6 +375,7 @@ void TimeScaleModification::restart()
     m_input.clear();
     m_assembler->reset();
     m_firstFrame = true;
+    m_synthesising = false;
     m_accumulator = 1.0f;
     m_envelope = 0.0f;
     m_frameStart = 0;
@@ -421,7 +423,19 @@ Signal32 TimeScaleModification::process(const Signal32& input, bool bypass)
         m_wasBypassed = false;
     }
 
+    // The analysis frames the input holds whole, counting each one hop on from the last.
+    const auto wholeFrames = [&]
+    {
+        const auto held = static_cast<int>(m_input.getNumSamples());
+        return held > n ? (held - n - 1) / hop + 1 : 0;
+    };
+    const int before = wholeFrames();
     m_input.add(input);
+    int budget = std::numeric_limits<int>::max();
+    if (m_paced)
+        budget = (wholeFrames() - before) * static_cast<int>(std::ceil(m_factor.getValue() / 100.0f)) + 1;
+    if (m_synthesising && !synthesiseDue(budget))
+        return takeOutput();
     while (m_input.getNumSamples() > n)
     {
         m_frame.ensureDimensions(m_channels, n);
@@ -451,6 +465,8 @@ Signal32 TimeScaleModification::process(const Signal32& input, bool bypass)
         }
         analyse(frame);
         m_firstFrame = false;
+        if (!synthesiseDue(budget))
+            break;
     }
     return takeOutput();
 }
@@ -538,24 +554,34 @@ void TimeScaleModification::analyse(const Signal32& x)
     m_envelope = std::max(m_envelope * decay + (1.0f - decay) * peak, peak);
 
     findOnset(x);
+    m_synthesising = true;
+    m_firstOfFrame = true;
+}
 
-    bool first = true;
+bool TimeScaleModification::synthesiseDue(int& budget)
+{
     while (m_accumulator <= 1.0f)
     {
+        if (budget <= 0)
+            return false;
+        --budget;
         if (!copyAroundOnset())
         {
-            synthesise(first);
-            first = false;
+            synthesise(m_firstOfFrame);
+            m_firstOfFrame = false;
         }
         ++m_slot;
     }
 
+    const int hop = m_frameSize / m_overlap;
+    m_synthesising = false;
     m_accumulator -= 1.0f;
     m_frameStart += hop;
     // The current frame's buffers are all written anew by the next analysis.
     std::swap(m_previousMonoPhase, m_monoPhase);
     std::swap(m_previousChannelMagnitudes, m_channelMagnitudes);
     std::swap(m_previousMonoMagnitudes, m_monoMagnitudes);
+    return true;
 }
 
 void TimeScaleModification::findOnset(const Signal32& x)

@@ -51,6 +51,12 @@ public:
 
     int getFrameSize() const noexcept { return m_frameSize; }
 
+    /** With pacing, the synthesis frames a call makes are at most those its input's new frames
+        need (each a whole factor's worth) plus one: the extra frames a first frame brings when
+        stretching are made over the next calls. The same samples, a few hops later. Off by
+        default. */
+    void setPaced(bool paced) noexcept { m_paced = paced; }
+
     /** Overlap-adds synthesis frames into output hops. */
     class BlockAssembler
     {
@@ -87,7 +93,10 @@ public:
 
 private:
     void restart();
+    /** Takes in the analysis frame; its synthesis frames are then due. */
     void analyse(const Signal32& frame);
+    /** The due synthesis frames, up to budget of them; true when the analysis frame is done. */
+    bool synthesiseDue(int& budget);
     void synthesise(bool first);
     /** Notes an onset in the newest hop of the frame. */
     void findOnset(const Signal32& frame);
@@ -106,6 +115,10 @@ private:
     FourierTransform m_fft;
     SignalQueue<Signal32> m_input;
     bool m_firstFrame = true;
+    bool m_paced = false;
+    // An analysis frame whose synthesis frames are not all made yet, and whether none is.
+    bool m_synthesising = false;
+    bool m_firstOfFrame = true;
     float m_accumulator = 0.0f;
     float m_envelope = 0.0f;
     std::unique_ptr<BlockAssembler> m_assembler;

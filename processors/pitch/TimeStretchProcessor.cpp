@@ -7,6 +7,9 @@ namespace velmor::audio
 {
 TimeStretchProcessor::TimeStretchProcessor()
 {
+    // Stretching far, a start's first frame makes a dozen hops at once: they come over the next
+    // calls instead.
+    setPaced(true);
     initializePresetHandling(this);
 }
 TimeStretchProcessor::~TimeStretchProcessor() = default;

@@ -27,6 +27,9 @@ TransposeProcessor::TransposeProcessor()
     addParameter(&m_maintainDuration);
     addParameter(&m_maintainTimbre);
     addParameter(&m_timbreSmoothing);
+    // Switching the order restarts the stretcher, whose first frame upward makes several hops at
+    // once: they come over the next calls instead.
+    m_stretcher->setPaced(true);
     initializePresetHandling(this);
 }
 

@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <random>
+#include <vector>
 
 namespace zelvane::test
 {
@@ -405,6 +407,59 @@ TEST(TimeScaleModification, BypassReturnsWhatTheStreamOwedWithoutJumpOrRepeat)
     ASSERT_GT(static_cast<int>(output.size()), resumed + 2000);
     EXPECT_GT(signalToErrorDb(output.data() + resumed, x + resumed, 2000), 15.0);
 }
+// Paced, a restart's first frame hands its extra synthesis frames to the next calls: no call
+// makes more than a whole factor's worth of frames for each frame its input completes, plus one,
+// and the samples are those of the stretcher left unpaced, the whole stream through.
+TEST(TimeScaleModification, PacedCallsMakeTheSameSamplesAFrameAtATime)
+{
+    const struct
+    {
+        float factor;
+        int block;
+    } cases[] = {{200.0f, 512}, {400.0f, 512}, {150.0f, 512}, {200.0f, 100}, {400.0f, 3000}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "factor " << c.factor << ", calls of " << c.block);
+        TimeScaleModification paced;
+        TimeScaleModification unpaced;
+        prepare(paced, 2, 48000.0, c.factor);
+        prepare(unpaced, 2, 48000.0, c.factor);
+        paced.setPaced(true);
+        const int n = paced.getFrameSize();
+        const int hop = n / 8;
+        const auto wholeFrames = [&](int held) { return held > n ? (held - n - 1) / hop + 1 : 0; };
+        const int perFrame = static_cast<int>(std::ceil(c.factor / 100.0f));
+        const Signal32 input = noise(2, 3 * 48000, 23u, 0.2f);
+        std::vector<float> pacedOut;
+        std::vector<float> unpacedOut;
+        int held = 0;
+        for (int start = 0; start + c.block <= input.getNumSamples(); start += c.block)
+        {
+            // Half way through both start again, as after a change that restarts the frames.
+            if (start <= input.getNumSamples() / 2 && start + c.block > input.getNumSamples() / 2)
+            {
+                paced.reset();
+                unpaced.reset();
+                held = 0;
+            }
+            const Signal32 block = input.extractSection(start, c.block);
+            const Signal32 a = paced.process(block, false);
+            const Signal32 b = unpaced.process(block, false);
+            const int frames = wholeFrames(held + c.block) - wholeFrames(held);
+            held += c.block;
+            // Each synthesis frame completes one hop.
+            ASSERT_LE(a.getNumSamples(), (frames * perFrame + 1) * hop) << "call at " << start;
+            pacedOut.insert(pacedOut.end(), a.getReadPointer(1), a.getReadPointer(1) + a.getNumSamples());
+            unpacedOut.insert(unpacedOut.end(), b.getReadPointer(1), b.getReadPointer(1) + b.getNumSamples());
+        }
+        // Caught up by the end, sample for sample.
+        ASSERT_EQ(pacedOut.size(), unpacedOut.size());
+        const auto differ = std::mismatch(pacedOut.begin(), pacedOut.end(), unpacedOut.begin());
+        EXPECT_EQ(differ.first - pacedOut.begin(), pacedOut.end() - pacedOut.begin())
+            << "the first sample that differs";
+    }
+}
+
 // The frames' buffers and the room for the largest factor are made with the format: neither the
 // first frames nor the frames after a change of factor call the allocator.
 TEST(TimeScaleModification, FramesAllocateNothingFromTheFirstOn)

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -254,6 +255,68 @@ TEST(TransposeProcessor, OnceRunningNoCallOfABlockComesBackEmptyKeepingTheTimbre
             }
         }
     }
+}
+
+// Turning the shift upward restarts the stretcher ahead of the resampler. Its first frame an
+// octave up makes two more hops than a frame does; they come over the next calls, so that no call
+// returns more than one and a half blocks.
+TEST(TransposeProcessor, TurningUpwardSpreadsTheStretchersFirstHopsOverTheCalls)
+{
+    constexpr int block = 512;
+    TransposeProcessor p;
+    ASSERT_TRUE(p.setFormat(format(2), format(2)));
+    p.setEstimatedBlockSize(block);
+    p.reset();
+    std::mt19937 random(9);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    int largest = 0;
+    int returned = 0;
+    for (int call = 0; call < 80; ++call)
+    {
+        if (call == 40)
+            p.setParameterValue(TransposeProcessor::intervalIndex, 12.0f, nullptr, false);
+        Signal32 input(2, block);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < block; ++n)
+                input.getWritePointer(ch)[n] = noise(random);
+        const int samples = p.process(input, false).getNumSamples();
+        if (call >= 40)
+        {
+            largest = std::max(largest, samples);
+            returned += samples;
+        }
+    }
+    EXPECT_LE(largest, block + block / 2);
+    EXPECT_GT(returned, 20 * block) << "the stretcher came back";
+}
+
+// Starting at 400 % the first frame makes twelve hops; they come over the next calls, so that no
+// call returns more than the four hops a frame makes and one more.
+TEST(TimeStretchProcessor, StartingFarStretchedSpreadsTheFirstHopsOverTheCalls)
+{
+    constexpr int block = 512;
+    TimeStretchProcessor p;
+    ASSERT_TRUE(p.setFormat(format(2), format(2)));
+    p.setParameterValue(TimeScaleModification::timeScaleFactor, 400.0f, nullptr, false);
+    p.setEstimatedBlockSize(block);
+    p.reset();
+    const int hop = p.getFrameSize() / 8;
+    std::mt19937 random(13);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    int largest = 0;
+    int returned = 0;
+    for (int call = 0; call < 40; ++call)
+    {
+        Signal32 input(2, block);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int n = 0; n < block; ++n)
+                input.getWritePointer(ch)[n] = noise(random);
+        const int samples = p.process(input, false).getNumSamples();
+        largest = std::max(largest, samples);
+        returned += samples;
+    }
+    EXPECT_LE(largest, 5 * hop);
+    EXPECT_GT(returned, 100 * block) << "the stretcher ran";
 }
 
 // Two clicks a second apart come out factor x a second apart, at factor x their time.
