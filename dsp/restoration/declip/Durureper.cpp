@@ -179,6 +179,8 @@ void Durureper::flush()
     std::fill(m_rebuiltUpTo.begin(), m_rebuiltUpTo.end(), m_history);
     m_stepsTaken = -1;
     m_stepStarted = false;
+    m_blockWork = 0.0;
+    m_lastBlockWork = 0.0;
 }
 
 void Durureper::reset()
@@ -374,14 +376,18 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
                 }
             }
             m_stepsTaken = -1;
+            m_lastBlockWork = m_blockWork;
+            m_blockWork = 0.0;
             out += m_blockSize;
             m_finished += m_blockSize;
         }
         compactStream();
         // The passes before the last of a block read nothing past its reach, half a block short of
         // the end of its look-ahead: from there on until it is due, each call takes an even share
-        // of the work left, and no more than a call may take. The last pass goes as far as the
-        // input allows, so that little is left for when the block is due.
+        // of the work left. That is counted with every pass at its highest order, which later
+        // passes seldom need: no more is counted than the block before took, as blocks of the
+        // same material take about the same. The last pass goes as far as the input allows, so
+        // that little is left for when the block is due.
         const int ahead = m_streamEnd - repairReach();
         if (!bypass && ahead >= 0)
         {
@@ -389,7 +395,7 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
                 prepareBlock();
             const int missing = m_finished + m_blockSize + m_lookAhead - m_streamEnd;
             const int calls = 1 + (missing + n - 1) / std::max(n, 1);
-            repair(std::min(remainingWork() / calls, callWork), false);
+            repair(std::min(remainingWork(), std::max(m_lastBlockWork, 2.0 * callWork)) / calls, false);
         }
     }
     if (bypass)
@@ -587,6 +593,7 @@ void Durureper::repair(double work, bool due)
         ++m_stepsTaken;
     }
     m_callWork += work - left;
+    m_blockWork += work - left;
 }
 
 int Durureper::getIterationCount() const

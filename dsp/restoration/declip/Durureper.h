@@ -91,9 +91,9 @@ public:
         estimate and rebuild to the two every block gets. */
     int getIterationCount() const;
 
-    /** The most repair work a call takes before its block is due (in the units of
-        ClipInterpolator's work, about multiply-adds): well under a millisecond, about half of
-        what a heavily clipped block takes. */
+    /** The repair work (in the units of ClipInterpolator's, about multiply-adds) a call takes
+        before its block is due, at most: an even share of what is left, and no more than the
+        block before took, or twice this when it took less. Well under a millisecond. */
     static constexpr double callWork = 4.5e6;
     /** The repair work the last call of process took. */
     double getLastCallWork() const { return m_callWork; }
@@ -202,6 +202,9 @@ private:
     bool m_stepStarted = false;
     double m_stepWork = 0.0;
     double m_callWork = 0.0;
+    /** The work of the oldest unfinished block so far, and of the block before it. */
+    double m_blockWork = 0.0;
+    double m_lastBlockWork = 0.0;
     ClipInterpolator m_interpolator;
 };
 } // namespace velmor::audio
