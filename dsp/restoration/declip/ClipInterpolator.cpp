@@ -18,6 +18,9 @@ constexpr double noiseFloor = 1e-8;
 // Added to the normal equations' diagonal so that a cluster without sound samples around it
 // still has a solution.
 constexpr double diagonalLoad = 1e-9;
+// The work (in multiply-adds) of an unknown's value from its mean and deviation: a complementary
+// error function, an exponential and a square root.
+constexpr double unknownWork = 400.0;
 } // namespace
 
 void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span, double solveBudget)
@@ -65,6 +68,7 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span,
     m_solution.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
     m_kept.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
     m_samples.assign(static_cast<size_t>(span + 2 * m_maxOrder + 1), 0.0);
+    m_clipped.assign(static_cast<size_t>(span + 1), 0);
     m_error.assign(static_cast<size_t>(span + 2 * m_maxOrder + 1), 0.0);
     m_hasModel = false;
 }
@@ -124,42 +128,103 @@ bool ClipInterpolator::estimate(const float* x, int order)
 
 int ClipInterpolator::rebuild(float* x, const float* observed, const signed char* clip, int begin, int end, int limit)
 {
+    startRebuild(begin, end);
+    double work = std::numeric_limits<double>::infinity();
+    continueRebuild(x, observed, clip, limit, false, work);
+    return m_rebuiltEnd;
+}
+
+void ClipInterpolator::startRebuild(int begin, int end)
+{
+    m_next = begin;
+    m_end = end;
+    m_rebuiltEnd = begin;
+    m_solveCount = 0;
+}
+
+int ClipInterpolator::formCluster(const signed char* clip, int i, int limit, int& latest, bool& open)
+{
     const int p = m_order;
-    int rebuiltEnd = begin;
-    if (!m_hasModel)
-        return rebuiltEnd;
     // The last unknown a cluster can take: the prediction errors it enters reach p samples on.
     const int last = limit - p - 1;
     const int span = static_cast<int>(m_samples.size()) - 2 * p - 1;
-    int i = begin;
-    while (i < end && i <= last)
-    {
-        if (clip[i] == 0)
+    int count = 0;
+    latest = i;
+    // The factor's rows of a cluster stop at the room made for them.
+    size_t room = 0;
+    int* u = m_unknowns.data();
+    int j = i;
+    for (int lo = 0; j <= last && j - latest <= p && j - i <= span && count < m_maxUnknowns; ++j)
+        if (clip[j] != 0)
         {
-            ++i;
-            continue;
-        }
-        int count = 0;
-        int latest = i;
-        // The factor's rows of a cluster stop at the room made for them.
-        size_t room = 0;
-        int* u = m_unknowns.data();
-        for (int j = i, lo = 0; j <= last && j - latest <= p && j - i <= span && count < m_maxUnknowns; ++j)
-            if (clip[j] != 0)
+            while (lo < count && j - u[lo] > p)
+                ++lo;
+            room += static_cast<size_t>(count - lo + 1);
+            if (room > m_factorRoom)
             {
-                while (lo < count && j - u[lo] > p)
-                    ++lo;
-                room += static_cast<size_t>(count - lo + 1);
-                if (room > m_factorRoom)
-                    break;
-                u[count++] = j;
-                latest = j;
+                open = false;
+                return count;
             }
-        solveCluster(x, observed, clip, count);
-        rebuiltEnd = latest + 1;
-        i = latest + 1;
+            u[count++] = j;
+            latest = j;
+        }
+    open = j > last && j - latest <= p && j - i <= span && count < m_maxUnknowns;
+    return count;
+}
+
+bool ClipInterpolator::continueRebuild(float* x, const float* observed, const signed char* clip, int limit, bool open,
+                                       double& work)
+{
+    if (!m_hasModel)
+        return true;
+    const int last = limit - m_order - 1;
+    for (;;)
+    {
+        if (m_solveCount > 0)
+        {
+            if (!solveCluster(x, observed, clip, work))
+                return false;
+            m_rebuiltEnd = m_solveLatest + 1;
+            m_next = m_solveLatest + 1;
+            m_solveCount = 0;
+        }
+        while (m_next < m_end && m_next <= last && clip[m_next] == 0)
+            ++m_next;
+        if (m_next >= m_end)
+            return true;
+        if (m_next > last)
+            return !open;
+        if (!(work > 0.0))
+            return false;
+        bool longer = false;
+        const int count = formCluster(clip, m_next, limit, m_solveLatest, longer);
+        if (open && longer)
+            return false;
+        m_solveCount = count;
+        m_stage = 0;
     }
-    return rebuiltEnd;
+}
+
+double ClipInterpolator::estimateWork(int order) const
+{
+    const double taps = std::clamp(order, 1, m_maxOrder) + 1.0;
+    return static_cast<double>(m_window.size()) * taps + taps * taps;
+}
+
+double ClipInterpolator::setUpWork(const signed char* clip, int begin, int end, int limit, int p) const
+{
+    // A cluster's setup reads its stretch and an order either side once for each tap; each
+    // unknown's rows take some work besides their sums (as solveCluster counts it), more the
+    // more unknowns an order holds.
+    double work = 0.0;
+    for (int i = begin, previous = begin - 2 * p - 1; i < end && i < limit; ++i)
+        if (clip[i] != 0)
+        {
+            const int gap = std::min(i - previous, 2 * p + 1);
+            work += 2.0 * (p + 1) * gap + unknownWork + 200.0 + 56.0 * p / std::max(gap, 1);
+            previous = i;
+        }
+    return work;
 }
 
 double ClipInterpolator::solveCost(const signed char* clip, int begin, int end, int limit, int p, double ceiling)
@@ -197,26 +262,138 @@ double ClipInterpolator::solveCost(const signed char* clip, int begin, int end, 
     return total;
 }
 
-int ClipInterpolator::affordableOrder(const signed char* clip, int begin, int end, int limit, int highest,
-                                      double budget)
+bool ClipInterpolator::listClipped(const signed char* clip, int begin, int limit)
 {
+    if (limit - begin > static_cast<int>(m_clipped.size()) - 1)
+        return false;
+    int n = 0;
+    for (int i = begin; i < limit; ++i)
+    {
+        m_clipped[static_cast<size_t>(n)] = i;
+        n += clip[i] != 0 ? 1 : 0;
+    }
+    // A stop past every position ends the last cluster.
+    m_clipped[static_cast<size_t>(n)] = std::numeric_limits<int>::max();
+    return true;
+}
+
+double ClipInterpolator::listedSolveCost(int end, int limit, int p, double ceiling) const
+{
+    // As solveCost, over the clipped samples alone: the sound ones between them only end clusters,
+    // and a cluster ends at the first clipped sample that one of them would have ended it before.
+    const int last = limit - p - 1;
+    const int span = static_cast<int>(m_samples.size()) - 2 * p - 1;
+    const int* u = m_clipped.data();
+    double total = 0.0;
+    int k = 0;
+    while (u[k] < end && u[k] <= last)
+    {
+        const int first = k;
+        int lo = k;
+        int latest = u[k];
+        for (; u[k] <= last && u[k] - latest <= p && u[k] - u[first] <= span && k - first < m_maxUnknowns; ++k)
+        {
+            while (u[k] - u[lo] > p)
+                ++lo;
+            const double coupled = k - lo + 1;
+            total += 1.5 * coupled * coupled;
+            if (total > ceiling)
+                return total;
+            latest = u[k];
+        }
+    }
+    return total;
+}
+
+int ClipInterpolator::affordableOrder(const signed char* clip, int begin, int end, int limit, int highest,
+                                      double budget, double* work)
+{
+    const bool listed = listClipped(clip, begin, limit);
+    const auto cost = [&](int p, double ceiling)
+    { return listed ? listedSolveCost(end, limit, p, ceiling) : solveCost(clip, begin, end, limit, p, ceiling); };
     int low = 2;
     int high = std::clamp(highest, low, m_maxOrder);
-    if (solveCost(clip, begin, end, limit, high, budget) <= budget)
-        return high;
+    double lowCost = -1.0;
+    const double highCost = cost(high, budget);
+    if (highCost <= budget)
+    {
+        low = high;
+        lowCost = highCost;
+    }
     // The cost grows with the order: the highest order within the budget, by halving.
     while (high - low > 1)
     {
         const int middle = (low + high) / 2;
-        if (solveCost(clip, begin, end, limit, middle, budget) <= budget)
+        const double middleCost = cost(middle, budget);
+        if (middleCost <= budget)
+        {
             low = middle;
+            lowCost = middleCost;
+        }
         else
             high = middle;
+    }
+    if (work != nullptr)
+    {
+        if (lowCost < 0.0)
+            lowCost = cost(low, std::numeric_limits<double>::infinity());
+        *work = lowCost + setUpWork(clip, begin, end, limit, low);
     }
     return low;
 }
 
-void ClipInterpolator::solveCluster(float* x, const float* observed, const signed char* clip, int count)
+bool ClipInterpolator::solveCluster(float* x, const float* observed, const signed char* clip, double& work)
+{
+    // The stages of a solve, each in parts of a few rows: the setup, the factor, the inverse's
+    // rows, then the values. Work is counted as solveCost counts it, with what each row and each
+    // unknown takes besides its sums: with few unknowns coupled that is most of it.
+    const int m = m_solveCount;
+    const int* start = m_bandStart.data();
+    const int* stop = m_bandEnd.data();
+    const auto rowWork = [](int coupled, double square) { return square * coupled * coupled + 24.0 * coupled + 100.0; };
+    if (m_stage == 0)
+    {
+        if (!(work > 0.0))
+            return false;
+        setUpSolve(x, m);
+        work -= 2.0 * (m_solveLatest - m_unknowns[0] + 2 * m_order + 1) * (m_order + 1);
+        m_stage = 1;
+        m_row = 0;
+    }
+    if (m_stage == 1)
+    {
+        for (; m_row < m; m_row += clipsolve::sideBySide)
+        {
+            if (!(work > 0.0))
+                return false;
+            factorRows(m_row);
+            for (int r = m_row; r < std::min(m, m_row + clipsolve::sideBySide); ++r)
+                work -= rowWork(r - start[r] + 1, 0.5);
+        }
+        substitute();
+        work -= 4.0 * (m_factorRows[static_cast<size_t>(m)] + m);
+        m_stage = 2;
+        m_row = m - 1;
+    }
+    if (m_stage == 2)
+    {
+        for (; m_row >= 0; --m_row)
+        {
+            if (!(work > 0.0))
+                return false;
+            inverseRow(m_row);
+            work -= rowWork(stop[m_row] - m_row + 1, 1.0);
+        }
+        m_stage = 3;
+    }
+    if (!(work > 0.0))
+        return false;
+    storeSolution(x, observed, clip);
+    work -= unknownWork * m;
+    return true;
+}
+
+void ClipInterpolator::setUpSolve(float* x, int count)
 {
     const int p = m_order;
     const int taps = p + 1;
@@ -289,96 +466,124 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
         factorRow[r + 1] = factorRow[r] + static_cast<size_t>(r - start[r] + 1);
         inverseRow[r + 1] = inverseRow[r] + static_cast<size_t>(stop[r] - start[r] + 1);
     }
-    const auto at = [factorRow](double* matrix, int row) { return matrix + factorRow[row]; };
+}
 
-    // Cholesky factor, a few rows at a time: their entries in the columns before them do not
-    // wait on each other, so that their sums and divisions overlap.
-    const double* band = m_band.data();
+void ClipInterpolator::factorRows(int r0)
+{
+    const int m = m_solveCount;
+    const int* u = m_unknowns.data();
+    const int* start = m_bandStart.data();
+    const size_t* factorRow = m_factorRows.data();
+    const auto at = [factorRow](double* matrix, int row) { return matrix + factorRow[row]; };
     double* f = m_factor.get();
-    for (int r0 = 0; r0 < m; r0 += clipsolve::sideBySide)
+    const double* band = m_band.data();
+    const int rows = std::min(clipsolve::sideBySide, m - r0);
+    for (int c = start[r0]; c < r0; ++c)
     {
-        const int rows = std::min(clipsolve::sideBySide, m - r0);
-        for (int c = start[r0]; c < r0; ++c)
+        const double* column = at(f, c);
+        const double* ownRows[clipsolve::sideBySide];
+        const double* columns[clipsolve::sideBySide];
+        int lengths[clipsolve::sideBySide];
+        double sums[clipsolve::sideBySide];
+        // The rows whose band reaches column c: the first few, as the bands start later down.
+        int count = 0;
+        for (; count < rows && start[r0 + count] <= c; ++count)
         {
-            const double* column = at(f, c);
-            const double* ownRows[clipsolve::sideBySide];
-            const double* columns[clipsolve::sideBySide];
-            int lengths[clipsolve::sideBySide];
-            double sums[clipsolve::sideBySide];
-            // The rows whose band reaches column c: the first few, as the bands start later down.
-            int count = 0;
-            for (; count < rows && start[r0 + count] <= c; ++count)
-            {
-                const int lo = start[r0 + count];
-                const int from = std::max(lo, start[c]);
-                ownRows[count] = at(f, r0 + count) + (from - lo);
-                columns[count] = column + (from - start[c]);
-                lengths[count] = c - from;
-            }
-            clipsolve::dots(count, ownRows, columns, lengths, sums);
-            const double diagonal = column[c - start[c]];
-            for (int k = 0; k < count; ++k)
-            {
-                const int r = r0 + k;
-                at(f, r)[c - start[r]] = (band[u[r] - u[c]] - sums[k]) / diagonal;
-            }
+            const int lo = start[r0 + count];
+            const int from = std::max(lo, start[c]);
+            ownRows[count] = at(f, r0 + count) + (from - lo);
+            columns[count] = column + (from - start[c]);
+            lengths[count] = c - from;
         }
-        for (int r = r0; r < r0 + rows; ++r)
+        clipsolve::dots(count, ownRows, columns, lengths, sums);
+        const double diagonal = column[c - start[c]];
+        for (int k = 0; k < count; ++k)
         {
-            const int lo = start[r];
-            double* row = at(f, r);
-            for (int c = std::max(lo, r0); c <= r; ++c)
-            {
-                const double* column = at(f, c);
-                const int from = std::max(lo, start[c]);
-                const double v =
-                    band[u[r] - u[c]] - clipsolve::dot(row + (from - lo), column + (from - start[c]), c - from);
-                if (c < r)
-                    row[c - lo] = v / column[c - start[c]];
-                else
-                    row[c - lo] = std::sqrt(std::max(v, 1e-300));
-            }
+            const int r = r0 + k;
+            at(f, r)[c - start[r]] = (band[u[r] - u[c]] - sums[k]) / diagonal;
         }
     }
+    for (int r = r0; r < r0 + rows; ++r)
+    {
+        const int lo = start[r];
+        double* row = at(f, r);
+        for (int c = std::max(lo, r0); c <= r; ++c)
+        {
+            const double* column = at(f, c);
+            const int from = std::max(lo, start[c]);
+            const double v =
+                band[u[r] - u[c]] - clipsolve::dot(row + (from - lo), column + (from - start[c]), c - from);
+            if (c < r)
+                row[c - lo] = v / column[c - start[c]];
+            else
+                row[c - lo] = std::sqrt(std::max(v, 1e-300));
+        }
+    }
+}
+
+void ClipInterpolator::substitute()
+{
+    const int m = m_solveCount;
+    const int* start = m_bandStart.data();
+    const double* f = m_factor.get();
+    const size_t* factorRow = m_factorRows.data();
+    const auto at = [f, factorRow](int row) { return f + factorRow[row]; };
+    double* b = m_solution.data();
     for (int r = 0; r < m; ++r)
     {
-        const double* row = at(f, r);
+        const double* row = at(r);
         b[r] = (b[r] - clipsolve::dot(row, b + start[r], r - start[r])) / row[r - start[r]];
     }
     for (int r = m - 1; r >= 0; --r)
     {
-        const double* row = at(f, r);
+        const double* row = at(r);
         b[r] /= row[r - start[r]];
         for (int c = start[r]; c < r; ++c)
             b[c] -= row[c - start[r]] * b[r];
     }
+}
 
+void ClipInterpolator::inverseRow(int i)
+{
+    const int* start = m_bandStart.data();
+    const int* stop = m_bandEnd.data();
+    const double* f = m_factor.get();
+    const size_t* factorRow = m_factorRows.data();
+    const auto at = [f, factorRow](int row) { return f + factorRow[row]; };
+    const size_t* inverseRow = m_inverseRows.data();
     // The variance of each unknown under the model: the diagonal of the inverse of the normal
     // equations (times the prediction error power), worked out from the factor over its band
-    // only, from the last row up: Z(i, j) = (δ(i, j) / L(i, i) - Σ L(k, i) Z(k, j)) / L(i, i), k > i.
+    // only, a row at a time from the last up: Z(i, j) = (δ(i, j) / L(i, i) - Σ L(k, i) Z(k, j)) / L(i, i), k > i.
     // Rows of Z hold both sides of the diagonal, so that each term is a run of contiguous samples.
     double* z = m_inverse.get();
     // Where column c of row r of the inverse is.
     const auto entry = [z, inverseRow, start](int r, int c) { return z + inverseRow[r] + (c - start[r]); };
     double* column = m_column.data();
     const double** below = m_rowsBelow.data();
-    for (int i = m - 1; i >= 0; --i)
-    {
-        const int count = stop[i] - i;
-        for (int k = 1; k <= count; ++k)
-            column[k] = at(f, i + k)[i - start[i + k]];
-        // Off the diagonal first: they use rows below only.
-        for (int k = 1; k <= count; ++k)
-            below[k - 1] = entry(i + k, i) + 1;
-        const double lii = at(f, i)[i - start[i]];
-        double* zi = entry(i, i);
-        clipsolve::rowSums(zi + 1, column + 1, below, count, count);
-        clipsolve::negatedQuotients(zi + 1, lii, count);
-        for (int j = 1; j <= count; ++j)
-            *entry(i + j, i) = zi[j];
-        zi[0] = (1.0 / lii - clipsolve::dot(column + 1, zi + 1, count)) / lii;
-    }
+    const int count = stop[i] - i;
+    for (int k = 1; k <= count; ++k)
+        column[k] = at(i + k)[i - start[i + k]];
+    // Off the diagonal first: they use rows below only.
+    for (int k = 1; k <= count; ++k)
+        below[k - 1] = entry(i + k, i) + 1;
+    const double lii = at(i)[i - start[i]];
+    double* zi = entry(i, i);
+    clipsolve::rowSums(zi + 1, column + 1, below, count, count);
+    clipsolve::negatedQuotients(zi + 1, lii, count);
+    for (int j = 1; j <= count; ++j)
+        *entry(i + j, i) = zi[j];
+    zi[0] = (1.0 / lii - clipsolve::dot(column + 1, zi + 1, count)) / lii;
+}
 
+void ClipInterpolator::storeSolution(float* x, const float* observed, const signed char* clip)
+{
+    const int m = m_solveCount;
+    const int* u = m_unknowns.data();
+    const int* start = m_bandStart.data();
+    const size_t* inverseRow = m_inverseRows.data();
+    const double* z = m_inverse.get();
+    const auto entry = [z, inverseRow, start](int r, int c) { return z + inverseRow[r] + (c - start[r]); };
+    const double* b = m_solution.data();
     // The clipping only lowered the originals' magnitude: each sample becomes its expected value
     // given that it lay at or beyond what was observed. A failed solve keeps what was there.
     for (int r = 0; r < m; ++r)

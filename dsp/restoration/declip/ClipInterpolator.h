@@ -38,8 +38,10 @@ public:
 
     /** The highest order, from 2 up to highest, at which the solves of rebuilding the clusters that
         start in [begin, end) (as rebuild would form them) take about budget multiply-adds or fewer:
-        the order squared per unknown when the samples of a long stretch are nearly all clipped. */
-    int affordableOrder(const signed char* clip, int begin, int end, int limit, int highest, double budget);
+        the order squared per unknown when the samples of a long stretch are nearly all clipped.
+        With work, also about the work of rebuilding at that order: the solves and their setup. */
+    int affordableOrder(const signed char* clip, int begin, int end, int limit, int highest, double budget,
+                        double* work = nullptr);
 
     /** Rebuilds, with the current model, every cluster that starts in [begin, end) of x: clip[i] is
         +1 or -1 for a sample clipped with that sign, 0 for a sound one, and observed[i] what the
@@ -49,12 +51,39 @@ public:
         or begin when there was none. */
     int rebuild(float* x, const float* observed, const signed char* clip, int begin, int end, int limit);
 
+    /** The work, in the units of affordableOrder's budget, that estimate takes at the given order. */
+    double estimateWork(int order) const;
+
+    /** Starts a rebuild of the clusters that start in [begin, end) with the current model, to be
+        taken in parts by continueRebuild; estimate must not be called until it is done. */
+    void startRebuild(int begin, int end);
+    /** Goes on with the rebuild started, as rebuild would take it, while work (in the units of
+        estimateWork) is left, a large cluster a few rows at a time, and takes the work done off it.
+        With open, samples after limit are still to come: a cluster that would take some of them
+        waits. True once every cluster is rebuilt. */
+    bool continueRebuild(float* x, const float* observed, const signed char* clip, int limit, bool open, double& work);
+    /** Where the last cluster rebuilt since startRebuild ends, or its begin when none was. */
+    int rebuiltEnd() const noexcept { return m_rebuiltEnd; }
+
 private:
     /** About the multiply-adds of the solves that rebuilding with a model of order p takes, or
         more than ceiling once it is clear that they take more. */
     double solveCost(const signed char* clip, int begin, int end, int limit, int p, double ceiling);
-    /** Solves one cluster: the first count samples of m_unknowns. */
-    void solveCluster(float* x, const float* observed, const signed char* clip, int count);
+    /** Lists the clipped samples of [begin, limit) in m_clipped, when there is room for them. */
+    bool listClipped(const signed char* clip, int begin, int limit);
+    double setUpWork(const signed char* clip, int begin, int end, int limit, int p) const;
+    /** solveCost over the samples listed. */
+    double listedSolveCost(int end, int limit, int p, double ceiling) const;
+    /** Forms the cluster that starts at the clipped sample i into m_unknowns, as rebuild does;
+        open is set when more samples after limit could make it longer. Returns its size. */
+    int formCluster(const signed char* clip, int i, int limit, int& latest, bool& open);
+    /** Goes on solving the cluster of m_solveCount unknowns while work is left; true once solved. */
+    bool solveCluster(float* x, const float* observed, const signed char* clip, double& work);
+    void setUpSolve(float* x, int count);
+    void factorRows(int r0);
+    void substitute();
+    void inverseRow(int i);
+    void storeSolution(float* x, const float* observed, const signed char* clip);
 
     int m_maxOrder = 0;
     int m_order = 0;
@@ -69,6 +98,8 @@ private:
     /** Autocorrelation of the coefficients: the normal equations' band. */
     std::vector<double> m_band;
     std::vector<int> m_unknowns;
+    /** The clipped samples of a stretch, then a stop past them. */
+    std::vector<int> m_clipped;
     /** For each unknown, the first unknown within an order before it and the last within an order
         after it. */
     std::vector<int> m_bandStart;
@@ -97,5 +128,15 @@ private:
     std::vector<double> m_kept;
     std::vector<double> m_samples;
     std::vector<double> m_error;
+    // The rebuild taken in parts: where the next cluster is looked for, the end of the clusters'
+    // starts, where the last rebuilt one ends, and the cluster being solved (its unknowns, its
+    // last one, the stage of its solve and the row that stage goes on from).
+    int m_next = 0;
+    int m_end = 0;
+    int m_rebuiltEnd = 0;
+    int m_solveCount = 0;
+    int m_solveLatest = 0;
+    int m_stage = 0;
+    int m_row = 0;
 };
 } // namespace velmor::audio

@@ -29,6 +29,8 @@ constexpr float noLevel = std::numeric_limits<float>::infinity();
 // the long clipped runs of loud low notes at the order they need, while a block nearly all clipped,
 // whose few sound samples support no such order, cannot take tens of milliseconds.
 constexpr double solveBudget = 12000.0;
+// The work a block takes when it is due may be all of it: more than any call could take.
+constexpr double unlimitedWork = 1e15;
 
 /** The outermost populated level of counts, from slot first towards slot last. */
 int edgeOf(const std::array<std::int64_t, Durureper::histogramBins>& counts, int first, int last)
@@ -176,6 +178,9 @@ void Durureper::flush()
     m_streamEnd = m_history;
     std::fill(m_rebuiltUpTo.begin(), m_rebuiltUpTo.end(), m_history);
     m_stepsTaken = -1;
+    m_stepStarted = false;
+    m_blockWork = 0.0;
+    m_lastBlockWork = 0.0;
 }
 
 void Durureper::reset()
@@ -329,6 +334,7 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_sampleRate <= 0.0)
         return BaseSpectralProcessor::process(input, bypass);
+    m_callWork = 0.0;
     updateHistogram(m_inputHistogram, input);
     if (value(detectThresholds) < 0.5f)
     {
@@ -360,8 +366,7 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
             {
                 if (m_stepsTaken < 0)
                     prepareBlock();
-                while (m_stepsTaken < m_passes * m_channelCount)
-                    repairStep();
+                repair(unlimitedWork, true);
                 for (int c = 0; c < m_channelCount; ++c)
                 {
                     const float* x = m_stream.getReadPointer(c) + m_finished;
@@ -371,24 +376,26 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
                 }
             }
             m_stepsTaken = -1;
+            m_lastBlockWork = m_blockWork;
+            m_blockWork = 0.0;
             out += m_blockSize;
             m_finished += m_blockSize;
         }
         compactStream();
         // The passes before the last of a block read nothing past its reach, half a block short of
-        // the end of its look-ahead: once that is in, half the block's passes are taken, the rest
-        // in step with the input that follows, so that the calls until it is due share them. The
-        // last pass waits until it is due, when it reads all there is.
+        // the end of its look-ahead: from there on until it is due, each call takes an even share
+        // of the work left. That is counted with every pass at its highest order, which later
+        // passes seldom need: no more is counted than the block before took, as blocks of the
+        // same material take about the same. The last pass goes as far as the input allows, so
+        // that little is left for when the block is due.
         const int ahead = m_streamEnd - repairReach();
         if (!bypass && ahead >= 0)
         {
             if (m_stepsTaken < 0)
                 prepareBlock();
-            const int half = m_blockSize / 2;
-            const int share = static_cast<int>(static_cast<long long>(m_passes * m_channelCount) *
-                                               std::min(ahead + half, 2 * half) / (2 * half));
-            while (m_stepsTaken < std::min(share, (m_passes - 1) * m_channelCount))
-                repairStep();
+            const int missing = m_finished + m_blockSize + m_lookAhead - m_streamEnd;
+            const int calls = 1 + (missing + n - 1) / std::max(n, 1);
+            repair(std::min(remainingWork(), std::max(m_lastBlockWork, 2.0 * callWork)) / calls, false);
         }
     }
     if (bypass)
@@ -456,6 +463,7 @@ void Durureper::prepareBlock()
     // Each pass estimates the model again from the samples the one before rebuilt.
     m_passes = 2 + getIterationCount() / 32;
     m_stepsTaken = 0;
+    m_stepStarted = false;
     const int end = m_finished + m_blockSize;
     const int limit = repairReach();
     const auto capacity = static_cast<size_t>(m_stream.getNumSamples());
@@ -477,54 +485,115 @@ void Durureper::prepareBlock()
         }
         if (!clipped)
             continue;
-        // A heavily clipped block gets a lower order, which keeps its cost near that of a block with
-        // a quarter of its samples clipped, and the solves of its passes within the budget.
-        const double budget = solveBudget * m_blockSize / m_passes;
-        const auto unknowns =
-            static_cast<double>(std::count_if(clip + begin, clip + end, [](signed char s) { return s != 0; }));
-        const int highest = std::max(
-            2, static_cast<int>(m_order * std::min(1.0, std::sqrt(0.25 * m_blockSize / std::max(unknowns, 1.0)))));
-        repair.order = m_interpolator.affordableOrder(clip, begin, end, limit, highest, budget);
+        // Its order is chosen with its first pass, which shares the calls' work with the others:
+        // until then, about what a call may take.
+        repair.order = 0;
+        repair.passWork = callWork;
         std::copy(x + begin, x + limit, m_observed.data() + static_cast<size_t>(channel) * capacity + begin);
         repair.begin = begin;
         repair.rebuilt = begin;
+        repair.filled = std::max(limit, begin);
         repair.pending = true;
     }
 }
 
-void Durureper::repairStep()
+double Durureper::chooseOrder(ChannelRepair& repair, const signed char* clip)
 {
-    const int channel = m_stepsTaken % m_channelCount;
-    const int pass = m_stepsTaken / m_channelCount;
-    ++m_stepsTaken;
-    auto& repair = m_repairs[static_cast<size_t>(channel)];
-    if (!repair.pending)
-        return;
-    float* x = m_stream.getWritePointer(channel);
-    const auto capacity = static_cast<size_t>(m_stream.getNumSamples());
-    signed char* clip = m_clipSigns.data() + static_cast<size_t>(channel) * capacity;
-    float* observed = m_observed.data() + static_cast<size_t>(channel) * capacity;
+    // A heavily clipped block gets a lower order, which keeps its cost near that of a block with
+    // a quarter of its samples clipped, and the solves of its passes within the budget.
+    const int begin = repair.begin;
     const int end = m_finished + m_blockSize;
-    const bool last = pass == m_passes - 1;
-    const int limit = last ? m_streamEnd : repairReach();
-    if (last)
+    const int limit = repairReach();
+    const double budget = solveBudget * m_blockSize / m_passes;
+    const auto unknowns =
+        static_cast<double>(std::count_if(clip + begin, clip + end, [](signed char s) { return s != 0; }));
+    const int highest =
+        std::max(2, static_cast<int>(m_order * std::min(1.0, std::sqrt(0.25 * m_blockSize / std::max(unknowns, 1.0)))));
+    double rebuildWork = 0.0;
+    repair.order = m_interpolator.affordableOrder(clip, begin, end, limit, highest, budget, &rebuildWork);
+    repair.passWork = m_interpolator.estimateWork(repair.order) + rebuildWork;
+    // The search looks at the clip signs up to the reach about ten times, at some cycles each.
+    return 200.0 * (limit - begin);
+}
+
+double Durureper::remainingWork() const
+{
+    double left = 0.0;
+    for (int step = std::max(m_stepsTaken, 0); step < m_passes * m_channelCount; ++step)
     {
-        // The samples past the reach came in after the block was readied: no pass has changed them.
-        for (int i = std::max(repairReach(), repair.begin); i < limit; ++i)
-        {
-            clip[i] = clipSign(x[i]);
-            observed[i] = x[i];
-        }
+        const auto& repair = m_repairs[static_cast<size_t>(step % m_channelCount)];
+        if (repair.pending)
+            left += repair.passWork;
     }
-    const bool estimated = m_interpolator.estimate(x + m_finished - m_context, repair.order);
-    if (estimated)
-        repair.rebuilt = m_interpolator.rebuild(x, observed, clip, repair.begin, end, limit);
-    if (last || !estimated)
+    return std::max(left - (m_stepStarted ? m_stepWork : 0.0), 0.0);
+}
+
+void Durureper::repair(double work, bool due)
+{
+    double left = work;
+    const auto capacity = static_cast<size_t>(m_stream.getNumSamples());
+    const int end = m_finished + m_blockSize;
+    while (m_stepsTaken < m_passes * m_channelCount)
     {
+        const int channel = m_stepsTaken % m_channelCount;
+        const bool last = m_stepsTaken / m_channelCount == m_passes - 1;
+        auto& repair = m_repairs[static_cast<size_t>(channel)];
         auto& rebuiltUpTo = m_rebuiltUpTo[static_cast<size_t>(channel)];
-        rebuiltUpTo = std::max(rebuiltUpTo, repair.rebuilt);
-        repair.pending = false;
+        if (!repair.pending)
+        {
+            ++m_stepsTaken;
+            continue;
+        }
+        float* x = m_stream.getWritePointer(channel);
+        signed char* clip = m_clipSigns.data() + static_cast<size_t>(channel) * capacity;
+        float* observed = m_observed.data() + static_cast<size_t>(channel) * capacity;
+        if (last)
+        {
+            // The samples past the reach came in after the block was readied: no pass has changed them.
+            for (int i = repair.filled; i < m_streamEnd; ++i)
+            {
+                clip[i] = clipSign(x[i]);
+                observed[i] = x[i];
+            }
+            repair.filled = std::max(repair.filled, m_streamEnd);
+        }
+        const double before = left;
+        if (!m_stepStarted)
+        {
+            if (!(left > 0.0))
+                break;
+            if (repair.order == 0)
+                left -= chooseOrder(repair, clip);
+            left -= m_interpolator.estimateWork(repair.order);
+            if (!m_interpolator.estimate(x + m_finished - m_context, repair.order))
+            {
+                rebuiltUpTo = std::max(rebuiltUpTo, repair.rebuilt);
+                repair.pending = false;
+                ++m_stepsTaken;
+                continue;
+            }
+            m_interpolator.startRebuild(repair.begin, end);
+            m_stepStarted = true;
+            m_stepWork = 0.0;
+        }
+        // The last pass reads all the input there is; before the block is due, a cluster that
+        // more input could make longer waits for it.
+        const int limit = last ? m_streamEnd : repairReach();
+        const bool done = m_interpolator.continueRebuild(x, observed, clip, limit, last && !due, left);
+        m_stepWork += before - left;
+        if (!done)
+            break;
+        repair.rebuilt = m_interpolator.rebuiltEnd();
+        if (last)
+        {
+            rebuiltUpTo = std::max(rebuiltUpTo, repair.rebuilt);
+            repair.pending = false;
+        }
+        m_stepStarted = false;
+        ++m_stepsTaken;
     }
+    m_callWork += work - left;
+    m_blockWork += work - left;
 }
 
 int Durureper::getIterationCount() const

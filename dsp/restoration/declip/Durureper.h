@@ -31,8 +31,10 @@ struct ClippedRegion
     with; the model is estimated again from the rebuilt block and the samples solved once more, as
     often as "Quality Factor" asks. The passes before the last read nothing past half a block short
     of the end of the block's look-ahead, so that the calls until the block is due share its
-    passes. The other samples keep their values. Running level histograms of the input and the
-    output are kept for display.
+    work: each an even share of what is left by its estimated cost, a large solve a few rows at
+    a time, and no more than a call may take; the last pass goes as far as the input allows, so
+    that little is left for the call it is due in. The other samples keep their values. Running
+    level histograms of the input and the output are kept for display.
 
     "Detect Thresholds" is decided from the level histogram of the input from its first loud
     sample on, not from whatever block comes first: once clipped samples pile up at the edge of
@@ -89,6 +91,13 @@ public:
         estimate and rebuild to the two every block gets. */
     int getIterationCount() const;
 
+    /** The repair work (in the units of ClipInterpolator's, about multiply-adds) a call takes
+        before its block is due, at most: an even share of what is left, and no more than the
+        block before took, or twice this when it took less. Well under a millisecond. */
+    static constexpr double callWork = 4.5e6;
+    /** The repair work the last call of process took. */
+    double getLastCallWork() const { return m_callWork; }
+
 private:
     /** A running level histogram: the processing thread's copy and the one handed to the editor. */
     struct LevelHistogram
@@ -111,12 +120,18 @@ private:
     /** Queues input (scaled by the input gain) behind the stream, at most the room left. */
     int appendToStream(const Signal32& input, int from, float gain);
     /** Readies the repair of the oldest unfinished block in every channel, from what has come in
-        up to its reach: its clipped samples at the current thresholds, and the order of each
-        channel's model. */
+        up to its reach: its clipped samples at the current thresholds. */
     void prepareBlock();
-    /** Takes the next pass of the oldest unfinished block: the first pass of every channel, then
-        the second, and so on. */
-    void repairStep();
+    /** Goes on with the passes of the oldest unfinished block (the first of every channel, then
+        the second, and so on) while work is left (in the units of ClipInterpolator's), or to its
+        end when it is due. */
+    void repair(double work, bool due);
+    struct ChannelRepair;
+    /** Chooses the order of a channel's model for the oldest unfinished block, and returns the
+        work that took. */
+    double chooseOrder(ChannelRepair& repair, const signed char* clip);
+    /** About the work the oldest unfinished block's passes have left. */
+    double remainingWork() const;
     /** 1 or -1 for a sample clipped at the oldest unfinished block's levels, 0 otherwise. */
     signed char clipSign(float x) const { return x >= m_levels[0] ? 1 : (x <= -m_levels[1] ? -1 : 0); }
     /** Where the samples that the passes before the last of the oldest unfinished block read end. */
@@ -167,10 +182,15 @@ private:
     struct ChannelRepair
     {
         int begin = 0;
+        /** The highest order of its models, 0 until chosen. */
         int order = 0;
         /** Whether passes are left: the block has clipped samples and no model failed. */
         bool pending = false;
         int rebuilt = 0;
+        /** About the work of one pass. */
+        double passWork = 0.0;
+        /** Where the last pass's clip signs and observed samples end. */
+        int filled = 0;
     };
     std::vector<ChannelRepair> m_repairs;
     int m_passes = 0;
@@ -178,6 +198,13 @@ private:
     std::array<float, 2> m_levels{};
     /** Of the oldest unfinished block, the passes taken over all channels, or -1 before it is readied. */
     int m_stepsTaken = -1;
+    /** Whether the pass being taken has its model and is rebuilding, and the work it has taken. */
+    bool m_stepStarted = false;
+    double m_stepWork = 0.0;
+    double m_callWork = 0.0;
+    /** The work of the oldest unfinished block so far, and of the block before it. */
+    double m_blockWork = 0.0;
+    double m_lastBlockWork = 0.0;
     ClipInterpolator m_interpolator;
 };
 } // namespace velmor::audio

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -526,6 +527,61 @@ TEST(Durureper, DetectionNotifiesOnlyWhenAsked)
 
 // Once running, a block allocates nothing: repaired, bypassed, with gains and while the
 // thresholds are detected, as long as the caller lets go of the previous output.
+// The calls before a block is due share its repair by what it costs, and the last pass goes
+// ahead as far as the input allows: no call, due or not, takes the bulk of a block's work, however
+// unevenly that falls among its passes and their solves.
+TEST(Durureper, CallsShareABlocksRepairByItsCost)
+{
+    struct Case
+    {
+        const char* what;
+        float thresholdDb;
+        float quality;
+        bool noise;
+    };
+    const Case cases[] = {{"noise, a third clipped", -24.0f, 50.0f, true},
+                          {"music clipped at half, most passes", -6.1f, 100.0f, false}};
+    std::mt19937 random(3);
+    std::normal_distribution<float> gaussian(0.0f, 0.1f);
+    // Four calls' worth of noise over and over: blocks whose work differs, but not by much more
+    // than twice, as a repair that takes what a call may needs.
+    material::Samples noise(2 * 2048);
+    for (auto& v : noise)
+        v = gaussian(random);
+    const auto music = clippedMusic(48000).clipped;
+    for (const auto& c : cases)
+    {
+        Durureper d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(2, rate48k), defaultFormat(2, rate48k)));
+        d.setParameterValue(Durureper::positiveThreshold, c.thresholdDb, nullptr, false);
+        d.setParameterValue(Durureper::qualityFactor, c.quality, nullptr, false);
+        Signal32 block(2, 512);
+        double largestCall = 0.0;
+        double largestBlock = 0.0;
+        double sinceDue = 0.0;
+        for (int b = 0; b < 90; ++b)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                {
+                    const auto n = static_cast<size_t>(b * 512 + i);
+                    block.getWritePointer(ch)[i] = c.noise ? noise[n % 2048 + static_cast<size_t>(ch) * 2048]
+                                                           : music[(n + static_cast<size_t>(ch) * 7919) % music.size()];
+                }
+            const bool due = d.process(block, false).getNumSamples() > 0;
+            largestCall = std::max(largestCall, d.getLastCallWork());
+            sinceDue += d.getLastCallWork();
+            if (due)
+            {
+                largestBlock = std::max(largestBlock, sinceDue);
+                sinceDue = 0.0;
+            }
+        }
+        EXPECT_GT(largestBlock, Durureper::callWork) << c.what;
+        EXPECT_LE(largestCall, 0.7 * largestBlock) << c.what;
+    }
+}
+
 TEST(Durureper, ProcessingAllocatesNothingOnceRunning)
 {
     struct Case
