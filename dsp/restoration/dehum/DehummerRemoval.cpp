@@ -208,8 +208,13 @@ void Dehummer::removeHum()
                 {
                     // Inverse-variance weights: a harmonic's phase scatters as the level between
                     // the harmonics beside it over its own, and measures the fundamental h times
-                    // more finely.
-                    const double w = std::norm(state.narrow) * h * h / (m_floor[static_cast<size_t>(slot)] + 1e-30);
+                    // more finely. Its own level counts at most as the level it held lately: a
+                    // note on the harmonic swells the measurement by orders of magnitude and
+                    // would steer the loop alone, a bass note beside it pulling the phase away.
+                    double level = std::norm(state.narrow);
+                    if (state.weights > 0.0)
+                        level = std::min(level, std::norm(state.weighted / state.weights));
+                    const double w = level * h * h / (m_floor[static_cast<size_t>(slot)] + 1e-30);
                     weightedSum += w * turn / h;
                     weights += w;
                 }

@@ -1046,7 +1046,10 @@ TEST(Dehummer, DriftingHumUnderBassComesOff)
         uint32_t seed;
         double gainedDb; // at least
     };
-    const Case cases[] = {{0.2, 91042u, 2.5}, {0.2, 94042u, 6.0}, {0.5, 95042u, 4.0}, {0.5, 96042u, 0.5}};
+    // The last four: a bass note on one of the lowest harmonics swells its measurement far above
+    // the others' and, weighed by that, pulled the tracker's phase off the hum on its own.
+    const Case cases[] = {{0.2, 91042u, 2.5}, {0.2, 94042u, 6.0}, {0.5, 95042u, 4.0}, {0.5, 96042u, 0.5},
+                          {0.5, 42u, 5.0},    {0.5, 2042u, 5.0},  {0.5, 4042u, 5.0},  {0.2, 3042u, 11.0}};
     const size_t length = 20 * 48000;
     const size_t from = 4 * 48000;
     for (const auto& c : cases)
