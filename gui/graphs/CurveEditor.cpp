@@ -349,7 +349,8 @@ void CurveEditor::paintCurves(juce::Graphics& g, juce::Image::BitmapData* target
         }
         if (pixels.size() < 2)
             continue;
-        if (curve.lineColour.getAlpha() > 0)
+        if (curve.lineColour.getAlpha() > 0 && !CurveRasteriser::strokeColumns(g, pixels, curve.thickness, getWidth(),
+                                                                               getHeight(), curve.lineColour, target))
         {
             // Within a tenth of a pixel the line looks the same with far fewer segments.
             auto simplified = pixels;

@@ -272,4 +272,195 @@ bool CurveRasteriser::fillToBase(juce::Graphics& g, juce::Array<juce::Point<floa
     return true;
 }
 
+bool CurveRasteriser::strokeColumns(juce::Graphics& g, juce::Array<juce::Point<float>> const& points, float thickness,
+                                    int width, int height, juce::Colour colour, juce::Image::BitmapData* pixels)
+{
+    const auto n = points.size();
+    for (auto i = 1; i < n; ++i)
+        if (points.getReference(i).x < points.getReference(i - 1).x)
+            return false;
+    const auto clip = g.getClipBounds().getIntersection({0, 0, width, height});
+    if (n < 2 || clip.isEmpty() || colour.getAlpha() == 0)
+        return true;
+    if (pixels != nullptr && pixels->pixelStride != 3 && pixels->pixelStride != 4)
+        pixels = nullptr;
+
+    const auto half = 0.5f * juce::jmax(0.0f, thickness);
+    const auto opaque = colour.getPixelARGB();
+    const auto blend = [&](int column, int row, float coverage)
+    {
+        // Coverage in 256ths, the whole pixel 255, as the renderer's edge tables count it.
+        const auto level = juce::jmin(255, static_cast<int>(coverage * 256.0f + 0.5f));
+        if (level <= 0)
+            return;
+        if (pixels == nullptr)
+        {
+            g.setColour(level == 255 ? colour : colour.withMultipliedAlpha(static_cast<float>(level) / 255.0f));
+            g.fillRect(column, row, 1, 1);
+            return;
+        }
+        // The renderer's own arithmetic: a whole pixel blends the colour, a partial one scales it.
+        auto* p = pixels->getPixelPointer(column, row);
+        if (pixels->pixelStride == 3 && level == 255)
+            reinterpret_cast<juce::PixelRGB*>(p)->blend(opaque);
+        else if (pixels->pixelStride == 3)
+            reinterpret_cast<juce::PixelRGB*>(p)->blend(opaque, static_cast<juce::uint32>(level));
+        else if (level == 255)
+            reinterpret_cast<juce::PixelARGB*>(p)->blend(opaque);
+        else
+            reinterpret_cast<juce::PixelARGB*>(p)->blend(opaque, static_cast<juce::uint32>(level));
+    };
+
+    // Each segment's line as the spans below need it, worked out once.
+    struct Segment
+    {
+        float ax, ay, bx, by;
+        float slope;   // dy / dx, or 0 where the segment is vertical
+        float reach;   // half the band's height on a vertical line
+        float cutFrom; // the segment's ends project onto a vertical line at cutFrom + x cutSlope
+        float cutSpan;
+        float cutSlope;
+        bool vertical;
+    };
+    std::vector<Segment> segments;
+    segments.reserve(static_cast<size_t>(n - 1));
+    for (auto k = 1; k < n; ++k)
+    {
+        const auto a = points.getReference(k - 1), b = points.getReference(k);
+        const auto ux = b.x - a.x, uy = b.y - a.y;
+        const auto length = std::sqrt(ux * ux + uy * uy);
+        Segment seg{a.x, a.y, b.x, b.y, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, ux <= 0.0f};
+        if (ux > 0.0f)
+        {
+            seg.slope = uy / ux;
+            seg.reach = half * length / ux;
+            if (uy != 0.0f)
+            {
+                // y uy >= a.y uy - (x - a.x) ux, and at most length squared more.
+                seg.cutSlope = -ux / uy;
+                seg.cutFrom = a.y - a.x * seg.cutSlope;
+                seg.cutSpan = length * length / uy;
+            }
+        }
+        segments.push_back(seg);
+    }
+
+    // Where the points within half the thickness of x lie on the vertical line at x: the union of
+    // each segment's band and the discs at its ends, taken as one span (the curve is a function of
+    // x, so the pieces touch). Returns false where the line does not reach.
+    size_t first = 0;
+    const auto span = [&](float x, float& low, float& high)
+    {
+        while (first + 1 < segments.size() && segments[first].bx < x - half)
+            ++first;
+        low = std::numeric_limits<float>::infinity();
+        high = -low;
+        const auto disc = [&](float ex, float ey)
+        {
+            const auto dx = x - ex;
+            if (std::abs(dx) <= half)
+            {
+                const auto r = std::sqrt(half * half - dx * dx);
+                low = juce::jmin(low, ey - r);
+                high = juce::jmax(high, ey + r);
+            }
+        };
+        for (auto k = first; k < segments.size(); ++k)
+        {
+            auto const& seg = segments[k];
+            if (seg.ax > x + half)
+                break;
+            disc(seg.ax, seg.ay);
+            if (k + 1 == segments.size())
+                disc(seg.bx, seg.by);
+            if (seg.vertical)
+            {
+                if (std::abs(x - seg.ax) <= half)
+                {
+                    low = juce::jmin(low, seg.ay, seg.by);
+                    high = juce::jmax(high, seg.ay, seg.by);
+                }
+                continue;
+            }
+            // The band around the segment's line, cut where the segment's ends project.
+            const auto centre = seg.ay + (x - seg.ax) * seg.slope;
+            auto from = centre - seg.reach, to = centre + seg.reach;
+            if (seg.cutSpan != 0.0f)
+            {
+                const auto t0 = seg.cutFrom + x * seg.cutSlope, t1 = t0 + seg.cutSpan;
+                from = juce::jmax(from, juce::jmin(t0, t1));
+                to = juce::jmin(to, juce::jmax(t0, t1));
+            }
+            else if (x < seg.ax || x > seg.bx)
+                continue;
+            if (from <= to)
+            {
+                low = juce::jmin(low, from);
+                high = juce::jmax(high, to);
+            }
+        }
+        return low <= high;
+    };
+    // Whether a segment within reach of the column is steeper than a pixel a pixel: only there
+    // does the line need sampling across the column.
+    size_t firstSteep = 0;
+    const auto steep = [&](int column)
+    {
+        const auto left = static_cast<float>(column) - half, right = static_cast<float>(column + 1) + half;
+        while (firstSteep + 1 < segments.size() && segments[firstSteep].bx < left)
+            ++firstSteep;
+        for (auto k = firstSteep; k < segments.size() && segments[k].ax <= right; ++k)
+            if (segments[k].vertical || std::abs(segments[k].slope) > 1.0f)
+                return true;
+        return false;
+    };
+
+    // Each column is sampled at a few points across, each adding its share of its span's
+    // vertical coverage: steep parts come out anti-aliased sideways too.
+    constexpr int steepSamples = 8;
+    const auto rows = static_cast<size_t>(clip.getHeight()) + 2;
+    std::vector<float> partial(rows, 0.0f), whole(rows + 1, 0.0f);
+    const auto top = static_cast<float>(clip.getY()), bottom = static_cast<float>(clip.getBottom());
+    for (auto column = clip.getX(); column < clip.getRight(); ++column)
+    {
+        auto used = static_cast<int>(rows), usedEnd = 0;
+        const auto samples = steep(column) ? steepSamples : 1;
+        const auto share = 1.0f / static_cast<float>(samples);
+        for (auto s = 0; s < samples; ++s)
+        {
+            float low = 0.0f, high = 0.0f;
+            if (!span(static_cast<float>(column) + (static_cast<float>(s) + 0.5f) * share, low, high))
+                continue;
+            low = juce::jmax(low, top);
+            high = juce::jmin(high, bottom);
+            if (!(low < high))
+                continue;
+            const auto firstRow = static_cast<int>(std::floor(low)), lastRow = static_cast<int>(std::ceil(high)) - 1;
+            const auto i = firstRow - clip.getY(), j = lastRow - clip.getY();
+            used = juce::jmin(used, i);
+            usedEnd = juce::jmax(usedEnd, j + 1);
+            if (i == j)
+            {
+                partial[static_cast<size_t>(i)] += (high - low) * share;
+                continue;
+            }
+            partial[static_cast<size_t>(i)] += (static_cast<float>(firstRow + 1) - low) * share;
+            partial[static_cast<size_t>(j)] += (high - static_cast<float>(lastRow)) * share;
+            whole[static_cast<size_t>(i + 1)] += share;
+            whole[static_cast<size_t>(j)] -= share;
+        }
+        auto running = 0.0f;
+        for (auto i = used; i < usedEnd; ++i)
+        {
+            running += whole[static_cast<size_t>(i)];
+            blend(column, clip.getY() + i, partial[static_cast<size_t>(i)] + running);
+            partial[static_cast<size_t>(i)] = 0.0f;
+            whole[static_cast<size_t>(i)] = 0.0f;
+        }
+        if (usedEnd > used)
+            whole[static_cast<size_t>(usedEnd)] = 0.0f;
+    }
+    return true;
+}
+
 } // namespace velmor::audio

@@ -23,6 +23,13 @@ public:
     static bool fillToBase(juce::Graphics& g, juce::Array<juce::Point<float>> const& points, float baseY, int width,
                            int height, juce::Colour colour, juce::Image::BitmapData* pixels = nullptr);
 
+    /** Draws the polyline as a line of the given thickness, column by column: each pixel column
+        covers the heights the line passes over it, widened by half the thickness above and below
+        and anti-aliased vertically. Returns false, drawing nothing, when x ever goes back. With
+        pixels given, they are blended straight into, as fillToBase does. */
+    static bool strokeColumns(juce::Graphics& g, juce::Array<juce::Point<float>> const& points, float thickness,
+                              int width, int height, juce::Colour colour, juce::Image::BitmapData* pixels = nullptr);
+
     /** Blends a colour over an area of RGB or ARGB pixels exactly as a software Graphics fills a
         rectangle with it; the area is clipped to the pixels. */
     static void blendRectangle(juce::Image::BitmapData& pixels, juce::Rectangle<int> area, juce::Colour colour);

@@ -1,5 +1,7 @@
 #include "processors/equalizer/BandGroup.h"
 
+#include "gui/graphs/SoftwareTarget.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -183,10 +185,24 @@ void BandGroup::paint(juce::Graphics& g)
         g.setColour(icon);
         g.fillPath(path, juce::AffineTransform::scale(12.0f).translated(r.getCentreX(), r.getCentreY() - 1.5f));
     }
-    const float height = static_cast<float>(getHeight());
-    g.setGradientFill(juce::ColourGradient(markerColour, 0.0f, 24.0f, markerColour.withMultipliedBrightness(0.85f),
-                                           0.0f, height, false));
-    g.fillRect(0.0f, stripHeight, static_cast<float>(getWidth()), height - stripHeight);
+    const auto top = static_cast<int>(stripHeight);
+    const auto shaded = getLocalBounds().withTrimmedTop(top);
+    if (shaded.isEmpty())
+        return;
+    // Drawn where it shows, rows above it included, so that the gradient rounds as it did there.
+    if (!m_shade.isValid() || m_shade.getBounds() != getLocalBounds())
+    {
+        m_shade = juce::Image(juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
+        juce::Graphics sg(m_shade);
+        const float height = static_cast<float>(getHeight());
+        sg.setGradientFill(juce::ColourGradient(markerColour, 0.0f, 24.0f, markerColour.withMultipliedBrightness(0.85f),
+                                                0.0f, height, false));
+        sg.fillRect(0.0f, stripHeight, static_cast<float>(getWidth()), height - stripHeight);
+    }
+    g.setColour(markerColour);
+    if (!copyOpaqueToSoftwareTarget(g, m_shade, shaded, top))
+        g.drawImage(m_shade, shaded.getX(), shaded.getY(), shaded.getWidth(), shaded.getHeight(), shaded.getX(),
+                    shaded.getY(), shaded.getWidth(), shaded.getHeight());
 }
 
 void BandGroup::bandDefinitionChanged(EqualizerCurveEditor*, int, EqualizerCurveEditor::BandDefinition&)

@@ -64,5 +64,7 @@ private:
     std::array<std::pair<int, float>, numSlots> m_order{};
     std::array<juce::Rectangle<float>, numSlots> m_rectangles{};
     EqualizerCurveEditor* m_editor = nullptr;
+    /** The shaded area under the slots, drawn once per size: a gradient costs a blend a pixel. */
+    juce::Image m_shade;
 };
 } // namespace velmor::audio

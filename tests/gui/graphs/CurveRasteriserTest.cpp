@@ -1,5 +1,6 @@
-// The column fill of graph curves against the framework's own anti-aliased path fill of the same
-// polygon, and the simplification of curve lines against the points it replaces.
+// The column fill and the column line of graph curves against the framework's own anti-aliased
+// path fill and stroke of the same polygon, and the simplification of curve lines against the
+// points it replaces.
 #include "gui/graphs/CurveRasteriser.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
@@ -51,6 +52,32 @@ juce::Image columnFill(Points const& points, float base)
         width, height,
         [&](juce::Graphics& g)
         { EXPECT_TRUE(CurveRasteriser::fillToBase(g, points, base, width, height, juce::Colours::white)); });
+}
+
+juce::Image pathStroke(Points const& points, float thickness)
+{
+    return zelvane::test::render(width, height,
+                                 [&](juce::Graphics& g)
+                                 {
+                                     juce::Path line;
+                                     line.startNewSubPath(points.getFirst());
+                                     for (auto const& p : points)
+                                         line.lineTo(p);
+                                     g.setColour(juce::Colours::white);
+                                     g.strokePath(line, juce::PathStrokeType(thickness, juce::PathStrokeType::mitered,
+                                                                             juce::PathStrokeType::butt));
+                                 });
+}
+
+/** Through the renderer, or blended straight into the picture's pixels. */
+juce::Image columnStroke(Points const& points, float thickness, bool intoPixels)
+{
+    juce::Image image(juce::Image::ARGB, width, height, true);
+    juce::Graphics g(image);
+    juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readWrite);
+    EXPECT_TRUE(CurveRasteriser::strokeColumns(g, points, thickness, width, height, juce::Colours::white,
+                                               intoPixels ? &pixels : nullptr));
+    return image;
 }
 
 struct Difference
@@ -141,6 +168,61 @@ TEST(CurveRasteriser, ColumnFillLeavesCurvesThatTurnBackToThePath)
         width, height,
         [&](juce::Graphics& g)
         { EXPECT_FALSE(CurveRasteriser::fillToBase(g, loop, 200.0f, width, height, juce::Colours::white)); });
+    EXPECT_EQ(zelvane::test::countPixels(image, image.getBounds(), juce::Colours::white, 0), 0);
+}
+
+TEST(CurveRasteriser, ColumnLineCoversWhatThePathStrokeCovers)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> jitter(-15.0f, 15.0f);
+    Points jagged = function([](float) { return 0.0f; }, 300);
+    for (auto& p : jagged)
+        p.y = 120.0f - 0.2f * p.x + jitter(random);
+    Points spike;
+    for (const auto p : {juce::Point<float>(0, 180), {200, 180}, {203, 20}, {206, 180}, {400, 180}})
+        spike.add(p);
+    Points step;
+    for (const auto p : {juce::Point<float>(0, 150), {300.3f, 150}, {300.3f, 50}, {400, 50}})
+        step.add(p);
+
+    struct Case
+    {
+        const char* name;
+        Points points;
+        float thickness;
+        double meanPerColumn, totalShare;
+        int largest;
+    };
+    // The same ink in the same places; joins are rounded where the path's are mitered, which
+    // leaves the sharp tips of a spectrum shorter by a pixel or two.
+    const Case cases[] = {
+        {"flat at a fraction", function([](float) { return 50.3f; }, width + 1), 1.5f, 0.01, 0.01, 2},
+        {"thin and flat", function([](float) { return 80.6f; }, width + 1), 0.5f, 0.01, 0.01, 2},
+        {"smooth", function([](float x) { return 100.0f + 60.0f * std::sin(x / 40.0f); }, width + 1), 1.5f, 0.12, 0.02,
+         96},
+        {"spectrum", jagged, 1.5f, 0.8, 0.02, 255},
+        {"spike", spike, 1.5f, 0.08, 0.02, 128},
+        {"step", step, 1.0f, 0.05, 0.01, 32},
+    };
+    for (const auto& c : cases)
+        for (const bool intoPixels : {false, true})
+        {
+            const auto d = compare(columnStroke(c.points, c.thickness, intoPixels), pathStroke(c.points, c.thickness));
+            EXPECT_LT(d.meanPerColumn, c.meanPerColumn) << c.name << (intoPixels ? " into pixels" : "");
+            EXPECT_LT(d.totalShare, c.totalShare) << c.name << (intoPixels ? " into pixels" : "");
+            EXPECT_LE(d.largest, c.largest) << c.name << (intoPixels ? " into pixels" : "");
+        }
+}
+
+TEST(CurveRasteriser, ColumnLineLeavesCurvesThatTurnBackToThePath)
+{
+    Points loop;
+    for (const auto p : {juce::Point<float>(0, 10), {200, 50}, {100, 80}, {400, 20}})
+        loop.add(p);
+    const auto image = zelvane::test::render(
+        width, height,
+        [&](juce::Graphics& g)
+        { EXPECT_FALSE(CurveRasteriser::strokeColumns(g, loop, 1.5f, width, height, juce::Colours::white)); });
     EXPECT_EQ(zelvane::test::countPixels(image, image.getBounds(), juce::Colours::white, 0), 0);
 }
 

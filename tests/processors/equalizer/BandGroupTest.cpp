@@ -1,5 +1,5 @@
 // The band marker strip over a curve editor of its own: markers sorted by frequency, selection by
-// click and by wheel, disabled bands skipped.
+// click and by wheel, disabled bands skipped, the shading under the markers drawn for the size.
 #include "processors/equalizer/BandGroup.h"
 
 #include "tests/gui/harness/GuiTestHarness.h"
@@ -143,4 +143,28 @@ TEST(BandGroup, LeavesTheEditorWhenDestroyed)
     EXPECT_EQ(log.bands, std::vector<int>{0});
     editor.removeListener(&log);
 }
+TEST(BandGroup, ShadingIsDrawnAnewForEachSize)
+{
+    const auto picture = [](BandGroup& group)
+    {
+        return zelvane::test::render(group.getWidth(), group.getHeight(),
+                                     [&](juce::Graphics& g) { group.paintEntireComponent(g, true); });
+    };
+    Strip resized({100.0f, 1000.0f});
+    picture(resized.group);
+    // Taller, then only wider: each changes where the shading ends or how far it reaches.
+    for (const auto size : {juce::Point<int>(624, 190), {700, 190}})
+    {
+        resized.group.setSize(size.x, size.y);
+        Strip fresh({100.0f, 1000.0f});
+        fresh.group.setSize(size.x, size.y);
+        const auto a = picture(resized.group), b = picture(fresh.group);
+        int differing = 0;
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                differing += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << size.x << " x " << size.y;
+    }
+}
+
 } // namespace bandGroupTest
