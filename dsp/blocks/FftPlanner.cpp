@@ -41,8 +41,9 @@ constexpr std::streamsize maximumWisdomBytes = 1 << 20;
 PlannerGate& plannerMutex()
 {
     // FFTW's wisdom calls are not covered by its thread-safe planner hooks, so every planner
-    // call of ours goes through this one lock.
-    static PlannerGate gate;
+    // call of ours goes through this one lock. Never destroyed: a detached pool worker may still
+    // be planning while the program's static objects are destroyed at exit.
+    static PlannerGate& gate = *new PlannerGate;
     return gate;
 }
 
