@@ -11,9 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <link.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -58,6 +60,22 @@ std::string thisExecutable()
     char path[4096];
     const auto n = ::readlink("/proc/self/exe", path, sizeof path - 1);
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+/** Where the loader put this program: zero when it was linked at a fixed address (the sanitized
+    builds), whose stack lines then give no offset: "name[address]" rather than "name(+offset)". */
+std::uintptr_t thisProgramsLoadBias()
+{
+    std::uintptr_t bias = 0;
+    // The program itself comes first.
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* out)
+        {
+            *static_cast<std::uintptr_t*>(out) = info->dlpi_addr;
+            return 1;
+        },
+        &bias);
+    return bias;
 }
 
 int* volatile nowhere = nullptr;
@@ -192,6 +210,7 @@ TEST(CrashReport, AFatalSignalLeavesAReportAndEndsTheProcessByThatSignal)
     };
     // The loader's name for this program, as the stack lines give it: a relative path when started by one.
     const auto executableName = "/" + juce::File(thisExecutable()).getFileName().toStdString();
+    const auto frameOfThisProgram = executableName + (thisProgramsLoadBias() != 0 ? "(" : "[");
     for (const auto& c : cases)
     {
         ScratchFolder folder;
@@ -214,7 +233,7 @@ TEST(CrashReport, AFatalSignalLeavesAReportAndEndsTheProcessByThatSignal)
         int frames = 0;
         std::size_t i = 1;
         for (; i < lines.size() && !lines[i].empty(); ++i)
-            frames += lines[i].find(executableName + "(") != std::string::npos ? 1 : 0;
+            frames += lines[i].find(frameOfThisProgram) != std::string::npos ? 1 : 0;
         EXPECT_GE(frames, 2) << c.name << ": the stack names this program's frames\n" << contentOf(path);
         ASSERT_LT(i + 2, lines.size()) << c.name;
         EXPECT_EQ(lines[i + 1], "Version:          2.1.4") << c.name;
