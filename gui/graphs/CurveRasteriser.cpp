@@ -92,6 +92,15 @@ private:
     bool m_upwards;
     std::vector<Bar> m_bars;
 };
+
+/** Whether x never goes back: only such a curve can be drawn column by column. */
+bool runsForward(juce::Array<juce::Point<float>> const& points)
+{
+    for (auto i = 1; i < points.size(); ++i)
+        if (points.getReference(i).x < points.getReference(i - 1).x)
+            return false;
+    return true;
+}
 } // namespace
 
 void CurveRasteriser::simplify(juce::Array<juce::Point<float>>& points, float tolerance)
@@ -192,9 +201,8 @@ bool CurveRasteriser::fillToBase(juce::Graphics& g, juce::Array<juce::Point<floa
                                  int width, int height, juce::Colour colour, juce::Image::BitmapData* pixels)
 {
     const auto n = points.size();
-    for (auto i = 1; i < n; ++i)
-        if (points.getReference(i).x < points.getReference(i - 1).x)
-            return false;
+    if (!runsForward(points))
+        return false;
     if (n < 2 || width <= 0 || height <= 0 || !std::isfinite(baseY))
         return true;
 
@@ -276,9 +284,8 @@ bool CurveRasteriser::strokeColumns(juce::Graphics& g, juce::Array<juce::Point<f
                                     int width, int height, juce::Colour colour, juce::Image::BitmapData* pixels)
 {
     const auto n = points.size();
-    for (auto i = 1; i < n; ++i)
-        if (points.getReference(i).x < points.getReference(i - 1).x)
-            return false;
+    if (!runsForward(points))
+        return false;
     const auto clip = g.getClipBounds().getIntersection({0, 0, width, height});
     if (n < 2 || clip.isEmpty() || colour.getAlpha() == 0)
         return true;

@@ -80,6 +80,17 @@ juce::Image columnStroke(Points const& points, float thickness, bool intoPixels)
     return image;
 }
 
+/** A falling line with random steps, as a noisy spectrum looks. */
+Points spectrum()
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> jitter(-15.0f, 15.0f);
+    Points jagged = function([](float) { return 0.0f; }, 300);
+    for (auto& p : jagged)
+        p.y = 120.0f - 0.2f * p.x + jitter(random);
+    return jagged;
+}
+
 struct Difference
 {
     double meanPerColumn = 0; // covered pixels that differ, per column
@@ -106,11 +117,7 @@ Difference compare(juce::Image const& a, juce::Image const& b)
 
 TEST(CurveRasteriser, ColumnFillCoversWhatThePathFillCovers)
 {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> jitter(-15.0f, 15.0f);
-    Points jagged = function([](float) { return 0.0f; }, 300);
-    for (auto& p : jagged)
-        p.y = 120.0f - 0.2f * p.x + jitter(random);
+    const auto jagged = spectrum();
     Points step;
     for (const auto p : {juce::Point<float>(0, 200), {300.3f, 200}, {300.3f, 0}, {400, 0}})
         step.add(p);
@@ -173,11 +180,7 @@ TEST(CurveRasteriser, ColumnFillLeavesCurvesThatTurnBackToThePath)
 
 TEST(CurveRasteriser, ColumnLineCoversWhatThePathStrokeCovers)
 {
-    std::mt19937 random(7);
-    std::uniform_real_distribution<float> jitter(-15.0f, 15.0f);
-    Points jagged = function([](float) { return 0.0f; }, 300);
-    for (auto& p : jagged)
-        p.y = 120.0f - 0.2f * p.x + jitter(random);
+    const auto jagged = spectrum();
     Points spike;
     for (const auto p : {juce::Point<float>(0, 180), {200, 180}, {203, 20}, {206, 180}, {400, 180}})
         spike.add(p);
