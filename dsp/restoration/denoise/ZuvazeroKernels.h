@@ -32,17 +32,6 @@ constexpr float adaptiveFloorLift = 1.4125376f; // +3 dB
 // keeps 14.5-14.7 dB SI-SDR, not 13.2-13.8 as with no floor there (14.7-15.1 when music's still
 // parts were taken for noise); clean it stays 0.2-0.4 dB below no floor there.
 constexpr float unsettledFloorShare = 0.5f;
-// Music that is never quiet keeps a steady layer of its own (breath, a room) that the adaptive
-// floor settles on like hiss, but far under the music's mean level: hiss that a listener hears
-// under such music stands within about 20 dB of it. Where the input's power over the last
-// seconds stands more than quietFloorFrom dB above the floor's, the thresholds fall, by up to
-// quietFloorDrop dB over the next quietFloorRamp dB. Clean dense music with drums, whose floor
-// stands 23-27 dB under it, keeps 48-78 dB SI-SDR, not 29-30; under white and pink noise at 20 dB
-// SNR, where it stands 20-22 dB under dense music, held chords or piano, nothing changes.
-constexpr float quietFloorFrom = 22.5f;
-constexpr float quietFloorRamp = 2.0f;
-constexpr float quietFloorDrop = 24.0f;
-constexpr double quietFloorMemory = 2.0; // seconds
 // Bins below this multiple of the threshold take this share of the previous frame's output power
 // into their level (see refinedGains). Chosen on the same material: white noise gains 0.1-0.2 dB
 // SI-SDR, pink stays within 0.01 dB; more share or a higher bound costs speech in pink noise.
@@ -153,14 +142,6 @@ constexpr float refinedKnee = 1.1f;
 // over speech, a multitone, held chords and piano in white noise at 0 to 20 dB SNR gains 0.03-0.09
 // dB SI-SDR (speech 0.2-0.3 dB at 10 dB), in pink noise 0.01-0.07 dB.
 constexpr float onsetChange = 0.05f;
-
-inline double sumOfSquares(const float* x, int n)
-{
-    double sum = 0.0;
-    for (int j = 0; j < n; ++j)
-        sum += static_cast<double>(x[j]) * x[j];
-    return sum;
-}
 
 inline float fromDecibels(float decibels)
 {

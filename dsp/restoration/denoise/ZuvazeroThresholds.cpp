@@ -283,31 +283,6 @@ void Zuvazero::capBusyFloor(Signal32& thresholds)
     }
 }
 
-void Zuvazero::followFloorDepth(const Signal32& x, bool floorMoved)
-{
-    double power = 0.0;
-    for (int c = 0; c < x.getNumChannels(); ++c)
-        power += sumOfSquares(x.getReadPointer(c), x.getNumSamples());
-    const double memory = std::max(1.0, quietFloorMemory * m_inputFormat.getSampleRate() / m_hopSize);
-    m_signalFrames = std::min(m_signalFrames + 1, static_cast<int>(memory));
-    m_signalPower += (power - m_signalPower) / m_signalFrames;
-    if (floorMoved)
-    {
-        m_floorPower = 0.0;
-        for (int c = 0; c < m_currentNoiseThresholds.getNumChannels(); ++c)
-            m_floorPower +=
-                sumOfSquares(m_currentNoiseThresholds.getReadPointer(c), m_currentNoiseThresholds.getNumSamples());
-    }
-    m_floorDepth = 1.0f;
-    if (m_floorPower > 0.0 && m_signalPower > 0.0)
-    {
-        const auto above = static_cast<float>(10.0 * std::log10(m_signalPower / m_floorPower));
-        const float drop = std::clamp((above - quietFloorFrom) / quietFloorRamp, 0.0f, 1.0f) * quietFloorDrop;
-        if (drop > 0.0f)
-            m_floorDepth = fromDecibels(-drop);
-    }
-}
-
 void Zuvazero::prepareFloorCap(int n)
 {
     // Room for two channels, whose sums are made side by side.
@@ -408,7 +383,7 @@ Signal32 Zuvazero::getCurrentNoiseThresholds() const
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_currentNoiseThresholds.isEmpty())
         return m_currentNoiseThresholds;
-    Signal32 result = m_currentNoiseThresholds * (fromDecibels(value(reduction)) * adaptiveDepth());
+    Signal32 result = m_currentNoiseThresholds * fromDecibels(value(reduction));
     if (value(emphasis) >= 0.5f && sameShape(result, m_emphasisGains))
         result = result * m_emphasisGains;
     return result;

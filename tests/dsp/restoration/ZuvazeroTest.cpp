@@ -459,31 +459,6 @@ TEST(Zuvazero, AdaptiveDefaultsRemovePinkNoiseNearlyAsWellAsALearnedProfile)
     }
 }
 
-// Dense music keeps a steady layer of its own (breath, a room) some 25 dB under its level, on which
-// the adaptive floor settles as on hiss: the adaptive defaults leave it (they kept 29-30 dB SI-SDR
-// when they took it away), while white and pink hiss 20 dB under the same music is still taken
-// off as a profile learned from a noise-only lead-in takes it.
-TEST(Zuvazero, AdaptiveDefaultsLeaveTheSteadyLayerOfDenseMusicButTakeHissUnderIt)
-{
-    const double rate = 48000.0;
-    const size_t length = 6 * 48000;
-    for (uint32_t seed : {75u, 76u})
-    {
-        const auto music = material::denseMusic(seed, rate, length);
-        Zuvazero z;
-        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
-        EXPECT_GT(metrics::siSdrDb(music, metrics::processAligned(z, {music})[0], 48000), 40.0) << "seed " << seed;
-    }
-    const FollowedNoiseCase cases[] = {{"white, 20 dB", material::denseMusic(75, rate, length), 20.0, false},
-                                       {"pink, 20 dB", material::denseMusic(75, rate, length), 20.0, true}};
-    for (const auto& c : cases)
-    {
-        const auto scores = followedNoiseScores(c, 2 * 48000, rate);
-        EXPECT_GT(scores.adaptive, scores.learned - 1.0)
-            << c.what << ": " << scores.adaptive << " against " << scores.learned;
-    }
-}
-
 // A profile learnt from a noise-only lead-in lies at the noise's mean level, where the adaptive
 // floor is lifted to: applied statically, its gains are refined alike (levels near the floor, the
 // partials' prediction, noise-like regions), and it cleans held chords over a bass under 60 Hz,
