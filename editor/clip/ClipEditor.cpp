@@ -625,10 +625,7 @@ void ClipEditor::paint(juce::Graphics& g)
         const int bandHeight = int(std::lround(band.getHeight() * scale));
         if (composed)
         {
-            g.setColour(juce::Colours::black);
-            if (!audio::copyOpaqueToSoftwareTarget(g, viewPicture, band, imageY))
-                g.drawImage(viewPicture, band.getX(), band.getY(), band.getWidth(), band.getHeight(), 0, imageY,
-                            band.getWidth(), band.getHeight());
+            audio::drawOpaquePicture(g, viewPicture, band, imageY);
         }
         else
         {

@@ -286,8 +286,7 @@ void CurveEditor::paint(juce::Graphics& g)
             paintCurves(fg, &to);
             paintOverlay(fg);
         }
-        if (!copyOpaqueToSoftwareTarget(g, m_framePicture, getLocalBounds(), 0))
-            g.drawImageAt(m_framePicture, 0, 0);
+        drawOpaquePicture(g, m_framePicture, getLocalBounds(), 0);
         return;
     }
     paintBackgroundAndGrid(g, xs, ys);

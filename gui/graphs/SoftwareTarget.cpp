@@ -76,4 +76,12 @@ bool copyOpaqueToSoftwareTarget(juce::Graphics& g, const juce::Image& picture, j
     return true;
 }
 
+void drawOpaquePicture(juce::Graphics& g, const juce::Image& picture, juce::Rectangle<int> area, int pictureY)
+{
+    g.setColour(juce::Colours::black);
+    if (!copyOpaqueToSoftwareTarget(g, picture, area, pictureY))
+        g.drawImage(picture, area.getX(), area.getY(), area.getWidth(), area.getHeight(), 0, pictureY, area.getWidth(),
+                    area.getHeight());
+}
+
 } // namespace velmor::audio

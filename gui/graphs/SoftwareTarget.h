@@ -13,4 +13,8 @@ namespace velmor::audio
     draws the picture itself. */
 bool copyOpaqueToSoftwareTarget(juce::Graphics& g, const juce::Image& picture, juce::Rectangle<int> area, int pictureY);
 
+/** Draws the rows of an opaque RGB picture from pictureY on into area, unscaled: copied straight
+    where copyOpaqueToSoftwareTarget can, drawn by the framework otherwise. Sets an opaque colour. */
+void drawOpaquePicture(juce::Graphics& g, const juce::Image& picture, juce::Rectangle<int> area, int pictureY);
+
 } // namespace velmor::audio

@@ -199,10 +199,7 @@ void BandGroup::paint(juce::Graphics& g)
                                                 0.0f, height, false));
         sg.fillRect(0.0f, stripHeight, static_cast<float>(getWidth()), height - stripHeight);
     }
-    g.setColour(markerColour);
-    if (!copyOpaqueToSoftwareTarget(g, m_shade, shaded, top))
-        g.drawImage(m_shade, shaded.getX(), shaded.getY(), shaded.getWidth(), shaded.getHeight(), shaded.getX(),
-                    shaded.getY(), shaded.getWidth(), shaded.getHeight());
+    drawOpaquePicture(g, m_shade, shaded, top);
 }
 
 void BandGroup::bandDefinitionChanged(EqualizerCurveEditor*, int, EqualizerCurveEditor::BandDefinition&)

@@ -8,7 +8,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <random>
+#include <string>
 
 using velmor::audio::CurveRasteriser;
 
@@ -91,6 +93,14 @@ Points spectrum()
     return jagged;
 }
 
+Points polyline(std::initializer_list<juce::Point<float>> points)
+{
+    Points line;
+    for (const auto p : points)
+        line.add(p);
+    return line;
+}
+
 struct Difference
 {
     double meanPerColumn = 0; // covered pixels that differ, per column
@@ -113,14 +123,19 @@ Difference compare(juce::Image const& a, juce::Image const& b)
         }
     return {sum / width, std::abs(areaA - areaB) / std::max(1.0, areaB), largest};
 }
+
+void expectWithin(Difference const& d, double meanPerColumn, double totalShare, int largest, std::string const& name)
+{
+    EXPECT_LT(d.meanPerColumn, meanPerColumn) << name;
+    EXPECT_LT(d.totalShare, totalShare) << name;
+    EXPECT_LE(d.largest, largest) << name;
+}
 } // namespace
 
 TEST(CurveRasteriser, ColumnFillCoversWhatThePathFillCovers)
 {
     const auto jagged = spectrum();
-    Points step;
-    for (const auto p : {juce::Point<float>(0, 200), {300.3f, 200}, {300.3f, 0}, {400, 0}})
-        step.add(p);
+    const auto step = polyline({juce::Point<float>(0, 200), {300.3f, 200}, {300.3f, 0}, {400, 0}});
 
     struct Case
     {
@@ -143,10 +158,8 @@ TEST(CurveRasteriser, ColumnFillCoversWhatThePathFillCovers)
     };
     for (const auto& c : cases)
     {
-        const auto d = compare(columnFill(c.points, c.base), pathFill(c.points, c.base));
-        EXPECT_LT(d.meanPerColumn, c.meanPerColumn) << c.name;
-        EXPECT_LT(d.totalShare, c.totalShare) << c.name;
-        EXPECT_LE(d.largest, c.largest) << c.name;
+        expectWithin(compare(columnFill(c.points, c.base), pathFill(c.points, c.base)), c.meanPerColumn, c.totalShare,
+                     c.largest, c.name);
     }
 }
 
@@ -168,9 +181,7 @@ TEST(CurveRasteriser, ColumnFillDrawsOnlyInsideTheClip)
 
 TEST(CurveRasteriser, ColumnFillLeavesCurvesThatTurnBackToThePath)
 {
-    Points loop;
-    for (const auto p : {juce::Point<float>(0, 10), {200, 50}, {100, 80}, {400, 20}})
-        loop.add(p);
+    const auto loop = polyline({juce::Point<float>(0, 10), {200, 50}, {100, 80}, {400, 20}});
     const auto image = zelvane::test::render(
         width, height,
         [&](juce::Graphics& g)
@@ -181,12 +192,8 @@ TEST(CurveRasteriser, ColumnFillLeavesCurvesThatTurnBackToThePath)
 TEST(CurveRasteriser, ColumnLineCoversWhatThePathStrokeCovers)
 {
     const auto jagged = spectrum();
-    Points spike;
-    for (const auto p : {juce::Point<float>(0, 180), {200, 180}, {203, 20}, {206, 180}, {400, 180}})
-        spike.add(p);
-    Points step;
-    for (const auto p : {juce::Point<float>(0, 150), {300.3f, 150}, {300.3f, 50}, {400, 50}})
-        step.add(p);
+    const auto spike = polyline({juce::Point<float>(0, 180), {200, 180}, {203, 20}, {206, 180}, {400, 180}});
+    const auto step = polyline({juce::Point<float>(0, 150), {300.3f, 150}, {300.3f, 50}, {400, 50}});
 
     struct Case
     {
@@ -210,18 +217,15 @@ TEST(CurveRasteriser, ColumnLineCoversWhatThePathStrokeCovers)
     for (const auto& c : cases)
         for (const bool intoPixels : {false, true})
         {
-            const auto d = compare(columnStroke(c.points, c.thickness, intoPixels), pathStroke(c.points, c.thickness));
-            EXPECT_LT(d.meanPerColumn, c.meanPerColumn) << c.name << (intoPixels ? " into pixels" : "");
-            EXPECT_LT(d.totalShare, c.totalShare) << c.name << (intoPixels ? " into pixels" : "");
-            EXPECT_LE(d.largest, c.largest) << c.name << (intoPixels ? " into pixels" : "");
+            expectWithin(compare(columnStroke(c.points, c.thickness, intoPixels), pathStroke(c.points, c.thickness)),
+                         c.meanPerColumn, c.totalShare, c.largest,
+                         std::string(c.name) + (intoPixels ? " into pixels" : ""));
         }
 }
 
 TEST(CurveRasteriser, ColumnLineLeavesCurvesThatTurnBackToThePath)
 {
-    Points loop;
-    for (const auto p : {juce::Point<float>(0, 10), {200, 50}, {100, 80}, {400, 20}})
-        loop.add(p);
+    const auto loop = polyline({juce::Point<float>(0, 10), {200, 50}, {100, 80}, {400, 20}});
     const auto image = zelvane::test::render(
         width, height,
         [&](juce::Graphics& g)
@@ -237,9 +241,7 @@ TEST(CurveRasteriser, SimplifiedLineStaysWithinTheToleranceOfEveryPoint)
         Points points;
         int most; // points left at most
     };
-    Points step;
-    for (const auto p : {juce::Point<float>(0, 5), {100, 5}, {200, 5}, {200, 90}, {300, 90}, {400, 90}})
-        step.add(p);
+    const auto step = polyline({juce::Point<float>(0, 5), {100, 5}, {200, 5}, {200, 90}, {300, 90}, {400, 90}});
     const Case cases[] = {
         {"flat", function([](float) { return 42.0f; }, width + 1), 2},
         {"straight slope", function([](float x) { return 0.3f * x; }, width + 1), 2},
