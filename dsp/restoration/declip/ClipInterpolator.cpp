@@ -227,45 +227,10 @@ double ClipInterpolator::setUpWork(const signed char* clip, int begin, int end, 
     return work;
 }
 
-double ClipInterpolator::solveCost(const signed char* clip, int begin, int end, int limit, int p, double ceiling)
+void ClipInterpolator::listClipped(const signed char* clip, int begin, int limit)
 {
-    const int last = limit - p - 1;
-    const int span = static_cast<int>(m_samples.size()) - 2 * p - 1;
-    double total = 0.0;
-    int* u = m_unknowns.data();
-    int i = begin;
-    while (i < end && i <= last)
-    {
-        if (clip[i] == 0)
-        {
-            ++i;
-            continue;
-        }
-        int count = 0;
-        int latest = i;
-        for (int j = i, lo = 0; j <= last && j - latest <= p && j - i <= span && count < m_maxUnknowns; ++j)
-            if (clip[j] != 0)
-            {
-                while (lo < count && j - u[lo] > p)
-                    ++lo;
-                // The factor's row and the inverse's: about one and a half times the square of the
-                // unknowns within an order before.
-                const double coupled = count - lo + 1;
-                total += 1.5 * coupled * coupled;
-                if (total > ceiling)
-                    return total;
-                u[count++] = j;
-                latest = j;
-            }
-        i = latest + 1;
-    }
-    return total;
-}
-
-bool ClipInterpolator::listClipped(const signed char* clip, int begin, int limit)
-{
-    if (limit - begin > static_cast<int>(m_clipped.size()) - 1)
-        return false;
+    // A stretch longer than the one prepared for has no cluster reaching its end.
+    limit = std::min(limit, begin + static_cast<int>(m_clipped.size()) - 1);
     int n = 0;
     for (int i = begin; i < limit; ++i)
     {
@@ -274,13 +239,13 @@ bool ClipInterpolator::listClipped(const signed char* clip, int begin, int limit
     }
     // A stop past every position ends the last cluster.
     m_clipped[static_cast<size_t>(n)] = std::numeric_limits<int>::max();
-    return true;
 }
 
-double ClipInterpolator::listedSolveCost(int end, int limit, int p, double ceiling) const
+double ClipInterpolator::solveCost(int end, int limit, int p, double ceiling) const
 {
-    // As solveCost, over the clipped samples alone: the sound ones between them only end clusters,
-    // and a cluster ends at the first clipped sample that one of them would have ended it before.
+    // The clusters as rebuild forms them, over the clipped samples alone: the sound ones between
+    // them only end clusters, and a cluster ends at the first clipped sample that one of them
+    // would have ended it before.
     const int last = limit - p - 1;
     const int span = static_cast<int>(m_samples.size()) - 2 * p - 1;
     const int* u = m_clipped.data();
@@ -295,6 +260,8 @@ double ClipInterpolator::listedSolveCost(int end, int limit, int p, double ceili
         {
             while (u[k] - u[lo] > p)
                 ++lo;
+            // The factor's row and the inverse's: about one and a half times the square of the
+            // unknowns within an order before.
             const double coupled = k - lo + 1;
             total += 1.5 * coupled * coupled;
             if (total > ceiling)
@@ -308,9 +275,8 @@ double ClipInterpolator::listedSolveCost(int end, int limit, int p, double ceili
 int ClipInterpolator::affordableOrder(const signed char* clip, int begin, int end, int limit, int highest,
                                       double budget, double* work)
 {
-    const bool listed = listClipped(clip, begin, limit);
-    const auto cost = [&](int p, double ceiling)
-    { return listed ? listedSolveCost(end, limit, p, ceiling) : solveCost(clip, begin, end, limit, p, ceiling); };
+    listClipped(clip, begin, limit);
+    const auto cost = [&](int p, double ceiling) { return solveCost(end, limit, p, ceiling); };
     int low = 2;
     int high = std::clamp(highest, low, m_maxOrder);
     double lowCost = -1.0;
