@@ -248,7 +248,7 @@ double ClipInterpolator::setUpWork(const signed char* clip, int begin, int end, 
 
 void ClipInterpolator::listClipped(const signed char* clip, int begin, int limit)
 {
-    // A stretch longer than the one prepared for has no cluster reaching its end.
+    // The list holds a stretch as long as the one prepared for: a longer one is cut there.
     limit = std::min(limit, begin + static_cast<int>(m_clipped.size()) - 1);
     int n = 0;
     for (int i = begin; i < limit; ++i)
