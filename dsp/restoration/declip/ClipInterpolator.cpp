@@ -21,6 +21,22 @@ constexpr double diagonalLoad = 1e-9;
 // The work (in multiply-adds) of an unknown's value from its mean and deviation: a complementary
 // error function, an exponential and a square root.
 constexpr double unknownWork = 400.0;
+// The work of the rows of an unknown coupled to others in the factor and in the inverse, as they
+// take the time of so many multiply-adds: the sums of a few unknowns are short, and what each
+// entry takes besides them, a division, a lookup and a loop's turn, counts as much.
+constexpr double factorSquareWork = 0.25;
+constexpr double factorEntryWork = 70.0;
+constexpr double factorRowWork = 150.0;
+constexpr double inverseSquareWork = 0.65;
+constexpr double inverseEntryWork = 15.0;
+constexpr double inverseRowWork = 200.0;
+// Of the cluster's setup: the prediction errors per tap and sample, and forming the cluster.
+constexpr double setUpTapWork = 4.0;
+constexpr double clusterWork = 400.0;
+// Of the substitutions, per entry of the factor.
+constexpr double substituteEntryWork = 12.0;
+// What the solves take of solveCost's count, which counts their squares alone.
+constexpr double squareShare = (factorSquareWork + inverseSquareWork) / 1.5;
 } // namespace
 
 void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span, double solveBudget)
@@ -221,51 +237,19 @@ double ClipInterpolator::setUpWork(const signed char* clip, int begin, int end, 
         if (clip[i] != 0)
         {
             const int gap = std::min(i - previous, 2 * p + 1);
-            work += 2.0 * (p + 1) * gap + unknownWork + 200.0 + 56.0 * p / std::max(gap, 1);
+            const double coupled = static_cast<double>(p) / std::max(gap, 1);
+            work += setUpTapWork * (p + 1) * gap + unknownWork + factorRowWork + inverseRowWork + substituteEntryWork +
+                    (factorEntryWork + inverseEntryWork + substituteEntryWork) * coupled +
+                    (i - previous > p ? clusterWork : 0.0);
             previous = i;
         }
     return work;
 }
 
-double ClipInterpolator::solveCost(const signed char* clip, int begin, int end, int limit, int p, double ceiling)
+void ClipInterpolator::listClipped(const signed char* clip, int begin, int limit)
 {
-    const int last = limit - p - 1;
-    const int span = static_cast<int>(m_samples.size()) - 2 * p - 1;
-    double total = 0.0;
-    int* u = m_unknowns.data();
-    int i = begin;
-    while (i < end && i <= last)
-    {
-        if (clip[i] == 0)
-        {
-            ++i;
-            continue;
-        }
-        int count = 0;
-        int latest = i;
-        for (int j = i, lo = 0; j <= last && j - latest <= p && j - i <= span && count < m_maxUnknowns; ++j)
-            if (clip[j] != 0)
-            {
-                while (lo < count && j - u[lo] > p)
-                    ++lo;
-                // The factor's row and the inverse's: about one and a half times the square of the
-                // unknowns within an order before.
-                const double coupled = count - lo + 1;
-                total += 1.5 * coupled * coupled;
-                if (total > ceiling)
-                    return total;
-                u[count++] = j;
-                latest = j;
-            }
-        i = latest + 1;
-    }
-    return total;
-}
-
-bool ClipInterpolator::listClipped(const signed char* clip, int begin, int limit)
-{
-    if (limit - begin > static_cast<int>(m_clipped.size()) - 1)
-        return false;
+    // The list holds a stretch as long as the one prepared for: a longer one is cut there.
+    limit = std::min(limit, begin + static_cast<int>(m_clipped.size()) - 1);
     int n = 0;
     for (int i = begin; i < limit; ++i)
     {
@@ -274,13 +258,13 @@ bool ClipInterpolator::listClipped(const signed char* clip, int begin, int limit
     }
     // A stop past every position ends the last cluster.
     m_clipped[static_cast<size_t>(n)] = std::numeric_limits<int>::max();
-    return true;
 }
 
-double ClipInterpolator::listedSolveCost(int end, int limit, int p, double ceiling) const
+double ClipInterpolator::solveCost(int end, int limit, int p, double ceiling) const
 {
-    // As solveCost, over the clipped samples alone: the sound ones between them only end clusters,
-    // and a cluster ends at the first clipped sample that one of them would have ended it before.
+    // The clusters as rebuild forms them, over the clipped samples alone: the sound ones between
+    // them only end clusters, and a cluster ends at the first clipped sample that one of them
+    // would have ended it before.
     const int last = limit - p - 1;
     const int span = static_cast<int>(m_samples.size()) - 2 * p - 1;
     const int* u = m_clipped.data();
@@ -295,6 +279,8 @@ double ClipInterpolator::listedSolveCost(int end, int limit, int p, double ceili
         {
             while (u[k] - u[lo] > p)
                 ++lo;
+            // The factor's row and the inverse's: about one and a half times the square of the
+            // unknowns within an order before.
             const double coupled = k - lo + 1;
             total += 1.5 * coupled * coupled;
             if (total > ceiling)
@@ -308,9 +294,8 @@ double ClipInterpolator::listedSolveCost(int end, int limit, int p, double ceili
 int ClipInterpolator::affordableOrder(const signed char* clip, int begin, int end, int limit, int highest,
                                       double budget, double* work)
 {
-    const bool listed = listClipped(clip, begin, limit);
-    const auto cost = [&](int p, double ceiling)
-    { return listed ? listedSolveCost(end, limit, p, ceiling) : solveCost(clip, begin, end, limit, p, ceiling); };
+    listClipped(clip, begin, limit);
+    const auto cost = [&](int p, double ceiling) { return solveCost(end, limit, p, ceiling); };
     int low = 2;
     int high = std::clamp(highest, low, m_maxOrder);
     double lowCost = -1.0;
@@ -337,7 +322,7 @@ int ClipInterpolator::affordableOrder(const signed char* clip, int begin, int en
     {
         if (lowCost < 0.0)
             lowCost = cost(low, std::numeric_limits<double>::infinity());
-        *work = lowCost + setUpWork(clip, begin, end, limit, low);
+        *work = squareShare * lowCost + setUpWork(clip, begin, end, limit, low);
     }
     return low;
 }
@@ -345,18 +330,19 @@ int ClipInterpolator::affordableOrder(const signed char* clip, int begin, int en
 bool ClipInterpolator::solveCluster(float* x, const float* observed, const signed char* clip, double& work)
 {
     // The stages of a solve, each in parts of a few rows: the setup, the factor, the inverse's
-    // rows, then the values. Work is counted as solveCost counts it, with what each row and each
-    // unknown takes besides its sums: with few unknowns coupled that is most of it.
+    // rows, then the values. Work is counted by the time each takes, in multiply-adds: with few
+    // unknowns coupled what each row and each unknown takes besides its sums is most of it.
     const int m = m_solveCount;
     const int* start = m_bandStart.data();
     const int* stop = m_bandEnd.data();
-    const auto rowWork = [](int coupled, double square) { return square * coupled * coupled + 24.0 * coupled + 100.0; };
+    const auto rowWork = [](int coupled, double square, double entry, double row)
+    { return square * coupled * coupled + entry * coupled + row; };
     if (m_stage == 0)
     {
         if (!(work > 0.0))
             return false;
         setUpSolve(x, m);
-        work -= 2.0 * (m_solveLatest - m_unknowns[0] + 2 * m_order + 1) * (m_order + 1);
+        work -= setUpTapWork * (m_solveLatest - m_unknowns[0] + 2 * m_order + 1) * (m_order + 1) + clusterWork;
         m_stage = 1;
         m_row = 0;
     }
@@ -368,10 +354,10 @@ bool ClipInterpolator::solveCluster(float* x, const float* observed, const signe
                 return false;
             factorRows(m_row);
             for (int r = m_row; r < std::min(m, m_row + clipsolve::sideBySide); ++r)
-                work -= rowWork(r - start[r] + 1, 0.5);
+                work -= rowWork(r - start[r] + 1, factorSquareWork, factorEntryWork, factorRowWork);
         }
         substitute();
-        work -= 4.0 * (m_factorRows[static_cast<size_t>(m)] + m);
+        work -= substituteEntryWork * static_cast<double>(m_factorRows[static_cast<size_t>(m)] + m);
         m_stage = 2;
         m_row = m - 1;
     }
@@ -382,7 +368,7 @@ bool ClipInterpolator::solveCluster(float* x, const float* observed, const signe
             if (!(work > 0.0))
                 return false;
             inverseRow(m_row);
-            work -= rowWork(stop[m_row] - m_row + 1, 1.0);
+            work -= rowWork(stop[m_row] - m_row + 1, inverseSquareWork, inverseEntryWork, inverseRowWork);
         }
         m_stage = 3;
     }

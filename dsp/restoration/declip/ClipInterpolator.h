@@ -39,7 +39,8 @@ public:
     /** The highest order, from 2 up to highest, at which the solves of rebuilding the clusters that
         start in [begin, end) (as rebuild would form them) take about budget multiply-adds or fewer:
         the order squared per unknown when the samples of a long stretch are nearly all clipped.
-        With work, also about the work of rebuilding at that order: the solves and their setup. */
+        With work, also about the work of rebuilding at that order: the solves and their setup.
+        A stretch [begin, limit) longer than the span prepared is taken as that long. */
     int affordableOrder(const signed char* clip, int begin, int end, int limit, int highest, double budget,
                         double* work = nullptr);
 
@@ -66,14 +67,13 @@ public:
     int rebuiltEnd() const noexcept { return m_rebuiltEnd; }
 
 private:
-    /** About the multiply-adds of the solves that rebuilding with a model of order p takes, or
-        more than ceiling once it is clear that they take more. */
-    double solveCost(const signed char* clip, int begin, int end, int limit, int p, double ceiling);
-    /** Lists the clipped samples of [begin, limit) in m_clipped, when there is room for them. */
-    bool listClipped(const signed char* clip, int begin, int limit);
+    /** Lists the clipped samples of [begin, limit) in m_clipped, then a stop past them. */
+    void listClipped(const signed char* clip, int begin, int limit);
     double setUpWork(const signed char* clip, int begin, int end, int limit, int p) const;
-    /** solveCost over the samples listed. */
-    double listedSolveCost(int end, int limit, int p, double ceiling) const;
+    /** About the multiply-adds of the solves that rebuilding the clusters listed that start
+        before end takes with a model of order p, or more than ceiling once it is clear that they
+        take more. */
+    double solveCost(int end, int limit, int p, double ceiling) const;
     /** Forms the cluster that starts at the clipped sample i into m_unknowns, as rebuild does;
         open is set when more samples after limit could make it longer. Returns its size. */
     int formCluster(const signed char* clip, int i, int limit, int& latest, bool& open);

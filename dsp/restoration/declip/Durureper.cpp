@@ -180,6 +180,8 @@ void Durureper::flush()
     m_stepsTaken = -1;
     m_stepStarted = false;
     m_blockWork = 0.0;
+    m_blockEstimate = 0.0;
+    m_workRatio = -1.0;
     m_lastBlockWork = 0.0;
 }
 
@@ -376,26 +378,42 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
                 }
             }
             m_stepsTaken = -1;
+            // Blocks of the same material vary about a mean: half of it is the block before's.
+            if (m_blockEstimate > 0.0)
+            {
+                const double ratio = m_blockWork / m_blockEstimate;
+                m_workRatio = m_workRatio < 0.0 ? ratio : 0.5 * (m_workRatio + ratio);
+            }
+            else
+                m_workRatio = -1.0;
             m_lastBlockWork = m_blockWork;
             m_blockWork = 0.0;
+            m_blockEstimate = 0.0;
             out += m_blockSize;
             m_finished += m_blockSize;
         }
         compactStream();
         // The passes before the last of a block read nothing past its reach, half a block short of
         // the end of its look-ahead: from there on until it is due, each call takes an even share
-        // of the work left. That is counted with every pass at its highest order, which later
-        // passes seldom need: no more is counted than the block before took, as blocks of the
-        // same material take about the same. The last pass goes as far as the input allows, so
-        // that little is left for when the block is due.
+        // of the work left. The estimate counts every pass at its highest order, which later
+        // passes seldom need; blocks of the same material and settings fall short of it by about
+        // the same measure, and take about the same: the blocks before, when readied the same
+        // way, tell what is left, and no more is counted than the block before took. Otherwise
+        // (after a change) no more is counted than twice what a call may take: the blocks of the
+        // setting before would say nothing of this one. The last pass goes as far as the input
+        // allows, so that little is left for when the block is due.
         const int ahead = m_streamEnd - repairReach();
         if (!bypass && ahead >= 0)
         {
+            const double earlier = m_blockWork;
             if (m_stepsTaken < 0)
                 prepareBlock();
             const int missing = m_finished + m_blockSize + m_lookAhead - m_streamEnd;
             const int calls = 1 + (missing + n - 1) / std::max(n, 1);
-            repair(std::min(remainingWork(), std::max(m_lastBlockWork, 2.0 * callWork)) / calls, false);
+            const double expected = std::max(std::min(m_workRatio * m_blockEstimate, m_lastBlockWork), 2.0 * callWork);
+            const double share = std::min(remainingWork(), std::max(expected - earlier, 0.0)) / calls;
+            // Readying the block took its part of this call's share.
+            repair(share - (m_blockWork - earlier), false);
         }
     }
     if (bypass)
@@ -462,6 +480,15 @@ void Durureper::prepareBlock()
     m_levels = {positive, negative};
     // Each pass estimates the model again from the samples the one before rebuilt.
     m_passes = 2 + getIterationCount() / 32;
+    // The block before tells how much of its estimate this one takes only when readied the same way.
+    const std::array<float, 4> settings{positive, negative, static_cast<float>(m_passes), value(inputGain)};
+    if (settings != m_blockSettings)
+    {
+        m_workRatio = -1.0;
+        m_lastBlockWork = 0.0;
+    }
+    m_blockSettings = settings;
+    double work = 0.0;
     m_stepsTaken = 0;
     m_stepStarted = false;
     const int end = m_finished + m_blockSize;
@@ -485,16 +512,17 @@ void Durureper::prepareBlock()
         }
         if (!clipped)
             continue;
-        // Its order is chosen with its first pass, which shares the calls' work with the others:
-        // until then, about what a call may take.
-        repair.order = 0;
-        repair.passWork = callWork;
         std::copy(x + begin, x + limit, m_observed.data() + static_cast<size_t>(channel) * capacity + begin);
         repair.begin = begin;
         repair.rebuilt = begin;
         repair.filled = std::max(limit, begin);
         repair.pending = true;
+        // The orders are chosen here, so that the first call's share counts every channel's.
+        work += chooseOrder(repair, clip);
     }
+    m_blockEstimate = remainingWork();
+    m_callWork += work;
+    m_blockWork += work;
 }
 
 double Durureper::chooseOrder(ChannelRepair& repair, const signed char* clip)
@@ -562,8 +590,6 @@ void Durureper::repair(double work, bool due)
         {
             if (!(left > 0.0))
                 break;
-            if (repair.order == 0)
-                left -= chooseOrder(repair, clip);
             left -= m_interpolator.estimateWork(repair.order);
             if (!m_interpolator.estimate(x + m_finished - m_context, repair.order))
             {

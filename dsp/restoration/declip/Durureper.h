@@ -92,9 +92,11 @@ public:
     int getIterationCount() const;
 
     /** The repair work (in the units of ClipInterpolator's, about multiply-adds) a call takes
-        before its block is due, at most: an even share of what is left, and no more than the
-        block before took, or twice this when it took less. Well under a millisecond. */
-    static constexpr double callWork = 4.5e6;
+        before its block is due: an even share of what the block is expected to take, its
+        estimate scaled as the blocks before readied with the same settings fell short of theirs
+        and no more than the block before took, or twice this when that is less or there are no
+        such blocks. Well under a millisecond. */
+    static constexpr double callWork = 6.0e6;
     /** The repair work the last call of process took. */
     double getLastCallWork() const { return m_callWork; }
 
@@ -120,7 +122,8 @@ private:
     /** Queues input (scaled by the input gain) behind the stream, at most the room left. */
     int appendToStream(const Signal32& input, int from, float gain);
     /** Readies the repair of the oldest unfinished block in every channel, from what has come in
-        up to its reach: its clipped samples at the current thresholds. */
+        up to its reach: its clipped samples at the current thresholds and its models' highest
+        orders. */
     void prepareBlock();
     /** Goes on with the passes of the oldest unfinished block (the first of every channel, then
         the second, and so on) while work is left (in the units of ClipInterpolator's), or to its
@@ -182,7 +185,7 @@ private:
     struct ChannelRepair
     {
         int begin = 0;
-        /** The highest order of its models, 0 until chosen. */
+        /** The highest order of its models. */
         int order = 0;
         /** Whether passes are left: the block has clipped samples and no model failed. */
         bool pending = false;
@@ -202,9 +205,17 @@ private:
     bool m_stepStarted = false;
     double m_stepWork = 0.0;
     double m_callWork = 0.0;
-    /** The work of the oldest unfinished block so far, and of the block before it. */
+    /** The work of the oldest unfinished block so far, what its passes were estimated to take
+        when it was readied, and the work of the block before when readied the same way. */
     double m_blockWork = 0.0;
+    double m_blockEstimate = 0.0;
     double m_lastBlockWork = 0.0;
+    /** Of the blocks before: their work over their estimate, averaged over the last few readied
+        the same way, or negative when there is none. Blocks of the same material and settings
+        come close to each other. */
+    double m_workRatio = -1.0;
+    /** The levels, the passes and the input gain the block before was readied with. */
+    std::array<float, 4> m_blockSettings{};
     ClipInterpolator m_interpolator;
 };
 } // namespace velmor::audio

@@ -529,7 +529,8 @@ TEST(Durureper, DetectionNotifiesOnlyWhenAsked)
 // thresholds are detected, as long as the caller lets go of the previous output.
 // The calls before a block is due share its repair by what it costs, and the last pass goes
 // ahead as far as the input allows: no call, due or not, takes the bulk of a block's work, however
-// unevenly that falls among its passes and their solves.
+// unevenly that falls among its passes and their solves, nor after the thresholds change from a
+// setting whose blocks took far more.
 TEST(Durureper, CallsShareABlocksRepairByItsCost)
 {
     struct Case
@@ -538,9 +539,14 @@ TEST(Durureper, CallsShareABlocksRepairByItsCost)
         float thresholdDb;
         float quality;
         bool noise;
+        /** The setting before a change, when not the same. */
+        float beforeDb;
+        float beforeQuality;
     };
-    const Case cases[] = {{"noise, a third clipped", -24.0f, 50.0f, true},
-                          {"music clipped at half, most passes", -6.1f, 100.0f, false}};
+    const Case cases[] = {
+        {"noise, a third clipped", -24.0f, 50.0f, true, -24.0f, 50.0f},
+        {"noise, a third clipped after nearly all with most passes", -24.0f, 50.0f, true, -48.0f, 100.0f},
+        {"music clipped at half, most passes", -6.1f, 100.0f, false, -6.1f, 100.0f}};
     std::mt19937 random(3);
     std::normal_distribution<float> gaussian(0.0f, 0.1f);
     // Four calls' worth of noise over and over: blocks whose work differs, but not by much more
@@ -549,18 +555,26 @@ TEST(Durureper, CallsShareABlocksRepairByItsCost)
     for (auto& v : noise)
         v = gaussian(random);
     const auto music = clippedMusic(48000).clipped;
+    constexpr int changeAt = 40;
     for (const auto& c : cases)
     {
+        // With a change, the calls from it on.
+        const int from = c.beforeDb != c.thresholdDb || c.beforeQuality != c.quality ? changeAt : 0;
         Durureper d;
         ASSERT_TRUE(d.setFormat(defaultFormat(2, rate48k), defaultFormat(2, rate48k)));
-        d.setParameterValue(Durureper::positiveThreshold, c.thresholdDb, nullptr, false);
-        d.setParameterValue(Durureper::qualityFactor, c.quality, nullptr, false);
+        d.setParameterValue(Durureper::positiveThreshold, c.beforeDb, nullptr, false);
+        d.setParameterValue(Durureper::qualityFactor, c.beforeQuality, nullptr, false);
         Signal32 block(2, 512);
         double largestCall = 0.0;
         double largestBlock = 0.0;
         double sinceDue = 0.0;
-        for (int b = 0; b < 90; ++b)
+        for (int b = 0; b < changeAt + 50; ++b)
         {
+            if (b == changeAt)
+            {
+                d.setParameterValue(Durureper::positiveThreshold, c.thresholdDb, nullptr, false);
+                d.setParameterValue(Durureper::qualityFactor, c.quality, nullptr, false);
+            }
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = 0; i < 512; ++i)
                 {
@@ -569,6 +583,8 @@ TEST(Durureper, CallsShareABlocksRepairByItsCost)
                                                            : music[(n + static_cast<size_t>(ch) * 7919) % music.size()];
                 }
             const bool due = d.process(block, false).getNumSamples() > 0;
+            if (b < from)
+                continue;
             largestCall = std::max(largestCall, d.getLastCallWork());
             sinceDue += d.getLastCallWork();
             if (due)
