@@ -371,6 +371,8 @@ ClipEditor::ClipEditor(AudioIO* engine)
       readAheadPool(std::make_shared<ThreadPool>(1))
 {
     renderBuffers = std::make_shared<RenderBuffers>();
+    // Zoomed out, every frame would otherwise read all the levels of the view.
+    renderBuffers->visualizer.setKeepsSummary(true);
     if (!isColourSpecified(waveformColourId))
         setColour(waveformColourId, juce::Colour(0xffffde6f));
     clip->addListener(this);
@@ -1090,6 +1092,8 @@ ClipEditor::createAudioPlaybackReader(PlaybackMode, std::shared_ptr<audio::BaseA
 
 void ClipEditor::contentChanged(audio::AudioClip*)
 {
+    // At once: a render already waiting draws the new content.
+    renderBuffers->visualizer.contentChanged();
     callAsync([this] { applyContentChange(); });
 }
 

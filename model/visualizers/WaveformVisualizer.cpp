@@ -24,7 +24,40 @@ constexpr int sampleChunk = 8192;
 constexpr double minimumPitchPercent = 1.0;
 // Segments of the zoomed-in line filled at once.
 constexpr size_t lineSegments = 64;
+// Levels per entry of the summary's finest tier, and entries of a tier per entry of the next.
+constexpr int summaryFanOut = 8;
+// Entries of a tier a column takes at least: moving a column's edges to the nearest entry's
+// moves them by an eighth of a column at most.
+constexpr long long summaryEntriesPerColumn = 4;
 } // namespace
+
+/** The extremes of the source's envelope levels over blocks of fanOut, fanOut^2, ... levels, lane
+    by lane, as the levels are reduced for the lanes; of one content of one source. */
+struct WaveformVisualizer::Summary
+{
+    struct Tier
+    {
+        long long block = 0;
+        std::vector<std::vector<float>> minima;
+        std::vector<std::vector<float>> maxima;
+        long long size() const { return static_cast<long long>(minima.front().size()); }
+    };
+
+    // Held weakly: a source made at the address of a freed one cannot pass for it while this is kept.
+    std::weak_ptr<editing::BaseMediaSource> source;
+    std::uint64_t generation = 0;
+    bool average = false;
+    int lanes = 0;
+    int perLevel = 0;
+    long long levels = 0;
+    std::vector<Tier> tiers;
+
+    bool isOf(const std::shared_ptr<editing::BaseMediaSource>& s, std::uint64_t g, bool a, int l, int p,
+              long long n) const
+    {
+        return source.lock() == s && generation == g && average == a && lanes == l && perLevel == p && levels == n;
+    }
+};
 
 struct WaveformVisualizer::Buffers
 {
@@ -32,6 +65,7 @@ struct WaveformVisualizer::Buffers
     Signal32 minima;
     Signal32 maxima;
     ColumnOutlineBuffers outline;
+    std::unique_ptr<Summary> summary;
 };
 
 struct WaveformVisualizer::Lanes
@@ -345,6 +379,97 @@ private:
 
 } // namespace
 
+const WaveformVisualizer::Summary*
+WaveformVisualizer::summaryOf(const std::shared_ptr<editing::BaseMediaSource>& source, const Lanes& lanes, int perLevel,
+                              Buffers& buffers)
+{
+    // Read before the levels: a change while they are read leaves the summary of an older count.
+    const std::uint64_t generation = m_contentGeneration.load();
+    const long long sourceLength = source->getLength();
+    const long long levels = (sourceLength + perLevel - 1) / perLevel;
+    if (buffers.summary != nullptr &&
+        buffers.summary->isOf(source, generation, lanes.average, lanes.count(), perLevel, levels))
+        return buffers.summary.get();
+    buffers.summary.reset();
+    auto envelope = source->createEnvelopeReader();
+    if (envelope == nullptr || levels <= 0)
+        return nullptr;
+    auto summary = std::make_unique<Summary>();
+    summary->source = source;
+    summary->generation = generation;
+    summary->average = lanes.average;
+    summary->lanes = lanes.count();
+    summary->perLevel = perLevel;
+    summary->levels = levels;
+    const auto lanesOf = [&](long long entries)
+    {
+        return std::vector<std::vector<float>>(static_cast<size_t>(lanes.count()),
+                                               std::vector<float>(static_cast<size_t>(entries)));
+    };
+    Summary::Tier first;
+    first.block = summaryFanOut;
+    const long long firstSize = (levels + summaryFanOut - 1) / summaryFanOut;
+    first.minima = lanesOf(firstSize);
+    first.maxima = lanesOf(firstSize);
+    const int channels = lanes.sourceChannels;
+    Signal32& minima = buffers.minima;
+    Signal32& maxima = buffers.maxima;
+    envelope->seek(0);
+    static_assert(levelChunk % summaryFanOut == 0, "a pass ends on an entry's edge");
+    for (long long done = 0; done < levels; done += levelChunk)
+    {
+        const int n = static_cast<int>(std::min<long long>(levelChunk, levels - done));
+        minima.ensureDimensions(channels, n);
+        maxima.ensureDimensions(channels, n);
+        // As drawEnvelope reads them: levels past the last whole one may be left unwritten.
+        if ((done + n) * perLevel > sourceLength)
+            for (int c = 0; c < channels; ++c)
+            {
+                std::fill_n(minima.getWritePointer(c), n, 0.0f);
+                std::fill_n(maxima.getWritePointer(c), n, 0.0f);
+            }
+        if (!envelope->readEnvelope(minima, maxima))
+            return nullptr;
+        const Signal32 averagedLows = lanes.average ? lanes.toLanes(minima) : Signal32();
+        const Signal32 averagedHighs = lanes.average ? lanes.toLanes(maxima) : Signal32();
+        const Signal32& lows = lanes.average ? averagedLows : minima;
+        const Signal32& highs = lanes.average ? averagedHighs : maxima;
+        for (int l = 0; l < lanes.count(); ++l)
+        {
+            const float* low = lows.getReadPointer(l);
+            const float* high = highs.getReadPointer(l);
+            for (int i = 0; i < n; i += summaryFanOut)
+            {
+                const auto entry = static_cast<size_t>((done + i) / summaryFanOut);
+                const int k = std::min(summaryFanOut, n - i);
+                first.minima[static_cast<size_t>(l)][entry] = smallest(low + i, k);
+                first.maxima[static_cast<size_t>(l)][entry] = largest(high + i, k);
+            }
+        }
+    }
+    summary->tiers.push_back(std::move(first));
+    while (summary->tiers.back().size() > 1)
+    {
+        const Summary::Tier& below = summary->tiers.back();
+        Summary::Tier tier;
+        tier.block = below.block * summaryFanOut;
+        const long long size = (below.size() + summaryFanOut - 1) / summaryFanOut;
+        tier.minima = lanesOf(size);
+        tier.maxima = lanesOf(size);
+        for (size_t l = 0; l < tier.minima.size(); ++l)
+            for (long long e = 0; e < size; ++e)
+            {
+                const long long from = e * summaryFanOut;
+                const int k = static_cast<int>(std::min<long long>(summaryFanOut, below.size() - from));
+                tier.minima[l][static_cast<size_t>(e)] = smallest(below.minima[l].data() + from, k);
+                tier.maxima[l][static_cast<size_t>(e)] = largest(below.maxima[l].data() + from, k);
+            }
+        summary->tiers.push_back(std::move(tier));
+    }
+    buffers.summary = std::move(summary);
+    return buffers.summary.get();
+}
+
 void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
                                       const std::shared_ptr<editing::BaseMediaSource>& source,
                                       const types::Range<long long>& range, const Lanes& lanes, Buffers& buffers)
@@ -358,7 +483,36 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
     const long long levels = perLevel > 0 ? length / perLevel : 0;
 
     std::unique_ptr<ColumnExtremes> columns;
-    if (levels >= width && levels <= std::numeric_limits<int>::max())
+    const Summary* summary = nullptr;
+    if (m_keepsSummary && perLevel > 0 && range.start >= 0 && levels / width >= summaryFanOut * summaryEntriesPerColumn)
+        summary = summaryOf(source, lanes, perLevel, buffers);
+    const long long firstLevel = range.start / std::max(perLevel, 1);
+    if (summary != nullptr && firstLevel + levels <= summary->levels)
+    {
+        // The coarsest tier of which every column takes a few entries: each column's levels with
+        // its edges moved to the nearest entry's.
+        size_t t = 0;
+        while (t + 1 < summary->tiers.size() && summary->tiers[t + 1].block * summaryEntriesPerColumn <= levels / width)
+            ++t;
+        const Summary::Tier& tier = summary->tiers[t];
+        const long long block = tier.block;
+        columns = std::make_unique<ColumnExtremes>(lanes.count(), width, levels);
+        for (int c = 0; c < width; ++c)
+        {
+            const long long from = firstLevel + static_cast<long long>(c) * levels / width;
+            const long long to = firstLevel + (static_cast<long long>(c) + 1) * levels / width;
+            const long long first = std::min((from + block / 2) / block, tier.size() - 1);
+            const long long end = std::clamp((to + block / 2) / block, first + 1, tier.size());
+            const int k = static_cast<int>(end - first);
+            for (int l = 0; l < lanes.count(); ++l)
+            {
+                const auto lane = static_cast<size_t>(l);
+                columns->minima()[lane][static_cast<size_t>(c)] = smallest(tier.minima[lane].data() + first, k);
+                columns->maxima()[lane][static_cast<size_t>(c)] = largest(tier.maxima[lane].data() + first, k);
+            }
+        }
+    }
+    if (columns == nullptr && levels >= width && levels <= std::numeric_limits<int>::max())
     {
         envelope->seek(range.start / perLevel);
         columns = std::make_unique<ColumnExtremes>(lanes.count(), width, levels);

@@ -3,6 +3,8 @@
 #include "dsp/blocks/SampleRateConversion.h"
 #include "model/visualizers/BaseAudioVisualizer.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -30,13 +32,27 @@ public:
     void updateVisualization(graphics::BitmapImage* bitmap, const types::Range<long long>& range,
                              const std::vector<int>& laneHeights) override;
 
+    /** Keeps a summary of the source's envelope levels (their extremes over blocks of several
+        sizes) from one drawing to the next, made at the first drawing that needs it, so that a
+        view of many levels per column reads a few entries per column instead of every level. The
+        outline then differs from the one drawn from the levels by a fraction of a column. For a
+        visualizer that draws one source many times, whose owner calls contentChanged. */
+    void setKeepsSummary(bool keep) { m_keepsSummary = keep; }
+    /** The source's content has changed: the summary is made again when next needed. Any thread. */
+    void contentChanged() { m_contentGeneration.fetch_add(1); }
+
 private:
     struct Lanes;
     struct Buffers;
+    struct Summary;
     void drawSamples(graphics::BitmapImage& bitmap, const std::shared_ptr<editing::BaseMediaSource>& source,
                      const types::Range<long long>& range, const Lanes& lanes);
     void drawEnvelope(graphics::BitmapImage& bitmap, const std::shared_ptr<editing::BaseMediaSource>& source,
                       const types::Range<long long>& range, const Lanes& lanes, Buffers& buffers);
+    /** The summary of the source's current content for these lanes, made if need be; null when
+        the envelope cannot be read. */
+    const Summary* summaryOf(const std::shared_ptr<editing::BaseMediaSource>& source, const Lanes& lanes, int perLevel,
+                             Buffers& buffers);
 
     /** The resampler set to a pitch and format and reset, or null when the format is refused.
         Scrolling draws at the pitch of the drawing before, whose kernels it keeps: designing
@@ -51,5 +67,7 @@ private:
     // every frame: freed and asked for again, their pages are faulted in anew each time.
     std::mutex m_buffersMutex;
     std::unique_ptr<Buffers> m_buffers;
+    std::atomic<bool> m_keepsSummary{false};
+    std::atomic<std::uint64_t> m_contentGeneration{0};
 };
 } // namespace velmor::audio

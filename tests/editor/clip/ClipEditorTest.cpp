@@ -479,5 +479,55 @@ TEST_F(EditorFixture, WithSingleChannelSelectionsTheHeightPicksTheChannels)
     EXPECT_EQ(selected(), (Range{1000, 5000}));
     settings.setProperty(velmor::editing::properties::singleChannelSelections, false, false);
 }
+// Zoomed out over a long clip the editor draws from a summary of the clip's envelope that it
+// keeps; an edit that leaves the length as it was still shows, as a new editor draws it.
+TEST(ClipEditorSummary, AnEditOfTheSameLengthShowsAsANewEditorDrawsIt)
+{
+    TemporaryFolderScope folder;
+    // Levels of 80 samples, three hundred of them per column of a view 100 pixels wide.
+    constexpr double rate = 8000.0;
+    constexpr long long length = 80LL * 30000;
+    const auto swell = [](bool rising)
+    {
+        return [rising](long long i, int)
+        {
+            const double share = double(i) / double(length);
+            return float((0.1 + 0.8 * (rising ? share : 1.0 - share)) * std::sin(2.0 * pi * double(i) / 40.0));
+        };
+    };
+    auto clip = makeClip(2, rate, length, swell(true));
+    const auto openEditor = [&clip]
+    {
+        auto editor = std::make_unique<ClipEditor>(nullptr);
+        editor->setBounds(0, 0, 102, 102);
+        editor->setAudioClip(clip);
+        return editor;
+    };
+    auto editor = openEditor();
+    ASSERT_TRUE(pumpUntil([&] { return editor->getRenderCount() > 0 && editor->getLength() == length; }));
+    {
+        auto lock = clip->lockContent();
+        clip->initChange(true, "Falling swell");
+        clip->deleteTimeRange(velmor::ChannelSelection(), {0, length}, false);
+        appendAudio(*clip, makeFormat(2, rate), length, swell(false));
+        clip->commitChange();
+    }
+    ASSERT_EQ(clip->getLength(), length);
+    auto fresh = openEditor();
+    ASSERT_TRUE(pumpUntil([&] { return fresh->getRenderCount() > 0 && fresh->getLength() == length; }));
+    const auto& expected = fresh->getViewImage();
+    const auto same = [&]
+    {
+        const auto& shown = editor->getViewImage();
+        if (!shown.isValid() || shown.getBounds() != expected.getBounds())
+            return false;
+        for (int y = 0; y < shown.getHeight(); ++y)
+            for (int x = 0; x < shown.getWidth(); ++x)
+                if (shown.getPixelAt(x, y) != expected.getPixelAt(x, y))
+                    return false;
+        return true;
+    };
+    EXPECT_TRUE(pumpUntil(same));
+}
 } // namespace
 } // namespace clipEditorTest

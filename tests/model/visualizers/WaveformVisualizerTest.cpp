@@ -357,4 +357,101 @@ TEST(WaveformVisualizer, RangeAsLongAsTheWidthIsAnOutline)
         for (int row = 27; row < 73; ++row)
             ASSERT_EQ(zelvane::test::pixelAt(*bitmap, x, row), 0xffffffffu) << "column " << x << " row " << row;
 }
+// The outline's first and last drawn row in every column of the picture.
+std::vector<std::pair<int, int>> columnExtents(velmor::graphics::BitmapImage& bitmap)
+{
+    std::vector<std::pair<int, int>> extents;
+    for (int x = 0; x < bitmap.getWidth(); ++x)
+    {
+        int first = -1, last = -1;
+        for (int row = 0; row < bitmap.getHeight(); ++row)
+            if (alphaAt(bitmap, x, row) > 0)
+            {
+                first = first < 0 ? row : first;
+                last = row;
+            }
+        extents.emplace_back(first, last);
+    }
+    return extents;
+}
+
+struct SummaryCase
+{
+    const char* name;
+    int separateChannels;
+    // The view as a share of the clip.
+    double from;
+    double to;
+};
+
+class WaveformSummary : public testing::TestWithParam<SummaryCase>
+{
+};
+
+// Zoomed out far enough, a visualizer that keeps a summary draws the outline of one that reads
+// every level to within a pixel, and after an edit it was told of, that of the new content.
+TEST_P(WaveformSummary, DrawsAsTheLevelsDoAndFollowsEdits)
+{
+    const SummaryCase& c = GetParam();
+    // Levels of 80 samples, a few hundred of them per column of the whole clip.
+    const double rate = 8000.0;
+    const long long length = 80LL * 30000;
+    const int width = 100, height = 120;
+    const auto swell = [=](bool rising)
+    {
+        return [=](long long i, int channel)
+        {
+            const double share = static_cast<double>(i) / static_cast<double>(length);
+            // A loud burst inside a column, which a column made of a neighbour's levels would show.
+            const bool burst = i >= 80 * 11200 && i < 80 * 11264;
+            const double amplitude =
+                burst ? 0.95 : 0.1 + 0.8 * (rising ? share : 1.0 - share) * (channel == 0 ? 1.0 : 0.5);
+            return static_cast<float>(amplitude * std::sin(2.0 * pi * static_cast<double>(i) / 40.0));
+        };
+    };
+    auto clip = makeClip(2, rate, length, swell(true));
+    const velmor::types::Range<long long> view{static_cast<long long>(c.from * static_cast<double>(length)),
+                                               static_cast<long long>(c.to * static_cast<double>(length))};
+    WaveformVisualizer summarised;
+    summarised.setKeepsSummary(true);
+    summarised.setSourceContent(clip);
+    summarised.setSeparateChannels(c.separateChannels);
+    const auto compare = [&](const char* when)
+    {
+        WaveformVisualizer reading;
+        reading.setSourceContent(clip);
+        reading.setSeparateChannels(c.separateChannels);
+        auto expected = makeBitmap(width, height);
+        reading.updateVisualization(expected.get(), view, {height / 2, height / 2});
+        // Twice: once as the summary is made, once from the summary kept.
+        for (int drawing = 0; drawing < 2; ++drawing)
+        {
+            auto drawn = makeBitmap(width, height);
+            summarised.updateVisualization(drawn.get(), view, {height / 2, height / 2});
+            const auto want = columnExtents(*expected), got = columnExtents(*drawn);
+            for (int x = 0; x < width; ++x)
+            {
+                const auto& w = want[static_cast<size_t>(x)];
+                const auto& g = got[static_cast<size_t>(x)];
+                ASSERT_GE(w.first, 0) << when << " column " << x;
+                ASSERT_LE(std::abs(g.first - w.first), 1) << when << " drawing " << drawing << " column " << x;
+                ASSERT_LE(std::abs(g.second - w.second), 1) << when << " drawing " << drawing << " column " << x;
+            }
+        }
+    };
+    compare("before the edit");
+    // The same length with the swell falling: only being told tells the summary from a new one.
+    clip->deleteTimeRange(velmor::ChannelSelection(), {0, length}, false);
+    ASSERT_EQ(clip->getLength(), 0);
+    zelvane::test::appendAudio(*clip, zelvane::test::makeFormat(2, rate), length, swell(false));
+    ASSERT_EQ(clip->getLength(), length);
+    summarised.contentChanged();
+    compare("after the edit");
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, WaveformSummary,
+                         testing::Values(SummaryCase{"WholeClip", 1, 0.0, 1.0}, SummaryCase{"Middle", 1, 0.3, 0.55},
+                                         SummaryCase{"ToTheEnd", 1, 0.6, 1.0},
+                                         SummaryCase{"AveragedChannels", 0, 0.1, 0.9}),
+                         [](const testing::TestParamInfo<SummaryCase>& info) { return info.param.name; });
 } // namespace waveformVisualizerTest
