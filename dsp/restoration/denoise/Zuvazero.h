@@ -159,7 +159,7 @@ private:
     /** Follows the input's power against the held floor's power and sets m_floorDepth. */
     void followFloorDepth(const Signal32& x, bool floorMoved);
     /** The slope of the floor's power from tiltLowest to tiltHighest in dB per octave; minus
-        infinity where most of those bins have no floor. */
+        infinity where most of those bins have no floor, 0 where the rate leaves no span. */
     float floorTilt(const Signal32& thresholds) const;
     /** The factor the held floor takes in the gain rule: m_floorDepth in the adaptive mode. */
     float adaptiveDepth() const { return profileMode() == NoiseProfileMode::Adaptive ? m_floorDepth : 1.0f; }

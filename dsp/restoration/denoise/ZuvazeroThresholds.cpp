@@ -316,6 +316,9 @@ float Zuvazero::floorTilt(const Signal32& thresholds) const
     // A line through the floor's power in decibels over octaves, each octave weighted alike.
     const int channels = thresholds.getNumChannels();
     const int to = std::min(m_tiltTo, thresholds.getNumSamples());
+    // Too low a rate for the span: nothing is known, and the floor is taken for hiss.
+    if (to - m_tiltFrom < 2)
+        return 0.0f;
     double w = 0.0;
     double wx = 0.0;
     double wy = 0.0;
