@@ -318,6 +318,11 @@ void Zuvazero::reset()
     m_frameCounter = 0;
     m_previousFrameSum = 0.0f;
     m_previousAboveSum = 0.0f;
+    m_signalPower = 0.0;
+    m_signalFrames = 0;
+    m_floorPower = 0.0;
+    m_floorDepth = 1.0f;
+    m_floorTilt = 0.0f;
     m_havePreviousOutput = false;
     m_haveLastFrame = false;
     m_scaledCurrent = false;
@@ -500,6 +505,7 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
                 liftAdaptiveFloor(m_currentNoiseThresholds);
                 capBusyFloor(m_currentNoiseThresholds);
             }
+            followFloorDepth(x, floorMoved);
         }
         else
             getThresholdMagnitudes(x, m_currentNoiseThresholds);

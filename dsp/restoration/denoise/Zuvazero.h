@@ -86,7 +86,8 @@ public:
     std::string getName() const override { return "DuVirur 2"; }
     velmor::UUID getUniqueIdentifier() const override { return m_uuid; }
 
-    /** The thresholds of the latest frame with "Reduction" and the emphasis applied. */
+    /** The thresholds of the latest frame with "Reduction" and the emphasis applied, and in the
+        adaptive mode the depth of a floor that lies far under the input. */
     Signal32 getCurrentNoiseThresholds() const;
     /** Installs a profile, brought to the current format. Must not be null. */
     void setNoiseHistogram(std::unique_ptr<NoiseHistogram> histogram);
@@ -155,6 +156,13 @@ private:
     static void liftAdaptiveFloor(Signal32& thresholds);
     /** No bin's adaptive floor above the power-law trend of the floors around it (a busy bin). */
     void capBusyFloor(Signal32& thresholds);
+    /** Follows the input's power against the held floor's power and sets m_floorDepth. */
+    void followFloorDepth(const Signal32& x, bool floorMoved);
+    /** The slope of the floor's power from tiltLowest to tiltHighest in dB per octave; minus
+        infinity where most of those bins have no floor, 0 where the rate leaves no span. */
+    float floorTilt(const Signal32& thresholds) const;
+    /** The factor the held floor takes in the gain rule: m_floorDepth in the adaptive mode. */
+    float adaptiveDepth() const { return profileMode() == NoiseProfileMode::Adaptive ? m_floorDepth : 1.0f; }
     /** The tables of capBusyFloor for n bins. */
     void prepareFloorCap(int n);
     /** Applies to spectrum, in place, the gains for its magnitudes x and the thresholds. */
@@ -220,6 +228,19 @@ private:
     int m_upperFrom = 0;
     /** The envelope's fall per frame. */
     float m_envelopeFall = 1.0f;
+    /** Adaptive mode: the input's power per frame averaged over the last seconds (and the frames
+        in that average so far), the held floor's power, and the factor that the thresholds take
+        for a floor that lies far under that (see followFloorDepth). */
+    double m_signalPower = 0.0;
+    int m_signalFrames = 0;
+    double m_floorPower = 0.0;
+    float m_floorDepth = 1.0f;
+    /** The held floor's slope (see floorTilt), and the bins it is taken over with their octaves
+        above the first. */
+    float m_floorTilt = 0.0f;
+    int m_tiltFrom = 1;
+    int m_tiltTo = 1;
+    std::vector<double> m_tiltOctaves;
     std::string m_profileError;
 
     // Work signals of one frame, kept so that processing allocates nothing once running.

@@ -37,10 +37,10 @@ VELMOR_CLONES_AVX2 void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const 
         return;
     const int channels = x.getNumChannels();
     const int bins = x.getNumSamples();
-    const float reductionGain = fromDecibels(value(reduction));
-    const bool emphasised = value(emphasis) >= 0.5f && sameShape(t, m_emphasisGains);
-    // While the held floor stands, so do its scaled thresholds, unless the reduction moved.
     const bool current = &t == &m_currentNoiseThresholds;
+    const float reductionGain = fromDecibels(value(reduction)) * (current ? adaptiveDepth() : 1.0f);
+    const bool emphasised = value(emphasis) >= 0.5f && sameShape(t, m_emphasisGains);
+    // While the held floor stands, so do its scaled thresholds, unless the reduction or depth moved.
     const bool kept = current && m_floorStill && m_scaledCurrent && !emphasised && m_scaledReduction == reductionGain &&
                       sameShape(m_scaledThresholds, t);
     m_scaledThresholds.ensureDimensions(channels, bins);

@@ -32,6 +32,25 @@ constexpr float adaptiveFloorLift = 1.4125376f; // +3 dB
 // keeps 14.5-14.7 dB SI-SDR, not 13.2-13.8 as with no floor there (14.7-15.1 when music's still
 // parts were taken for noise); clean it stays 0.2-0.4 dB below no floor there.
 constexpr float unsettledFloorShare = 0.5f;
+// Music that is never quiet keeps a steady layer of its own (breath, a room) that the adaptive
+// floor settles on like hiss, far under the music's mean level. Level alone does not tell it
+// from hiss 25-35 dB under held chords; the floor's shape does: hiss is broadband, and a white or
+// pink floor falls from tiltLowest to tiltHighest by at most pink noise's 3 dB per octave (3.9 with
+// a drum kit's cymbals in it), whereas a layer of the music falls off with the music, by 5-6 dB
+// per octave. Where the input's power over the last seconds stands more than quietFloorFrom dB
+// above the floor's and the floor falls faster than hissTilt, the thresholds fall, by up to
+// quietFloorDrop dB over the next quietFloorRamp dB and tiltRamp dB per octave. Clean dense music
+// with drums keeps 43-70 dB SI-SDR (seeds 0-3), not 29.7-31.1; under white and pink hiss at 10 to
+// 35 dB SNR held chords, piano, speech and a bass with drums stay within 0.04 dB, and dense music
+// at 30-35 dB SNR, whose own layer hides the hiss, gains up to 6 dB.
+constexpr float quietFloorFrom = 22.5f;
+constexpr float quietFloorRamp = 2.0f;
+constexpr float quietFloorDrop = 24.0f;
+constexpr float tiltLowest = 3000.0f;    // Hz
+constexpr float tiltHighest = 20000.0f;  // Hz, or 0.9 of the Nyquist frequency
+constexpr float hissTilt = -4.4f;        // dB per octave
+constexpr float tiltRamp = 0.3f;         // dB per octave
+constexpr double quietFloorMemory = 2.0; // seconds
 // Bins below this multiple of the threshold take this share of the previous frame's output power
 // into their level (see refinedGains). Chosen on the same material: white noise gains 0.1-0.2 dB
 // SI-SDR, pink stays within 0.01 dB; more share or a higher bound costs speech in pink noise.
@@ -142,6 +161,14 @@ constexpr float refinedKnee = 1.1f;
 // over speech, a multitone, held chords and piano in white noise at 0 to 20 dB SNR gains 0.03-0.09
 // dB SI-SDR (speech 0.2-0.3 dB at 10 dB), in pink noise 0.01-0.07 dB.
 constexpr float onsetChange = 0.05f;
+
+inline double sumOfSquares(const float* x, int n)
+{
+    double sum = 0.0;
+    for (int j = 0; j < n; ++j)
+        sum += static_cast<double>(x[j]) * x[j];
+    return sum;
+}
 
 inline float fromDecibels(float decibels)
 {

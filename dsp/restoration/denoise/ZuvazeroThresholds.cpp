@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace velmor::audio
 {
@@ -283,6 +284,71 @@ void Zuvazero::capBusyFloor(Signal32& thresholds)
     }
 }
 
+void Zuvazero::followFloorDepth(const Signal32& x, bool floorMoved)
+{
+    double power = 0.0;
+    for (int c = 0; c < x.getNumChannels(); ++c)
+        power += sumOfSquares(x.getReadPointer(c), x.getNumSamples());
+    const double memory = std::max(1.0, quietFloorMemory * m_inputFormat.getSampleRate() / m_hopSize);
+    m_signalFrames = std::min(m_signalFrames + 1, static_cast<int>(memory));
+    m_signalPower += (power - m_signalPower) / m_signalFrames;
+    if (floorMoved)
+    {
+        m_floorPower = 0.0;
+        for (int c = 0; c < m_currentNoiseThresholds.getNumChannels(); ++c)
+            m_floorPower +=
+                sumOfSquares(m_currentNoiseThresholds.getReadPointer(c), m_currentNoiseThresholds.getNumSamples());
+        m_floorTilt = floorTilt(m_currentNoiseThresholds);
+    }
+    m_floorDepth = 1.0f;
+    if (m_floorPower > 0.0 && m_signalPower > 0.0)
+    {
+        const auto above = static_cast<float>(10.0 * std::log10(m_signalPower / m_floorPower));
+        const float drop = std::clamp((above - quietFloorFrom) / quietFloorRamp, 0.0f, 1.0f) *
+                           std::clamp((hissTilt - m_floorTilt) / tiltRamp, 0.0f, 1.0f) * quietFloorDrop;
+        if (drop > 0.0f)
+            m_floorDepth = fromDecibels(-drop);
+    }
+}
+
+float Zuvazero::floorTilt(const Signal32& thresholds) const
+{
+    // A line through the floor's power in decibels over octaves, each octave weighted alike.
+    const int channels = thresholds.getNumChannels();
+    const int to = std::min(m_tiltTo, thresholds.getNumSamples());
+    // Too low a rate for the span: nothing is known, and the floor is taken for hiss.
+    if (to - m_tiltFrom < 2)
+        return 0.0f;
+    double w = 0.0;
+    double wx = 0.0;
+    double wy = 0.0;
+    double wxx = 0.0;
+    double wxy = 0.0;
+    int floored = 0;
+    for (int j = m_tiltFrom; j < to; ++j)
+    {
+        float power = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            power += thresholds.getReadPointer(c)[j] * thresholds.getReadPointer(c)[j];
+        if (!(power > thresholdFloor * thresholdFloor))
+            continue;
+        ++floored;
+        const double weight = m_floorInverseBins[static_cast<size_t>(j)];
+        const double x = m_tiltOctaves[static_cast<size_t>(j - m_tiltFrom)];
+        const double y = 10.0 * std::log10(static_cast<double>(power));
+        w += weight;
+        wx += weight * x;
+        wy += weight * y;
+        wxx += weight * x * x;
+        wxy += weight * x * y;
+    }
+    // Where most of the top has no floor, no hiss stands there.
+    const double spread = w * wxx - wx * wx;
+    if (2 * floored < to - m_tiltFrom || !(spread > 0.0))
+        return -std::numeric_limits<float>::infinity();
+    return static_cast<float>((w * wxy - wx * wy) / spread);
+}
+
 void Zuvazero::prepareFloorCap(int n)
 {
     // Room for two channels, whose sums are made side by side.
@@ -303,6 +369,13 @@ void Zuvazero::prepareFloorCap(int n)
             std::min(n - 1, static_cast<int>(std::floor(static_cast<float>(j) * floorSpan)));
         m_floorInverseBins[static_cast<size_t>(j)] = 1.0 / j;
     }
+    const double binHz = m_inputFormat.getSampleRate() / (2.0 * std::max(n - 1, 1));
+    const double highest = std::min(static_cast<double>(tiltHighest), 0.45 * m_inputFormat.getSampleRate());
+    m_tiltFrom = std::clamp(static_cast<int>(std::ceil(tiltLowest / binHz)), 1, n);
+    m_tiltTo = std::clamp(static_cast<int>(std::floor(highest / binHz)) + 1, m_tiltFrom, n);
+    m_tiltOctaves.assign(static_cast<size_t>(m_tiltTo - m_tiltFrom), 0.0);
+    for (int j = m_tiltFrom; j < m_tiltTo; ++j)
+        m_tiltOctaves[static_cast<size_t>(j - m_tiltFrom)] = std::log2(static_cast<double>(j) / m_tiltFrom);
     m_floorSpanInverse.assign(static_cast<size_t>(n), 0.0);
     double weight = 0.0;
     m_floorWeights[1] = 0.0;
@@ -383,7 +456,7 @@ Signal32 Zuvazero::getCurrentNoiseThresholds() const
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_currentNoiseThresholds.isEmpty())
         return m_currentNoiseThresholds;
-    Signal32 result = m_currentNoiseThresholds * fromDecibels(value(reduction));
+    Signal32 result = m_currentNoiseThresholds * (fromDecibels(value(reduction)) * adaptiveDepth());
     if (value(emphasis) >= 0.5f && sameShape(result, m_emphasisGains))
         result = result * m_emphasisGains;
     return result;

@@ -459,6 +459,44 @@ TEST(Zuvazero, AdaptiveDefaultsRemovePinkNoiseNearlyAsWellAsALearnedProfile)
     }
 }
 
+// Dense music keeps a steady layer of its own (breath, a room) some 25 dB under its level, on which
+// the adaptive floor settles as on hiss: the adaptive defaults leave it (they kept 29-31 dB SI-SDR
+// when they took it away). Hiss stands as far under held chords and piano, but its floor is white
+// or pink, not falling off with the music: it is still taken off (leaving it, held chords in white
+// noise at 30 dB SNR came out at 30 dB, not 37.5), and hiss 20 dB under the dense music itself as a
+// profile learned from a noise-only lead-in takes it.
+TEST(Zuvazero, AdaptiveDefaultsLeaveTheSteadyLayerOfDenseMusicButTakeHissAsFarUnderMusic)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    for (uint32_t seed : {75u, 76u})
+    {
+        const auto music = material::denseMusic(seed, rate, length);
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        EXPECT_GT(metrics::siSdrDb(music, metrics::processAligned(z, {music})[0], 2 * 48000), 40.0) << "seed " << seed;
+    }
+    const FollowedNoiseFloor quiet[] = {
+        {{"held chords, white, 30 dB", material::sustainedMusic(8, rate, length), 30.0, false}, 5.0},
+        {{"piano, white, 35 dB", material::decayingPiano(9, rate, length, 1.0), 35.0, false}, 5.0},
+        {{"held chords, pink, 30 dB", material::sustainedMusic(8, rate, length), 30.0, true}, 1.0},
+        {{"piano, pink, 35 dB", material::decayingPiano(9, rate, length, 1.0), 35.0, true}, 1.0}};
+    for (const auto& c : quiet)
+    {
+        const auto scores = followedNoiseScores(c.material, 48000, rate);
+        EXPECT_GT(scores.adaptive, scores.input + c.leastSiSdr)
+            << c.material.what << ": " << scores.adaptive << " from " << scores.input;
+    }
+    const FollowedNoiseCase dense[] = {{"white, 20 dB", material::denseMusic(75, rate, length), 20.0, false},
+                                       {"pink, 20 dB", material::denseMusic(75, rate, length), 20.0, true}};
+    for (const auto& c : dense)
+    {
+        const auto scores = followedNoiseScores(c, 2 * 48000, rate);
+        EXPECT_GT(scores.adaptive, scores.learned - 1.0)
+            << c.what << ": " << scores.adaptive << " against " << scores.learned;
+    }
+}
+
 // A profile learnt from a noise-only lead-in lies at the noise's mean level, where the adaptive
 // floor is lifted to: applied statically, its gains are refined alike (levels near the floor, the
 // partials' prediction, noise-like regions), and it cleans held chords over a bass under 60 Hz,

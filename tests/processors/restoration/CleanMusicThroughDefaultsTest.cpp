@@ -21,7 +21,9 @@ namespace material = zelvane::test::material;
 // Clean music through a repair or de-noise at its factory defaults, 512 samples a call: what
 // comes out is the music itself (SI-SDR above 40 dB from the second second on), whether its
 // notes are held or decay like a piano, for the de-click and the de-noise also with a bass round
-// the mains and drums, and for the dialogue de-click with dense music and drums.
+// the mains and drums, and for the de-noise and the dialogue de-click with dense music and drums,
+// whose steady breath and room the de-noise's adaptive floor settles on like hiss (it kept 29-30 dB
+// when it took them away).
 TEST(CleanMusicThroughDefaults, ComesOutUnchanged)
 {
     constexpr double rate48k = 48000.0;
@@ -47,6 +49,7 @@ TEST(CleanMusicThroughDefaults, ComesOutUnchanged)
                           {"de-noise, held chords", denoise, chords},
                           {"de-noise, bass music with drums", denoise, bass},
                           {"de-noise, piano", denoise, piano},
+                          {"de-noise, dense music with drums", denoise, dense},
                           {"dialogue de-click, held chords", dialogue, chords},
                           {"dialogue de-click, piano", dialogue, piano},
                           {"dialogue de-click, dense music with drums", dialogue, dense}};
