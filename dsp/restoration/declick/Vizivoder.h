@@ -92,10 +92,9 @@ private:
     /** Marks in a (1 = undamaged) the clicks of channel c of the raw frame y, from edge to
         n - edge, that no mark touches yet: where its prediction errors forwards and backwards
         both stand far above their level (over blocks of an eighth of the frame, and just
-        either side), peak well above the most a voice's period either side holds, and the
-        samples bend far more than around them; where the errors stand out less, the impulse
-        view must pass viewLevel too. Each is widened by margin either side; true when any was
-        marked. */
+        either side), are no voice's pulse (peaks nearly as high a period before and after, or two periods to one side),
+       and the samples bend far more than around them; where the errors stand out less, the impulse view must pass
+       viewLevel too. Each is widened by margin either side; true when any was marked. */
     bool markPredictionErrors(const float* y, const float* view, float viewLevel, int c, float* a, int edge, int margin,
                               float factor);
     /** Marks in detection a (1 = undamaged) and in pops (1 = no pop) the whole of each pop of

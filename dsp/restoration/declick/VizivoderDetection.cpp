@@ -342,11 +342,26 @@ bool Vizivoder::markPredictionErrors(const float* y, const float* view, float vi
     };
     const int periodReach = static_cast<int>(m_sampleRate * predictionPeriodSeconds);
     const int burstContext = static_cast<int>(m_sampleRate * burstContextSeconds);
-    const auto sideMost = [&](int from, int to)
+    // Where the errors peak from from to to, and how high (0 for none).
+    const auto sidePeak = [&](int from, int to)
     {
         from = std::max(from, 0);
         to = std::min(to, n);
-        return to > from ? largestOf(both + from, to - from) : 0.0f;
+        if (to <= from)
+            return std::pair<int, float>(from, 0.0f);
+        const int at = static_cast<int>(std::max_element(both + from, both + to) - both);
+        return std::pair<int, float>(at, both[at]);
+    };
+    // The run's bends against those of the quieter side: another click on one side leaves the
+    // other quiet.
+    const auto bendsStandOut = [&](int start, int end)
+    {
+        const int gap = end - start;
+        const double burst = meanSquaredBend(y, n, start, end, 1);
+        const double before = meanSquaredBend(y, n, start - gap - burstContext, start - gap, 1);
+        const double after = meanSquaredBend(y, n, end + gap, end + gap + burstContext, 1);
+        const double quieter = before < 0.0 ? after : (after < 0.0 ? before : std::min(before, after));
+        return burst > 0.0 && quieter >= 0.0 && burst > predictionBendRatio * quieter;
     };
     bool any = false;
     for (int b = 1; b < 7; ++b)
@@ -385,12 +400,27 @@ bool Vizivoder::markPredictionErrors(const float* y, const float* view, float vi
             // and speech's hiss does not.
             const bool confirmed = sure >= predictionErrorFewest ||
                                    (standing >= predictionErrorFewest && largestOf(view + k, last + 1 - k) > viewLevel);
-            // A voice's pulses stand out of the errors as much, but come again a period later and
-            // earlier: the click must stand well above the most either side holds.
-            const float most = largestOf(both + k, last + 1 - k);
-            const float beside = std::min(sideMost(k - margin - periodReach, k - margin),
-                                          sideMost(last + 1 + margin, last + 1 + margin + periodReach));
-            if (over < predictionErrorFewest || !confirmed || !(most > predictionPeriodRatio * beside))
+            // A voice's pulses stand out of the errors as much, but come again a period earlier
+            // and as long later: such a pair of peaks not far below the click's makes it a pulse.
+            const int peak = static_cast<int>(std::max_element(both + k, both + last + 1) - both);
+            const float most = both[peak];
+            const auto [earlier, before] = sidePeak(peak - periodReach, k - margin);
+            const auto [later, after] = sidePeak(last + 1 + margin, peak + periodReach + 1);
+            const auto comparable = [&](float v) { return predictionPeriodRatio * v > most; };
+            // Around the pulse that a voice begins or ends with, only one side holds pulses: two
+            // of them a period apart there.
+            const auto repeats = [&](int from, int period)
+            {
+                const int tolerance = std::max(4, period / 10);
+                return comparable(sidePeak(from - tolerance, from + tolerance + 1).second);
+            };
+            const int period = peak - earlier;
+            const int laterPeriod = later - peak;
+            const bool periodic = (comparable(before) && comparable(after) &&
+                                   std::abs(laterPeriod - period) <= std::max(4, period / 10)) ||
+                                  (comparable(after) && repeats(later + laterPeriod, laterPeriod)) ||
+                                  (comparable(before) && repeats(earlier - period, period));
+            if (over < predictionErrorFewest || !confirmed || periodic)
             {
                 k = last;
                 continue;
@@ -403,7 +433,7 @@ bool Vizivoder::markPredictionErrors(const float* y, const float* view, float vi
                 marked = a[j] < 1.0f;
             // A burst of damage also bends the samples far more than the sound around it does;
             // a voice's smooth pulse does not.
-            if (!marked && burstStandsOut(y, n, start, end, burstContext, predictionBendRatio))
+            if (!marked && bendsStandOut(start, end))
             {
                 std::fill(a + start, a + end, 0.0f);
                 ++clickCount;

@@ -99,11 +99,12 @@ constexpr int predictionErrorFewest = 4;
     the impulse view must pass this share of the click threshold. */
 constexpr float predictionErrorSureRatio = 1.5f;
 constexpr float predictionViewShare = 0.6f;
-/** A click's errors must peak this many times above the most of those within a low voice's
-    period on the quieter side. */
-constexpr float predictionPeriodRatio = 3.0f;
+/** Peaks of the errors within this share of a click's, a period apart and within a low voice's
+    longest period of it, make it a voice's pulse. */
+constexpr float predictionPeriodRatio = 6.0f;
 constexpr double predictionPeriodSeconds = 0.0125;
-/** How far a click found by its prediction errors must bend the samples more than those around. */
+/** How far a click found by its prediction errors must bend the samples more than those on the
+    quieter side. */
 constexpr double predictionBendRatio = 10.0;
 /** How far either side of a click its prediction errors' own level is taken. */
 constexpr double predictionContextSeconds = 0.004;
