@@ -292,26 +292,33 @@ bool Vizivoder::markPredictionErrors(const float* y, const float* view, float vi
     const double* filter = m_detectionPredictors.data() + static_cast<size_t>(c * (p + 1));
     if (filter[0] == 0.0 || n < 8 * p)
         return false;
-    const float mean = m_means[static_cast<size_t>(c)];
     float* forward = m_forwardErrors.data();
     float* both = m_bothErrors.data();
-    for (int k = p; k < n; ++k)
+    // The filter's taps run outside, the samples inside, so that the sums go side by side; the
+    // frame's mean, which the errors must not hold, comes off as its sum through the filter.
+    double gain = 0.0;
+    for (int i = 0; i <= p; ++i)
+        gain += filter[i];
+    const auto offset = static_cast<float>(gain * m_means[static_cast<size_t>(c)]);
+    std::fill(forward, forward + n, -offset);
+    std::fill(both, both + n, -offset);
+    for (int i = 0; i <= p; ++i)
     {
-        double sum = 0.0;
-        for (int i = 0; i <= p; ++i)
-            sum += filter[i] * (y[k - i] - mean);
-        forward[k] = static_cast<float>(std::abs(sum));
+        const auto tap = static_cast<float>(filter[i]);
+        const float* from = y - i;
+        for (int k = p; k < n; ++k)
+            forward[k] += tap * from[k];
+        const float* ahead = y + i;
+        for (int k = 0; k < n - p; ++k)
+            both[k] += tap * ahead[k];
     }
     std::fill(forward, forward + p, 0.0f);
     // Backwards the same filter runs the other way; a click stands out both ways only over its
     // own samples, where forwards alone it would also light up the order's samples after it.
+    for (int k = 0; k < n; ++k)
+        forward[k] = std::abs(forward[k]);
     for (int k = 0; k < n - p; ++k)
-    {
-        double sum = 0.0;
-        for (int i = 0; i <= p; ++i)
-            sum += filter[i] * (y[k + i] - mean);
-        both[k] = std::min(forward[k], static_cast<float>(std::abs(sum)));
-    }
+        both[k] = std::min(forward[k], std::abs(both[k]));
     std::fill(both + n - p, both + n, 0.0f);
     // The errors' level per eighth of the frame (its median: clicks in it do not raise it much),
     // and around each the middle one of it and its neighbours, so that one loud or silent block
