@@ -392,8 +392,20 @@ bool Vizivoder::markPredictionErrors(const float* y, const float* view, float vi
                     ++over;
                 }
             // A pulse of the voice or a crackle stands out over a sample or two, a burst of damage
-            // over more of them; and it must stand out of the errors just before and just after
-            // it too, which a hiss or a plosive that begins or ends there does not.
+            // over more of them. Clicks the runs of the impulse view found are theirs, as far as
+            // those marked them. The cheap tests come first.
+            const int start = std::max(0, k - margin);
+            const int end = std::min(n, last + 1 + margin);
+            bool marked = false;
+            for (int j = start; j < end && !marked; ++j)
+                marked = a[j] < 1.0f;
+            if (over < predictionErrorFewest || marked)
+            {
+                k = last;
+                continue;
+            }
+            // It must stand out of the errors just before and just after it too, which a hiss or
+            // a plosive that begins or ends there does not.
             const float local = std::max({threshold, factor * sideLevel(k - margin - context, k - margin),
                                           factor * sideLevel(last + 1 + margin, last + 1 + margin + context)});
             int standing = 0;
@@ -427,20 +439,9 @@ bool Vizivoder::markPredictionErrors(const float* y, const float* view, float vi
                                    std::abs(laterPeriod - period) <= std::max(4, period / 10)) ||
                                   (comparable(after) && repeats(later + laterPeriod, laterPeriod)) ||
                                   (comparable(before) && repeats(earlier - period, period));
-            if (over < predictionErrorFewest || !confirmed || periodic)
-            {
-                k = last;
-                continue;
-            }
-            const int start = std::max(0, k - margin);
-            const int end = std::min(n, last + 1 + margin);
-            // Clicks the runs of the impulse view found are theirs, as far as those marked them.
-            bool marked = false;
-            for (int j = start; j < end && !marked; ++j)
-                marked = a[j] < 1.0f;
             // A burst of damage also bends the samples far more than the sound around it does;
             // a voice's smooth pulse does not.
-            if (!marked && bendsStandOut(start, end))
+            if (confirmed && !periodic && bendsStandOut(start, end))
             {
                 std::fill(a + start, a + end, 0.0f);
                 ++clickCount;
