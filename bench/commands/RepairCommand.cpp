@@ -9,6 +9,7 @@
 //       noise), -speech (sentences of espeak-ng speech, silence after them),
 //       clipped-piano-quiet (its first 2 s 30 dB down); clicks-loud, clicks-loud-music,
 //       ...: the clicks four times as strong; clicks-soft, crackle-soft-speech, ...: a quarter as strong;
+//       clicks-dense, clicks-dense-piano, ...: 50 clicks a second in place of 5;
 //       hum-drift, hum-music, hum-piano carry hum whose fundamental drifts by 0.2 Hz either side of 50.3 Hz (at 0.1 Hz)
 //       under pink noise, music or piano. -bass: music whose bass holds notes from 41 to 62 Hz (49 Hz among them) over
 //       drums; hum-bass a steady hum under it, humless-bass the music alone; -wide (hum-wide, hum-wide-bass, ...): the
@@ -149,8 +150,11 @@ int make(char** argv)
     if (kind == "clicks" || kind == "crackle" || kind == "clean")
     {
         clean = music(name);
+        // "-dense": 50 clicks a second in place of 5, down to 4 ms apart.
+        const bool dense = name.find("-dense") != std::string::npos;
         if (kind == "clicks")
-            clicks = material::clicksAt(seed(32), material::clickPositions(seed(33), length, 100, 2400), 5, 96);
+            clicks = material::clicksAt(
+                seed(32), material::clickPositions(seed(33), length, dense ? 1000 : 100, dense ? 192 : 2400), 5, 96);
         else if (kind == "crackle")
             clicks = material::crackle(seed(34), length, 200.0, rate48k);
         // "-loud": clicks four times as strong, far above the music; "-soft": a quarter as strong,

@@ -85,6 +85,13 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     // Enough poles for the partials of a few notes across a gap of 2 ms and the smoothing.
     m_order = std::clamp(static_cast<int>(std::lround(rate * 0.001)), 8, frameSize / 8);
     m_predictor.assign(static_cast<size_t>(m_order + 1), 0.0);
+    // Detection needs only the spectrum's outline: half a millisecond of poles.
+    m_detectionOrder = std::max(1, std::min(static_cast<int>(std::lround(rate * 0.0005)), frameSize / 16));
+    m_detectionPredictors.assign(static_cast<size_t>(channels * (m_detectionOrder + 1)), 0.0);
+    m_detectionCorrelation = Signal32(channels, frameSize, 0.0f);
+    m_forwardErrors.assign(static_cast<size_t>(frameSize), 0.0f);
+    m_bothErrors.assign(static_cast<size_t>(frameSize), 0.0f);
+    m_levelScratch.assign(static_cast<size_t>(frameSize), 0.0f);
     m_ownPredictor.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_covariance.assign(static_cast<size_t>((m_order + 1) * (m_order + 1)), 0.0);
     m_modelInput.assign(static_cast<size_t>(frameSize), 0.0);

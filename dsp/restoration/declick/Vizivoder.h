@@ -86,6 +86,17 @@ private:
     /** Marks damaged samples of the impulse signal r of the raw frame into detection (channels x
         N), crackle alone also into m_crackleDetection. */
     void detect(const Signal32& r, const Signal32& frame);
+    /** The prediction-error filter of the frame's windowed spectrum, for every channel, into
+        m_detectionPredictors (a channel whose fit failed holds no filter, a[0] = 0). */
+    void fitDetectionPredictors();
+    /** Marks in a (1 = undamaged) the clicks of channel c of the raw frame y, from edge to
+        n - edge, that no mark touches yet: where its prediction errors forwards and backwards
+        both stand far above their level (over blocks of an eighth of the frame, and just
+        either side), are no voice's pulse (peaks nearly as high a period before and after, or two periods to one side),
+       and the samples bend far more than around them; where the errors stand out less, the impulse view must pass
+       viewLevel too. Each is widened by margin either side; true when any was marked. */
+    bool markPredictionErrors(const float* y, const float* view, float viewLevel, int c, float* a, int edge, int margin,
+                              float factor);
     /** Marks in detection a (1 = undamaged) and in pops (1 = no pop) the whole of each pop of
         the raw frame y one of whose steps a click run holds, its other step a peak of the
         impulse view x; edge samples at either end are left out, and margin samples beyond each
@@ -213,6 +224,10 @@ private:
         as the model expects: the music under a smooth pop is kept, not guessed, and a pop too
         faint for the interpolation's tests is still taken out. True when any was. */
     bool subtractPulses(const float* x, float mean, float* y, const float* pops);
+    /** Whether taking gain times the half sine from samples first to last of the raw frame x
+        leaves them nearer the line between the mean levels of popLevelWidth samples either side
+        than they were (true where those samples reach past the frame). */
+    bool pulseLeftCloser(const float* x, int first, int last, const float* sine, double gain) const;
     /** Of the group start to end of m_unknowns, in state, takes the half sine of the pop marked
         from lo to hi from the raw samples as subtractPulses does; true when it did. */
     bool subtractPulse(const float* x, float mean, float* y, int start, int end, char state, int lo, int hi);
@@ -279,6 +294,15 @@ private:
     std::vector<double> m_prominenceSums;
     std::vector<long long> m_prominentMaxima;
     Signal32 m_detection;
+    /** The frame's autocorrelation, its prediction-error filter per channel (m_detectionOrder + 1
+        values each), the errors forwards and backwards and their levels, for click detection. */
+    Signal32 m_detectionCorrelation;
+    std::vector<double> m_detectionPredictors;
+    int m_detectionOrder = 0;
+    std::vector<float> m_forwardErrors;
+    std::vector<float> m_bothErrors;
+    std::vector<float> m_levelScratch;
+    std::array<float, 8> m_blockLevels{};
     Signal32 m_crackleDetection;
     Signal32 m_impulseEstimate;
     std::vector<std::uint32_t> m_sortBuffer;

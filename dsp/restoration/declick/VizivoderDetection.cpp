@@ -2,6 +2,7 @@
 
 #include "dsp/restoration/declick/Vizivoder.h"
 
+#include "dsp/blocks/LinearPrediction.h"
 #include "dsp/restoration/BinSmoothing.h"
 #include "dsp/restoration/MidSide.h"
 #include "dsp/restoration/declick/VizivoderKernels.h"
@@ -42,6 +43,11 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
     const int edge = n / 8;
     const int burstContext = static_cast<int>(m_sampleRate * burstContextSeconds);
     const int onsetGuard = static_cast<int>(m_sampleRate * onsetGuardSeconds);
+    // With crackle detection on, its tests near each click take what the click runs leave; without
+    // it the clicks are also sought in the frame's prediction errors.
+    const bool byPrediction = clicks && !crackle;
+    if (byPrediction)
+        fitDetectionPredictors();
     std::lock_guard<std::mutex> statistics(statisticsMutex);
     for (int c = 0; c < channels; ++c)
     {
@@ -145,6 +151,10 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
         }
         if (run > 0)
             closeRun(n - run, n, runMost);
+        if (byPrediction)
+            anyClick = markPredictionErrors(raw, x, viewMedian * clickFactor * predictionViewShare, c, a, edge,
+                                            halfWidth, clickFactor * predictionErrorShare) ||
+                       anyClick;
         if (clicks)
         {
             m_popCandidates.clear();
@@ -237,6 +247,210 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
             }
         }
     }
+}
+
+void Vizivoder::fitDetectionPredictors()
+{
+    const int n = m_frameSize;
+    const int bins = n / 2 + 1;
+    const int p = m_detectionOrder;
+    const int channels = m_centred.getNumChannels();
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* in = m_centred.getReadPointer(c);
+        auto* o = m_work.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+            o[k] = std::complex<float>(std::norm(in[k]), 0.0f);
+    }
+    m_fft.inverseRealDestroying(m_work, m_detectionCorrelation);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* r = m_detectionCorrelation.getReadPointer(c);
+        double* a = m_detectionPredictors.data() + static_cast<size_t>(c * (p + 1));
+        std::fill(a, a + p + 1, 0.0);
+        if (!(r[0] > 0.0f))
+            continue;
+        a[0] = 1.0;
+        // A faint floor keeps the recursion stable on a spectrum that is empty over a band.
+        double error = r[0] * (1.0 + 1e-6);
+        for (int i = 1; i <= p && a[0] != 0.0; ++i)
+        {
+            const double k = LinearPrediction::raiseOrder(r, a, i, error);
+            error *= 1.0 - k * k;
+            if (!(error > 0.0))
+                std::fill(a, a + p + 1, 0.0);
+        }
+    }
+}
+
+bool Vizivoder::markPredictionErrors(const float* y, const float* view, float viewLevel, int c, float* a, int edge,
+                                     int margin, float factor)
+{
+    const auto largestOf = [](const float* x, int count) { return *std::max_element(x, x + count); };
+    const int n = m_frameSize;
+    const int p = m_detectionOrder;
+    const double* filter = m_detectionPredictors.data() + static_cast<size_t>(c * (p + 1));
+    if (filter[0] == 0.0 || n < 8 * p)
+        return false;
+    float* forward = m_forwardErrors.data();
+    float* both = m_bothErrors.data();
+    // The filter's taps run outside, the samples inside, so that the sums go side by side; the
+    // frame's mean, which the errors must not hold, comes off as its sum through the filter.
+    double gain = 0.0;
+    for (int i = 0; i <= p; ++i)
+        gain += filter[i];
+    const auto offset = static_cast<float>(gain * m_means[static_cast<size_t>(c)]);
+    std::fill(forward, forward + n, -offset);
+    std::fill(both, both + n, -offset);
+    for (int i = 0; i <= p; ++i)
+    {
+        const auto tap = static_cast<float>(filter[i]);
+        const float* from = y - i;
+        for (int k = p; k < n; ++k)
+            forward[k] += tap * from[k];
+        const float* ahead = y + i;
+        for (int k = 0; k < n - p; ++k)
+            both[k] += tap * ahead[k];
+    }
+    std::fill(forward, forward + p, 0.0f);
+    // Backwards the same filter runs the other way; a click stands out both ways only over its
+    // own samples, where forwards alone it would also light up the order's samples after it.
+    for (int k = 0; k < n; ++k)
+        forward[k] = std::abs(forward[k]);
+    for (int k = 0; k < n - p; ++k)
+        both[k] = std::min(forward[k], std::abs(both[k]));
+    std::fill(both + n - p, both + n, 0.0f);
+    // The errors' level per eighth of the frame (its median: clicks in it do not raise it much),
+    // and around each the middle one of it and its neighbours, so that one loud or silent block
+    // does not set it alone.
+    const int block = n / 8;
+    for (int b = 0; b < 8; ++b)
+    {
+        const int from = std::max(p, b * block);
+        const int to = (b + 1) * block;
+        float* scratch = m_levelScratch.data();
+        std::copy(forward + from, forward + to, scratch);
+        const int count = to - from;
+        std::nth_element(scratch, scratch + count / 2, scratch + count);
+        m_blockLevels[static_cast<size_t>(b)] = scratch[count / 2];
+    }
+    // The median of the forward errors from from to to, within the frame; 0 for too few.
+    const int context = std::max(2 * p, static_cast<int>(m_sampleRate * predictionContextSeconds));
+    const auto sideLevel = [&](int from, int to)
+    {
+        from = std::max(from, p);
+        to = std::min(to, n);
+        if (to - from < p)
+            return 0.0f;
+        float* scratch = m_levelScratch.data();
+        std::copy(forward + from, forward + to, scratch);
+        std::nth_element(scratch, scratch + (to - from) / 2, scratch + (to - from));
+        return scratch[(to - from) / 2];
+    };
+    const int periodReach = static_cast<int>(m_sampleRate * predictionPeriodSeconds);
+    const int burstContext = static_cast<int>(m_sampleRate * burstContextSeconds);
+    // Where the errors peak from from to to, and how high (0 for none).
+    const auto sidePeak = [&](int from, int to)
+    {
+        from = std::max(from, 0);
+        to = std::min(to, n);
+        if (to <= from)
+            return std::pair<int, float>(from, 0.0f);
+        const int at = static_cast<int>(std::max_element(both + from, both + to) - both);
+        return std::pair<int, float>(at, both[at]);
+    };
+    // The run's bends against those of the quieter side: another click on one side leaves the
+    // other quiet.
+    const auto bendsStandOut = [&](int start, int end)
+    {
+        const int gap = end - start;
+        const double burst = meanSquaredBend(y, n, start, end, 1);
+        const double before = meanSquaredBend(y, n, start - gap - burstContext, start - gap, 1);
+        const double after = meanSquaredBend(y, n, end + gap, end + gap + burstContext, 1);
+        const double quieter = before < 0.0 ? after : (after < 0.0 ? before : std::min(before, after));
+        return burst > 0.0 && quieter >= 0.0 && burst > predictionBendRatio * quieter;
+    };
+    bool any = false;
+    for (int b = 1; b < 7; ++b)
+    {
+        const float l0 = m_blockLevels[static_cast<size_t>(b - 1)];
+        const float l1 = m_blockLevels[static_cast<size_t>(b)];
+        const float l2 = m_blockLevels[static_cast<size_t>(b + 1)];
+        const float level = std::max(std::min(l0, l1), std::min(std::max(l0, l1), l2));
+        const float threshold = std::max(level * factor, 1e-7f);
+        const int from = std::max(edge, b * block);
+        const int to = std::min(n - edge, (b + 1) * block);
+        for (int k = nextAbove(both, from, to, threshold); k < to; k = nextAbove(both, k + 1, to, threshold))
+        {
+            // Samples over the threshold less than the order apart belong to one click.
+            int last = k;
+            int over = 1;
+            for (int j = k + 1; j < std::min(n - edge, last + p + 1); ++j)
+                if (both[j] > threshold)
+                {
+                    last = j;
+                    ++over;
+                }
+            // A pulse of the voice or a crackle stands out over a sample or two, a burst of damage
+            // over more of them. Clicks the runs of the impulse view found are theirs, as far as
+            // those marked them. The cheap tests come first.
+            const int start = std::max(0, k - margin);
+            const int end = std::min(n, last + 1 + margin);
+            bool marked = false;
+            for (int j = start; j < end && !marked; ++j)
+                marked = a[j] < 1.0f;
+            if (over < predictionErrorFewest || marked)
+            {
+                k = last;
+                continue;
+            }
+            // It must stand out of the errors just before and just after it too, which a hiss or
+            // a plosive that begins or ends there does not.
+            const float local = std::max({threshold, factor * sideLevel(k - margin - context, k - margin),
+                                          factor * sideLevel(last + 1 + margin, last + 1 + margin + context)});
+            int standing = 0;
+            int sure = 0;
+            for (int j = k; j <= last; ++j)
+            {
+                standing += both[j] > local ? 1 : 0;
+                sure += both[j] > predictionErrorSureRatio * local ? 1 : 0;
+            }
+            // Only somewhat above them, it must also peak in the impulse view, as a burst does
+            // and speech's hiss does not.
+            const bool confirmed = sure >= predictionErrorFewest ||
+                                   (standing >= predictionErrorFewest && largestOf(view + k, last + 1 - k) > viewLevel);
+            // A voice's pulses stand out of the errors as much, but come again a period earlier
+            // and as long later: such a pair of peaks not far below the click's makes it a pulse.
+            const int peak = static_cast<int>(std::max_element(both + k, both + last + 1) - both);
+            const float most = both[peak];
+            const auto [earlier, before] = sidePeak(peak - periodReach, k - margin);
+            const auto [later, after] = sidePeak(last + 1 + margin, peak + periodReach + 1);
+            const auto comparable = [&](float v) { return predictionPeriodRatio * v > most; };
+            // Around the pulse that a voice begins or ends with, only one side holds pulses: two
+            // of them a period apart there.
+            const auto repeats = [&](int from, int period)
+            {
+                const int tolerance = std::max(4, period / 10);
+                return comparable(sidePeak(from - tolerance, from + tolerance + 1).second);
+            };
+            const int period = peak - earlier;
+            const int laterPeriod = later - peak;
+            const bool periodic = (comparable(before) && comparable(after) &&
+                                   std::abs(laterPeriod - period) <= std::max(4, period / 10)) ||
+                                  (comparable(after) && repeats(later + laterPeriod, laterPeriod)) ||
+                                  (comparable(before) && repeats(earlier - period, period));
+            // A burst of damage also bends the samples far more than the sound around it does;
+            // a voice's smooth pulse does not.
+            if (confirmed && !periodic && bendsStandOut(start, end))
+            {
+                std::fill(a + start, a + end, 0.0f);
+                ++clickCount;
+                any = true;
+            }
+            k = last;
+        }
+    }
+    return any;
 }
 
 void Vizivoder::markPops(const float* x, const float* y, float level, float* a, float* pops, int edge, int margin,

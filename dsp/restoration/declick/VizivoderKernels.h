@@ -91,6 +91,23 @@ constexpr int periodStep = 4;
     bends of the raw samples under it stand out of those around them by burstBendRatio in mean
     square: a burst of damage a few milliseconds long spreads its peak in the view. */
 constexpr float burstThresholdShare = 0.31622777f;
+/** The click threshold's share that a click's prediction errors, forwards and backwards, must
+    stand above their median around it: ten times at the default sensitivity. */
+constexpr float predictionErrorShare = 0.31622777f;
+constexpr int predictionErrorFewest = 4;
+/** Above this many times their level around them a click's errors need no other sign; below it
+    the impulse view must pass this share of the click threshold. */
+constexpr float predictionErrorSureRatio = 1.5f;
+constexpr float predictionViewShare = 0.6f;
+/** Peaks of the errors within this share of a click's, a period apart and within a low voice's
+    longest period of it, make it a voice's pulse. */
+constexpr float predictionPeriodRatio = 6.0f;
+constexpr double predictionPeriodSeconds = 0.0125;
+/** How far a click found by its prediction errors must bend the samples more than those on the
+    quieter side. */
+constexpr double predictionBendRatio = 10.0;
+/** How far either side of a click its prediction errors' own level is taken. */
+constexpr double predictionContextSeconds = 0.004;
 constexpr double burstBendRatio = 60.0;
 /** The context either side that a burst's bends are measured against. */
 constexpr double burstContextSeconds = 0.012;

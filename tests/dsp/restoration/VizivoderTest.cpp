@@ -313,6 +313,39 @@ TEST(Vizivoder, TheClickStageAloneRemovesWholeClicks)
     }
 }
 
+// Fifty clicks a second leave the impulse view of a frame with several peaks at once, each below
+// the click threshold: the click stage alone must still find nearly all of them, and leave the
+// same music alone when it is clean.
+TEST(Vizivoder, TheClickStageAloneFindsDenseClicks)
+{
+    const size_t length = 4 * 48000;
+    const ClickStageCase cases[] = {
+        {"piano", material::decayingPiano(87, rate48k, length, 1.0), 84, 7.5, 10.0},
+        {"band", material::denseMusic(88, rate48k, length), 76, 6.0, 10.0},
+    };
+    for (const auto& c : cases)
+    {
+        const auto clicks = material::clicksAt(89, material::clickPositions(90, length, 200, 192), 5, 96);
+        const auto damaged = material::withBursts(c.clean, clicks, 0.5f, 91);
+        const auto repaired = [](const material::Samples& input)
+        {
+            Vizivoder v;
+            EXPECT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+            v.setParameterValue(Vizivoder::enableDecrackle, 0.0f, nullptr, false);
+            return runMono(v, input);
+        };
+        const auto out = repaired(damaged);
+        const int hits = metrics::clickHits(c.clean, damaged, out, clicks, 48);
+        EXPECT_GE(hits * 100, c.minimumHitsPercent * static_cast<int>(clicks.size())) << c.name;
+        EXPECT_GT(metrics::siSdrDb(c.clean, out, 48000), metrics::siSdrDb(c.clean, damaged, 48000) + c.minimumGainDb)
+            << c.name;
+        const auto untouched = repaired(c.clean);
+        EXPECT_LT(metrics::falseAlarmsPerMinute(c.clean, c.clean, untouched, {}, rate48k, 480, 240, 48000),
+                  c.maximumFalseAlarmsPerMinute)
+            << c.name;
+    }
+}
+
 namespace
 {
 struct FaintCrackleCase
