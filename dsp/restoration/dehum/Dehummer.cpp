@@ -172,6 +172,16 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_block = Signal32(channels, blockSize, 0.0f);
     m_hum = Signal32(channels, blockSize, 0.0f);
     m_block64 = Signal64(channels, blockSize);
+    {
+        double sum = 0.0;
+        for (int j = 0; j < settleWindowBlocks; ++j)
+        {
+            m_settleTaper[static_cast<size_t>(j)] = 0.5 - 0.5 * std::cos(twoPi * (j + 1) / (settleWindowBlocks + 1));
+            sum += m_settleTaper[static_cast<size_t>(j)];
+        }
+        for (auto& w : m_settleTaper)
+            w *= 2.0 / sum;
+    }
     m_wideBlock.design(1.0 - std::exp(-twoPi * trackingCutoff / rate), blockSize);
     m_narrowBlock.design(1.0 - std::exp(-twoPi * narrowCutoff / rate), blockSize);
     m_filtered64 = Signal64(channels, blockSize);
@@ -301,6 +311,9 @@ void Dehummer::reset()
     for (auto& states : m_basebands)
         std::fill(states.begin(), states.end(), Baseband{});
     m_humPhase = 0.0;
+    m_settlePhase = 0.0;
+    m_settleTurn = 0.0;
+    m_settleWeights = 0.0;
     m_errorMean = 0.0;
     m_errorPower = 0.0;
     m_analysisQueue.clear();

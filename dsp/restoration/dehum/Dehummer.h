@@ -69,6 +69,11 @@ public:
         soloHum
     };
     static constexpr int maximumHarmonics = 96;
+    /** A harmonic's settled level is the median of its measurements over settleWindows tapered
+        windows of settleWindowBlocks removal blocks, one every settleHopBlocks. */
+    static constexpr int settleWindowBlocks = 12;
+    static constexpr int settleHopBlocks = 6;
+    static constexpr int settleWindows = 32;
 
     /** The sinusoids taken off over a block, one per harmonic slot: start x step^k, and step^n
         (all). */
@@ -181,8 +186,32 @@ private:
         double weights = 0.0;
         int steadyBlocks = 0;
         int changingBlocks = 0;
+        /** The last block means along the tracked phase, for the tapered windows; the windows'
+            measurements (a ring), how many it holds, and the blocks since the last window. */
+        std::array<std::complex<double>, settleWindowBlocks> recent{};
+        int recentNext = 0;
+        int recentHeld = 0;
+        int sinceWindow = settleHopBlocks;
+        std::array<std::complex<double>, settleWindows> windows{};
+        int windowNext = 0;
+        int windowsHeld = 0;
+        /** The windows' median. */
+        std::complex<double> settled;
     };
     std::array<std::vector<Baseband>, maximumHarmonics> m_basebands;
+    /** The tapered window's weights over its blocks (summing to 2, a harmonic's amplitude from
+        its mean), and room for the medians. */
+    std::array<double, settleWindowBlocks> m_settleTaper{};
+    std::array<double, settleWindows> m_settleRe{};
+    std::array<double, settleWindows> m_settleIm{};
+    /** Folds a block's mean along the tracked phase into state's windows; true with a settled
+        measurement (the windows' median) in settled. */
+    bool settle(Baseband& state, std::complex<double> blockMean, int h, double weight, std::complex<double>& settled);
+    /** How far the tracked phase lags the hum's as the settled levels see it, and the current
+        hop's weighted sum of that lag's change and its weights. */
+    double m_settlePhase = 0.0;
+    double m_settleTurn = 0.0;
+    double m_settleWeights = 0.0;
     /** The tracked fundamental's phase at the start of the next removal block. */
     double m_humPhase = 0.0;
     /** The phase loop's error, averaged and squared-averaged over some blocks. */

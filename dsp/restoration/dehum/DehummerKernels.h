@@ -44,6 +44,16 @@ constexpr double largestWeight = 100.0;
 // beside the harmonic included), a harmonic the programme outweighs is taken off only in
 // proportion.
 constexpr double maturingSeconds = 2.0;
+// From the third harmonic up, the mean the measurements fall back on is their median over the
+// last settleWindows tapered windows (Dehummer::settleWindowBlocks, some seconds), once it holds
+// settleLeast of them: the windows part a harmonic from partials a few hertz off it, and a note
+// on it swells only some of them. The phase those windows turn by against their median, from
+// all harmonics at once (each within settleJump), tells how far the tracked phase slipped from
+// the hum's; the settled levels turn with settleGain of it each hop.
+constexpr int settleFrom = 3;
+constexpr int settleLeast = 8;
+constexpr double settleJump = 1.0;
+constexpr double settleGain = 0.5;
 // A measurement that stands off that mean by more than the programme beside could move it is
 // taken for the hum changing only once it has done so for changeSeconds: hum that sets in or
 // stops stays changed, while a partial the drifting hum sweeps through, or a bass note a beat

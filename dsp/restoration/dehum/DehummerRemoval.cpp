@@ -153,6 +153,50 @@ void Dehummer::mixDownAll(const float* x, int n, double omega, const OnePoleBloc
     }
 }
 
+bool Dehummer::settle(Baseband& state, std::complex<double> blockMean, int h, double weight,
+                      std::complex<double>& settled)
+{
+    const std::complex<double> lag = std::polar(1.0, h * m_settlePhase);
+    state.recent[static_cast<size_t>(state.recentNext)] = blockMean;
+    state.recentNext = (state.recentNext + 1) % settleWindowBlocks;
+    state.recentHeld = std::min(state.recentHeld + 1, settleWindowBlocks);
+    ++state.sinceWindow;
+    if (state.recentHeld == settleWindowBlocks && state.sinceWindow >= settleHopBlocks)
+    {
+        state.sinceWindow = 0;
+        std::complex<double> window = 0.0;
+        for (int j = 0; j < settleWindowBlocks; ++j)
+            window += m_settleTaper[static_cast<size_t>(j)] *
+                      state.recent[static_cast<size_t>((state.recentNext + j) % settleWindowBlocks)];
+        // Measured against the hum's settled phase: how far the tracked phase has slipped.
+        window *= std::conj(lag);
+        if (state.windowsHeld >= settleLeast)
+        {
+            const double turn = std::arg(window * std::conj(state.settled));
+            if (std::abs(turn) < settleJump)
+            {
+                m_settleTurn += weight * turn / h;
+                m_settleWeights += weight;
+            }
+        }
+        state.windows[static_cast<size_t>(state.windowNext)] = window;
+        state.windowNext = (state.windowNext + 1) % settleWindows;
+        state.windowsHeld = std::min(state.windowsHeld + 1, settleWindows);
+        // A note on the harmonic swells some windows, far more than it moves their median.
+        const int n = state.windowsHeld;
+        for (int i = 0; i < n; ++i)
+        {
+            m_settleRe[static_cast<size_t>(i)] = state.windows[static_cast<size_t>(i)].real();
+            m_settleIm[static_cast<size_t>(i)] = state.windows[static_cast<size_t>(i)].imag();
+        }
+        std::nth_element(m_settleRe.begin(), m_settleRe.begin() + n / 2, m_settleRe.begin() + n);
+        std::nth_element(m_settleIm.begin(), m_settleIm.begin() + n / 2, m_settleIm.begin() + n);
+        state.settled = {m_settleRe[static_cast<size_t>(n / 2)], m_settleIm[static_cast<size_t>(n / 2)]};
+    }
+    settled = state.settled * lag;
+    return state.windowsHeld >= settleLeast;
+}
+
 void Dehummer::removeHum()
 {
     Signal32& y = m_block;
@@ -291,6 +335,7 @@ void Dehummer::removeHum()
             // fundamental drifts; the low-pass keeps it and little else.
             const auto cell = static_cast<size_t>(c) * maximumHarmonics;
             auto plain = m_narrowSums[cell + static_cast<size_t>(slot)].plain;
+            const std::complex<double> blockMean = startRotor * plain / static_cast<double>(length);
             auto damped = m_narrowSums[cell + static_cast<size_t>(slot)].damped;
             if (depth != 0.0f || depthStep != 0.0f)
             {
@@ -343,7 +388,15 @@ void Dehummer::removeHum()
                 state.weighted += gain * (weight * measured - state.weighted);
                 state.weights += gain * (weight - state.weights);
             }
-            const std::complex<double> steady = state.weighted / state.weights;
+            // A changed hum starts its settled level afresh. The lowest harmonics keep the mean
+            // weighted by the programme beside them: a bass there holds a note for longer than a
+            // window, and the weights know the blocks it left quiet.
+            if (changed)
+                state.windowsHeld = state.windowNext = 0;
+            std::complex<double> settled;
+            const double lagWeight = std::norm(state.settled) * h * h / (m_floor[static_cast<size_t>(slot)] + 1e-30);
+            const bool isSettled = settle(state, blockMean, h, lagWeight, settled) && h >= settleFrom;
+            const std::complex<double> steady = isSettled ? settled : state.weighted / state.weights;
             const double share =
                 changed ? 0.0 : std::clamp(state.beside / (besideRatio * std::norm(steady) + 1e-30) - 1.0, 0.0, 1.0);
             measured += share * (steady - measured);
@@ -406,6 +459,10 @@ void Dehummer::removeHum()
         }
         analyser.firstBlock = false;
     }
+    if (m_settleWeights > 0.0)
+        m_settlePhase += settleGain * m_settleTurn / m_settleWeights;
+    m_settleTurn = 0.0;
+    m_settleWeights = 0.0;
     // Taken off only now: the sums above were of the block as it came.
     for (int c = 0; c < measured; ++c)
         subtractRotors(y.getWritePointer(c), length, m_rotors.data() + static_cast<size_t>(c) * maximumHarmonics, slots,
