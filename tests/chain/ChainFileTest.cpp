@@ -7,10 +7,12 @@
 #include "processors/utility/ChannelMixerProcessor.h"
 #include "processors/utility/InvertProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
+#include "tests/support/SyncFailure.h"
 #include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -181,17 +183,19 @@ TEST(ChainFile, SaveThatFailsLeavesTheOldFileWhole)
 
 TEST(ChainFile, ASaveWhoseLastStepFailsSaysSoAndLeavesNoTrace)
 {
-    // Every processor writes its state; then the bytes cannot reach the disk or the file cannot
-    // take the target's name.
+    // Every processor writes its state; then the bytes cannot reach the disk, or the disk cannot
+    // keep them, or the file cannot take the target's name.
     ProcessorFactory factory(nullptr, nullptr);
     const struct
     {
         const char* name;
         bool targetIsAFolder;
         long long sizeLimit;
+        bool syncFails;
     } cases[] = {
-        {"a folder holds the target's name", true, -1},
-        {"the disk fills as the bytes are written", false, 16},
+        {"a folder holds the target's name", true, -1, false},
+        {"the disk fills as the bytes are written", false, 16, false},
+        {"the disk cannot write the bytes back", false, -1, true},
     };
     for (const auto& c : cases)
     {
@@ -214,6 +218,9 @@ TEST(ChainFile, ASaveWhoseLastStepFailsSaysSoAndLeavesNoTrace)
             std::optional<zelvane::test::FileSizeLimit> limit;
             if (c.sizeLimit >= 0)
                 limit.emplace(c.sizeLimit);
+            std::optional<zelvane::test::SyncFailure> syncFailure;
+            if (c.syncFails)
+                syncFailure.emplace(EIO);
             EXPECT_FALSE(ChainFile::save(file, empty, error));
         }
         EXPECT_NE(error, "");

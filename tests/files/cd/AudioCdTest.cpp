@@ -10,6 +10,7 @@
 #include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
+#include <libburn/libburn.h>
 
 #include <cmath>
 #include <regex>
@@ -415,8 +416,9 @@ TEST(RecordingTask, ACancelIsReportedOnce)
     EXPECT_EQ(burn.writer->aborts.load(), 1);
 }
 
-// libburn's file pseudo-drive takes no audio tracks: its refusal reaches the user.
-TEST(RecordingTask, LibburnsRefusalReachesTheUser)
+// libburn's file pseudo-drive takes no audio tracks: its refusal reaches the user, and the drive
+// is let go.
+TEST(RecordingTask, LibburnsRefusalReachesTheUserAndLetsGoOfTheDrive)
 {
     zelvane::test::ScratchFolder folder;
     auto layout = std::make_shared<AudioCdLayout>();
@@ -434,4 +436,13 @@ TEST(RecordingTask, LibburnsRefusalReachesTheUser)
     ASSERT_EQ(last.rfind("failed:", 0), 0u) << last;
     EXPECT_GT(last.size(), std::string("failed:").size()) << "the refusal says why";
     RecordProperty("refusal", last);
+    // libburn scans for drives only when it holds none.
+    burn::burn_drive_info* infos = nullptr;
+    unsigned int count = 0;
+    int scanned = 0;
+    while ((scanned = burn::burn_drive_scan(&infos, &count)) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_GT(scanned, 0) << "the drive is still held";
+    if (infos != nullptr)
+        burn::burn_drive_info_free(infos);
 }

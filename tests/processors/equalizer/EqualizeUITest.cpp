@@ -411,27 +411,45 @@ TEST(EqualizeUI, DrawnCurveIsTheMeasuredResponse)
 }
 
 // Panels come and go while another thread changes parameters: the processor never tells a panel
-// that is going or gone.
+// that is going or gone. A panel posts a message for each change it hears of, so the writer works
+// in bounded bursts, one as each panel is made and one as it goes, and the queue is emptied
+// between panels.
 TEST(EqualizeUI, PanelsLeaveTheListenersBeforeTheyGo)
 {
     EqualizeProcessor processor;
     processor.initializePresetHandling(&processor);
     const auto listenersBefore = processor.getListeners().size();
+    constexpr int writesPerBurst = 400;
+    std::atomic<int> allowed{0};
     std::atomic<bool> stop{false};
     std::thread writer(
         [&]
         {
             for (int i = 0; !stop; ++i)
+            {
+                if (allowed.load() <= 0)
+                {
+                    std::this_thread::yield();
+                    continue;
+                }
                 processor.setParameterValue(Eq::gainId, static_cast<float>(i % 13), nullptr, true);
+                --allowed;
+            }
         });
     for (int round = 0; round < 15; ++round)
     {
+        allowed = writesPerBurst;
         auto panel = std::make_unique<EqualizeUI>(&processor);
         const auto* raw = panel.get();
+        allowed = writesPerBurst;
+        // The panel goes while the writer is at work.
+        while (allowed.load() == writesPerBurst)
+            std::this_thread::yield();
         panel.reset();
         const auto* asListener = static_cast<const BaseAudioProcessor::Listener*>(raw);
         for (auto* listener : processor.getListeners())
             EXPECT_NE(listener, asListener);
+        dispatchPending();
     }
     stop = true;
     writer.join();
