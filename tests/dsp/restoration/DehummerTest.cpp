@@ -1068,37 +1068,18 @@ TEST(Dehummer, DriftingHumUnderBassComesOff)
 
 namespace dehummerTest
 {
-// A drifting hum sweeps its harmonics through the piano's partials; a partial passing through one
-// harmonic's measurement is no change of the hum and must not be taken as one.
-TEST(Dehummer, DriftingHumUnderPianoComesOff)
-{
-    const size_t length = 20 * 48000;
-    const size_t from = 4 * 48000;
-    const auto clean = material::decayingPiano(341038u, rate48k, length, 1.0);
-    const auto unit = material::hum(50.3, 20, 1.0, 0.2, rate48k, length);
-    const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
-    Dehummer d;
-    configured(d, 1, rate48k, 20);
-    d.setParameterValue(Dehummer::sensitivity, 50.0f, nullptr, false);
-    const auto out = metrics::processAligned(d, {hummed})[0];
-    const double gained = metrics::snrDb(clean, out, from) - metrics::snrDb(clean, hummed, from);
-    EXPECT_GT(gained, 10.0) << "SNR gained from 4 s on (dB)";
-}
-} // namespace dehummerTest
-
-namespace dehummerTest
-{
 // A drifting hum 20 dB under a piano, at the wizard's setting: struck notes lie on or a few hertz
 // beside its harmonics for seconds at a time, while the hum holds its level and phase along the
-// drift. The error (hum left and music taken) must fall by the figure given.
-TEST(Dehummer, DriftingHumUnderStruckNotesComesOff)
+// drift. A partial passing through one harmonic's measurement is no change of the hum and must not
+// be taken as one. The error (hum left and music taken) must fall by the figure given.
+TEST(Dehummer, DriftingHumUnderPianoComesOff)
 {
     struct Case
     {
         uint32_t seed;
         double gainedDb; // at least
     };
-    const Case cases[] = {{350038u, 7.5}, {351038u, 14.5}, {901038u, 11.5}};
+    const Case cases[] = {{341038u, 10.0}, {350038u, 7.5}, {351038u, 14.5}, {901038u, 11.5}};
     const size_t length = 20 * 48000;
     const size_t from = 4 * 48000;
     for (const auto& c : cases)
