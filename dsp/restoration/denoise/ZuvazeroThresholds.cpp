@@ -196,6 +196,7 @@ void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
         m_noiseEstimator.getHeldNoiseMagnitudes(result);
         liftAdaptiveFloor(result);
         capBusyFloor(result);
+        capFloorUnderTop(result);
         return;
     case NoiseProfileMode::Static:
         // Into the thresholds' own storage: shared with the estimator's, the next write to
@@ -284,7 +285,70 @@ void Zuvazero::capBusyFloor(Signal32& thresholds)
     }
 }
 
-void Zuvazero::followFloorDepth(const Signal32& x, bool floorMoved)
+void Zuvazero::capFloorUnderTop(Signal32& thresholds) const
+{
+    const int n = thresholds.getNumSamples();
+    const double rate = m_inputFormat.getSampleRate();
+    if (n < 2 || rate <= 0.0)
+        return;
+    const double binHz = rate / (2.0 * (n - 1));
+    const double highest = std::min(static_cast<double>(tiltHighest), 0.45 * rate);
+    const int topFrom = static_cast<int>(std::ceil(layerTopFrom / binHz));
+    const int topTo = std::min(n, static_cast<int>(std::floor(highest / binHz)) + 1);
+    const int capFrom = std::max(1, static_cast<int>(std::ceil(layerCapLowest / binHz)));
+    const int capTo = std::min(topFrom, n);
+    if (topTo - topFrom < 2 || capTo <= capFrom)
+        return;
+    const auto octave = [topFrom](int j) { return std::log2(static_cast<double>(j) / topFrom); };
+    for (int c = 0; c < thresholds.getNumChannels(); ++c)
+    {
+        float* t = thresholds.getWritePointer(c);
+        // A line through the top octave's floor in decibels over octaves, each octave weighted alike.
+        double w = 0.0;
+        double wx = 0.0;
+        double wy = 0.0;
+        double wxx = 0.0;
+        double wxy = 0.0;
+        int floored = 0;
+        for (int j = topFrom; j < topTo; ++j)
+        {
+            if (!(t[j] > thresholdFloor))
+                continue;
+            ++floored;
+            const double weight = 1.0 / j;
+            const double x = octave(j);
+            const double y = 20.0 * std::log10(static_cast<double>(t[j]));
+            w += weight;
+            wx += weight * x;
+            wy += weight * y;
+            wxx += weight * x * x;
+            wxy += weight * x * y;
+        }
+        const double spread = w * wxx - wx * wx;
+        // Without a floor over most of the top no hiss is seen there.
+        if (2 * floored < topTo - topFrom || !(spread > 0.0))
+            continue;
+        const double slope = std::min(0.0, (w * wxy - wx * wy) / spread);
+        const double at = (wy - slope * wx) / w;
+        for (int j = capFrom; j < capTo; ++j)
+        {
+            const auto cap = static_cast<float>(std::pow(10.0, (at + slope * octave(j) + layerMargin) / 20.0));
+            if (t[j] > cap)
+                t[j] = cap;
+        }
+    }
+}
+
+void Zuvazero::measureHeldFloor()
+{
+    m_floorPower = 0.0;
+    for (int c = 0; c < m_currentNoiseThresholds.getNumChannels(); ++c)
+        m_floorPower +=
+            sumOfSquares(m_currentNoiseThresholds.getReadPointer(c), m_currentNoiseThresholds.getNumSamples());
+    m_floorTilt = floorTilt(m_currentNoiseThresholds);
+}
+
+void Zuvazero::followFloorDepth(const Signal32& x)
 {
     double power = 0.0;
     for (int c = 0; c < x.getNumChannels(); ++c)
@@ -292,14 +356,6 @@ void Zuvazero::followFloorDepth(const Signal32& x, bool floorMoved)
     const double memory = std::max(1.0, quietFloorMemory * m_inputFormat.getSampleRate() / m_hopSize);
     m_signalFrames = std::min(m_signalFrames + 1, static_cast<int>(memory));
     m_signalPower += (power - m_signalPower) / m_signalFrames;
-    if (floorMoved)
-    {
-        m_floorPower = 0.0;
-        for (int c = 0; c < m_currentNoiseThresholds.getNumChannels(); ++c)
-            m_floorPower +=
-                sumOfSquares(m_currentNoiseThresholds.getReadPointer(c), m_currentNoiseThresholds.getNumSamples());
-        m_floorTilt = floorTilt(m_currentNoiseThresholds);
-    }
     m_floorDepth = 1.0f;
     if (m_floorPower > 0.0 && m_signalPower > 0.0)
     {
