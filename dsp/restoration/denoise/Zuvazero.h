@@ -320,6 +320,8 @@ private:
     std::vector<int> m_floorLow;
     std::vector<int> m_floorHigh;
     std::vector<double> m_floorInverseBins;
+    /** ln of each bin (capFloorUnderTop). */
+    std::vector<float> m_floorBinLogs;
     /** 1 / the summed weights of each bin's span when every bin counts. */
     std::vector<double> m_floorSpanInverse;
     /** The first bin of openNoiseLikeRegions' blocks of eight and their count; per block the

@@ -289,7 +289,7 @@ void Zuvazero::capFloorUnderTop(Signal32& thresholds) const
 {
     const int n = thresholds.getNumSamples();
     const double rate = m_inputFormat.getSampleRate();
-    if (n < 2 || rate <= 0.0)
+    if (n < 2 || rate <= 0.0 || m_floorBinLogs.size() != static_cast<size_t>(n))
         return;
     const double binHz = rate / (2.0 * (n - 1));
     const double highest = std::min(static_cast<double>(tiltHighest), 0.45 * rate);
@@ -299,11 +299,14 @@ void Zuvazero::capFloorUnderTop(Signal32& thresholds) const
     const int capTo = std::min(topFrom, n);
     if (topTo - topFrom < 2 || capTo <= capFrom)
         return;
-    const auto octave = [topFrom](int j) { return std::log2(static_cast<double>(j) / topFrom); };
+    const float* lnBin = m_floorBinLogs.data();
+    const double* inverse = m_floorInverseBins.data();
+    const float margin = layerMargin * 0.11512925f; // ln 10 / 20
     for (int c = 0; c < thresholds.getNumChannels(); ++c)
     {
         float* t = thresholds.getWritePointer(c);
-        // A line through the top octave's floor in decibels over octaves, each octave weighted alike.
+        // A line through the logarithms of the top octave's floors over those of the bins, each
+        // octave weighted alike.
         double w = 0.0;
         double wx = 0.0;
         double wy = 0.0;
@@ -315,9 +318,9 @@ void Zuvazero::capFloorUnderTop(Signal32& thresholds) const
             if (!(t[j] > thresholdFloor))
                 continue;
             ++floored;
-            const double weight = 1.0 / j;
-            const double x = octave(j);
-            const double y = 20.0 * std::log10(static_cast<double>(t[j]));
+            const double weight = inverse[j];
+            const double x = lnBin[j];
+            const double y = naturalLog(t[j]);
             w += weight;
             wx += weight * x;
             wy += weight * y;
@@ -328,11 +331,11 @@ void Zuvazero::capFloorUnderTop(Signal32& thresholds) const
         // Without a floor over most of the top no hiss is seen there.
         if (2 * floored < topTo - topFrom || !(spread > 0.0))
             continue;
-        const double slope = std::min(0.0, (w * wxy - wx * wy) / spread);
-        const double at = (wy - slope * wx) / w;
+        const auto slope = static_cast<float>(std::min(0.0, (w * wxy - wx * wy) / spread));
+        const auto at = static_cast<float>((wy - slope * wx) / w) + margin;
         for (int j = capFrom; j < capTo; ++j)
         {
-            const auto cap = static_cast<float>(std::pow(10.0, (at + slope * octave(j) + layerMargin) / 20.0));
+            const float cap = clampedExp(at + slope * lnBin[j]);
             if (t[j] > cap)
                 t[j] = cap;
         }
@@ -417,6 +420,7 @@ void Zuvazero::prepareFloorCap(int n)
     m_floorLow.assign(static_cast<size_t>(n), 1);
     m_floorHigh.assign(static_cast<size_t>(n), 1);
     m_floorInverseBins.assign(static_cast<size_t>(n), 0.0);
+    m_floorBinLogs.assign(static_cast<size_t>(n), 0.0f);
     for (int j = 1; j < n; ++j)
     {
         m_floorLow[static_cast<size_t>(j)] =
@@ -424,6 +428,7 @@ void Zuvazero::prepareFloorCap(int n)
         m_floorHigh[static_cast<size_t>(j)] =
             std::min(n - 1, static_cast<int>(std::floor(static_cast<float>(j) * floorSpan)));
         m_floorInverseBins[static_cast<size_t>(j)] = 1.0 / j;
+        m_floorBinLogs[static_cast<size_t>(j)] = static_cast<float>(std::log(static_cast<double>(j)));
     }
     const double binHz = m_inputFormat.getSampleRate() / (2.0 * std::max(n - 1, 1));
     const double highest = std::min(static_cast<double>(tiltHighest), 0.45 * m_inputFormat.getSampleRate());
