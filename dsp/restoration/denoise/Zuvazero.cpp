@@ -504,8 +504,11 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
             {
                 liftAdaptiveFloor(m_currentNoiseThresholds);
                 capBusyFloor(m_currentNoiseThresholds);
+                // The depth goes by the floor's shape before the layer is held down.
+                measureHeldFloor();
+                capFloorUnderTop(m_currentNoiseThresholds);
             }
-            followFloorDepth(x, floorMoved);
+            followFloorDepth(x);
         }
         else
             getThresholdMagnitudes(x, m_currentNoiseThresholds);

@@ -156,8 +156,12 @@ private:
     static void liftAdaptiveFloor(Signal32& thresholds);
     /** No bin's adaptive floor above the power-law trend of the floors around it (a busy bin). */
     void capBusyFloor(Signal32& thresholds);
+    /** No adaptive floor in the middle far above the line of the top octave's floor (hiss). */
+    void capFloorUnderTop(Signal32& thresholds) const;
+    /** The held floor's power and slope (m_floorPower, m_floorTilt), taken when it moved. */
+    void measureHeldFloor();
     /** Follows the input's power against the held floor's power and sets m_floorDepth. */
-    void followFloorDepth(const Signal32& x, bool floorMoved);
+    void followFloorDepth(const Signal32& x);
     /** The slope of the floor's power from tiltLowest to tiltHighest in dB per octave; minus
         infinity where most of those bins have no floor, 0 where the rate leaves no span. */
     float floorTilt(const Signal32& thresholds) const;
@@ -316,6 +320,8 @@ private:
     std::vector<int> m_floorLow;
     std::vector<int> m_floorHigh;
     std::vector<double> m_floorInverseBins;
+    /** ln of each bin (capFloorUnderTop). */
+    std::vector<float> m_floorBinLogs;
     /** 1 / the summed weights of each bin's span when every bin counts. */
     std::vector<double> m_floorSpanInverse;
     /** The first bin of openNoiseLikeRegions' blocks of eight and their count; per block the

@@ -51,6 +51,20 @@ constexpr float tiltHighest = 20000.0f;  // Hz, or 0.9 of the Nyquist frequency
 constexpr float hissTilt = -4.4f;        // dB per octave
 constexpr float tiltRamp = 0.3f;         // dB per octave
 constexpr double quietFloorMemory = 2.0; // seconds
+// Under white hiss the layer of dense music stands 7-14 dB above the hiss from 250 Hz to 4 kHz,
+// while the top octave's floor is the hiss; the gain rule took the layer and music's quiet parts
+// off with it, leaving hiss 30 dB under the music 1.7 dB worse than it came in. From
+// layerCapLowest up to the top octave no floor stands more than layerMargin dB above the line
+// through the top octave's floor (layerTopFrom to tiltHighest, flat where it rises) carried down:
+// white or pink hiss lies on its own line. The floor's slope and power that set the depth above
+// are taken before. Dense music in white hiss at 20-35 dB SNR gains 0.2-2.0 dB SI-SDR, clean or
+// in pink hiss 0-2 dB (seeds 41-44; at 30 dB white it comes out at 29.5-30.3 dB, at 35 still
+// 0.5-1.2 dB under the input); held chords, piano, speech and a bass with drums, clean and in
+// white and pink hiss at 10-35 dB, stay within 0.09 dB. From 250 Hz on, speech in pink hiss lost
+// 0.13 dB.
+constexpr float layerTopFrom = 10000.0f; // Hz
+constexpr float layerCapLowest = 750.0f; // Hz
+constexpr float layerMargin = 1.0f;      // dB
 // Bins below this multiple of the threshold take this share of the previous frame's output power
 // into their level (see refinedGains). Chosen on the same material: white noise gains 0.1-0.2 dB
 // SI-SDR, pink stays within 0.01 dB; more share or a higher bound costs speech in pink noise.

@@ -196,6 +196,7 @@ void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
         m_noiseEstimator.getHeldNoiseMagnitudes(result);
         liftAdaptiveFloor(result);
         capBusyFloor(result);
+        capFloorUnderTop(result);
         return;
     case NoiseProfileMode::Static:
         // Into the thresholds' own storage: shared with the estimator's, the next write to
@@ -284,7 +285,73 @@ void Zuvazero::capBusyFloor(Signal32& thresholds)
     }
 }
 
-void Zuvazero::followFloorDepth(const Signal32& x, bool floorMoved)
+void Zuvazero::capFloorUnderTop(Signal32& thresholds) const
+{
+    const int n = thresholds.getNumSamples();
+    const double rate = m_inputFormat.getSampleRate();
+    if (n < 2 || rate <= 0.0 || m_floorBinLogs.size() != static_cast<size_t>(n))
+        return;
+    const double binHz = rate / (2.0 * (n - 1));
+    const double highest = std::min(static_cast<double>(tiltHighest), 0.45 * rate);
+    const int topFrom = static_cast<int>(std::ceil(layerTopFrom / binHz));
+    const int topTo = std::min(n, static_cast<int>(std::floor(highest / binHz)) + 1);
+    const int capFrom = std::max(1, static_cast<int>(std::ceil(layerCapLowest / binHz)));
+    const int capTo = std::min(topFrom, n);
+    if (topTo - topFrom < 2 || capTo <= capFrom)
+        return;
+    const float* lnBin = m_floorBinLogs.data();
+    const double* inverse = m_floorInverseBins.data();
+    const float margin = layerMargin * 0.11512925f; // ln 10 / 20
+    for (int c = 0; c < thresholds.getNumChannels(); ++c)
+    {
+        float* t = thresholds.getWritePointer(c);
+        // A line through the logarithms of the top octave's floors over those of the bins, each
+        // octave weighted alike.
+        double w = 0.0;
+        double wx = 0.0;
+        double wy = 0.0;
+        double wxx = 0.0;
+        double wxy = 0.0;
+        int floored = 0;
+        for (int j = topFrom; j < topTo; ++j)
+        {
+            if (!(t[j] > thresholdFloor))
+                continue;
+            ++floored;
+            const double weight = inverse[j];
+            const double x = lnBin[j];
+            const double y = naturalLog(t[j]);
+            w += weight;
+            wx += weight * x;
+            wy += weight * y;
+            wxx += weight * x * x;
+            wxy += weight * x * y;
+        }
+        const double spread = w * wxx - wx * wx;
+        // Without a floor over most of the top no hiss is seen there.
+        if (2 * floored < topTo - topFrom || !(spread > 0.0))
+            continue;
+        const auto slope = static_cast<float>(std::min(0.0, (w * wxy - wx * wy) / spread));
+        const auto at = static_cast<float>((wy - slope * wx) / w) + margin;
+        for (int j = capFrom; j < capTo; ++j)
+        {
+            const float cap = clampedExp(at + slope * lnBin[j]);
+            if (t[j] > cap)
+                t[j] = cap;
+        }
+    }
+}
+
+void Zuvazero::measureHeldFloor()
+{
+    m_floorPower = 0.0;
+    for (int c = 0; c < m_currentNoiseThresholds.getNumChannels(); ++c)
+        m_floorPower +=
+            sumOfSquares(m_currentNoiseThresholds.getReadPointer(c), m_currentNoiseThresholds.getNumSamples());
+    m_floorTilt = floorTilt(m_currentNoiseThresholds);
+}
+
+void Zuvazero::followFloorDepth(const Signal32& x)
 {
     double power = 0.0;
     for (int c = 0; c < x.getNumChannels(); ++c)
@@ -292,14 +359,6 @@ void Zuvazero::followFloorDepth(const Signal32& x, bool floorMoved)
     const double memory = std::max(1.0, quietFloorMemory * m_inputFormat.getSampleRate() / m_hopSize);
     m_signalFrames = std::min(m_signalFrames + 1, static_cast<int>(memory));
     m_signalPower += (power - m_signalPower) / m_signalFrames;
-    if (floorMoved)
-    {
-        m_floorPower = 0.0;
-        for (int c = 0; c < m_currentNoiseThresholds.getNumChannels(); ++c)
-            m_floorPower +=
-                sumOfSquares(m_currentNoiseThresholds.getReadPointer(c), m_currentNoiseThresholds.getNumSamples());
-        m_floorTilt = floorTilt(m_currentNoiseThresholds);
-    }
     m_floorDepth = 1.0f;
     if (m_floorPower > 0.0 && m_signalPower > 0.0)
     {
@@ -361,6 +420,7 @@ void Zuvazero::prepareFloorCap(int n)
     m_floorLow.assign(static_cast<size_t>(n), 1);
     m_floorHigh.assign(static_cast<size_t>(n), 1);
     m_floorInverseBins.assign(static_cast<size_t>(n), 0.0);
+    m_floorBinLogs.assign(static_cast<size_t>(n), 0.0f);
     for (int j = 1; j < n; ++j)
     {
         m_floorLow[static_cast<size_t>(j)] =
@@ -368,6 +428,7 @@ void Zuvazero::prepareFloorCap(int n)
         m_floorHigh[static_cast<size_t>(j)] =
             std::min(n - 1, static_cast<int>(std::floor(static_cast<float>(j) * floorSpan)));
         m_floorInverseBins[static_cast<size_t>(j)] = 1.0 / j;
+        m_floorBinLogs[static_cast<size_t>(j)] = static_cast<float>(std::log(static_cast<double>(j)));
     }
     const double binHz = m_inputFormat.getSampleRate() / (2.0 * std::max(n - 1, 1));
     const double highest = std::min(static_cast<double>(tiltHighest), 0.45 * m_inputFormat.getSampleRate());

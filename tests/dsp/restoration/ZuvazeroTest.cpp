@@ -497,6 +497,34 @@ TEST(Zuvazero, AdaptiveDefaultsLeaveTheSteadyLayerOfDenseMusicButTakeHissAsFarUn
     }
 }
 
+// Under white hiss 30 dB under dense music the top octave's floor is the hiss, but from 250 Hz to
+// 4 kHz the floor settled on the music's own layer, 7-14 dB above it, and the adaptive defaults
+// took the layer and the music's quiet parts off with it: 28.2-28.4 dB SI-SDR came out of 30.
+// Held down to the line of the top octave's floor carried down, 29.5-30.3 dB come out; at 35 dB
+// the layer above 3 kHz still sets the depth (taken after the hold, 31.2-31.6 came out).
+TEST(Zuvazero, AdaptiveDefaultsDoDenseMusicInWhiteHissFarUnderItLittleHarm)
+{
+    const double rate = 48000.0;
+    const size_t length = 8 * 48000;
+    struct Case
+    {
+        double snr;
+        double mostLoss;
+    };
+    for (const Case c : {Case{30.0, 0.75}, Case{35.0, 1.0}})
+        for (uint32_t seed : {41000u, 42000u, 43000u})
+        {
+            const auto music = material::denseMusic(seed + 11, rate, length);
+            const auto noise = material::whiteNoise(seed + 17, length);
+            const auto noisy = material::add(music, material::scaledToSnr(music, noise, c.snr));
+            Zuvazero z;
+            ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+            const double in = metrics::siSdrDb(music, noisy);
+            const double out = metrics::siSdrDb(music, metrics::processAligned(z, {noisy})[0]);
+            EXPECT_GT(out, in - c.mostLoss) << c.snr << " dB, seed " << seed << ": " << out << " from " << in;
+        }
+}
+
 // A profile learnt from a noise-only lead-in lies at the noise's mean level, where the adaptive
 // floor is lifted to: applied statically, its gains are refined alike (levels near the floor, the
 // partials' prediction, noise-like regions), and it cleans held chords over a bass under 60 Hz,
