@@ -345,6 +345,28 @@ template <typename S> void copyInto(const S& from, S& to)
         vo::copy(from.getReadPointer(c), to.getWritePointer(c), from.getNumSamples());
 }
 
+/** A straight line through weighted points, fitted by least squares as they are added. */
+struct WeightedLineFit
+{
+    double w = 0.0;
+    double wx = 0.0;
+    double wy = 0.0;
+    double wxx = 0.0;
+    double wxy = 0.0;
+
+    void add(double weight, double x, double y)
+    {
+        w += weight;
+        wx += weight * x;
+        wy += weight * y;
+        wxx += weight * x * x;
+        wxy += weight * x * y;
+    }
+    /** Zero or less where the points do not spread along x: no slope then. */
+    double spread() const { return w * wxx - wx * wx; }
+    double slope() const { return (w * wxy - wx * wy) / spread(); }
+};
+
 /** Whether the gain stage refines the soft knee's gains (levels near the floor, low gains
     lowered, onsets, noise-like regions, the partials' prediction, a higher knee): for the adaptive
     floor, lifted to where a learnt profile of the same noise puts it, and for a learnt or loaded

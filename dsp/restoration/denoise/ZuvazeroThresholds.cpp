@@ -307,32 +307,20 @@ void Zuvazero::capFloorUnderTop(Signal32& thresholds) const
         float* t = thresholds.getWritePointer(c);
         // A line through the logarithms of the top octave's floors over those of the bins, each
         // octave weighted alike.
-        double w = 0.0;
-        double wx = 0.0;
-        double wy = 0.0;
-        double wxx = 0.0;
-        double wxy = 0.0;
+        WeightedLineFit line;
         int floored = 0;
         for (int j = topFrom; j < topTo; ++j)
         {
             if (!(t[j] > thresholdFloor))
                 continue;
             ++floored;
-            const double weight = inverse[j];
-            const double x = lnBin[j];
-            const double y = naturalLog(t[j]);
-            w += weight;
-            wx += weight * x;
-            wy += weight * y;
-            wxx += weight * x * x;
-            wxy += weight * x * y;
+            line.add(inverse[j], lnBin[j], naturalLog(t[j]));
         }
-        const double spread = w * wxx - wx * wx;
         // Without a floor over most of the top no hiss is seen there.
-        if (2 * floored < topTo - topFrom || !(spread > 0.0))
+        if (2 * floored < topTo - topFrom || !(line.spread() > 0.0))
             continue;
-        const auto slope = static_cast<float>(std::min(0.0, (w * wxy - wx * wy) / spread));
-        const auto at = static_cast<float>((wy - slope * wx) / w) + margin;
+        const auto slope = static_cast<float>(std::min(0.0, line.slope()));
+        const auto at = static_cast<float>((line.wy - slope * line.wx) / line.w) + margin;
         for (int j = capFrom; j < capTo; ++j)
         {
             const float cap = clampedExp(at + slope * lnBin[j]);
@@ -378,11 +366,7 @@ float Zuvazero::floorTilt(const Signal32& thresholds) const
     // Too low a rate for the span: nothing is known, and the floor is taken for hiss.
     if (to - m_tiltFrom < 2)
         return 0.0f;
-    double w = 0.0;
-    double wx = 0.0;
-    double wy = 0.0;
-    double wxx = 0.0;
-    double wxy = 0.0;
+    WeightedLineFit line;
     int floored = 0;
     for (int j = m_tiltFrom; j < to; ++j)
     {
@@ -392,20 +376,13 @@ float Zuvazero::floorTilt(const Signal32& thresholds) const
         if (!(power > thresholdFloor * thresholdFloor))
             continue;
         ++floored;
-        const double weight = m_floorInverseBins[static_cast<size_t>(j)];
-        const double x = m_tiltOctaves[static_cast<size_t>(j - m_tiltFrom)];
-        const double y = 10.0 * std::log10(static_cast<double>(power));
-        w += weight;
-        wx += weight * x;
-        wy += weight * y;
-        wxx += weight * x * x;
-        wxy += weight * x * y;
+        line.add(m_floorInverseBins[static_cast<size_t>(j)], m_tiltOctaves[static_cast<size_t>(j - m_tiltFrom)],
+                 10.0 * std::log10(static_cast<double>(power)));
     }
     // Where most of the top has no floor, no hiss stands there.
-    const double spread = w * wxx - wx * wx;
-    if (2 * floored < to - m_tiltFrom || !(spread > 0.0))
+    if (2 * floored < to - m_tiltFrom || !(line.spread() > 0.0))
         return -std::numeric_limits<float>::infinity();
-    return static_cast<float>((w * wxy - wx * wy) / spread);
+    return static_cast<float>(line.slope());
 }
 
 void Zuvazero::prepareFloorCap(int n)
