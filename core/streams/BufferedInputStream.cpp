@@ -39,6 +39,28 @@ public:
         return std::vector<char>(size);
     }
 
+    /** Tops the blocks of the size up to count, each allocated and written now (outside the
+        lock: streams of other clips may be taking blocks meanwhile). */
+    void prepare(size_t size, int count)
+    {
+        const int missing = count - this->count(size);
+        for (int i = 0; i < missing; ++i)
+        {
+            std::vector<char> block(size);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (countLocked(size) >= count || m_bytes + size > maximumBytes)
+                return;
+            m_bytes += size;
+            m_blocks.push_back(std::move(block));
+        }
+    }
+
+    int count(size_t size)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return countLocked(size);
+    }
+
     void giveBack(std::vector<char>&& block)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -49,6 +71,12 @@ public:
     }
 
 private:
+    int countLocked(size_t size) const
+    {
+        return static_cast<int>(std::count_if(m_blocks.begin(), m_blocks.end(),
+                                              [size](const std::vector<char>& b) { return b.size() == size; }));
+    }
+
     // Enough for the two blocks of each of the few readers a drawing opens at once.
     static constexpr size_t maximumBytes = size_t(8) << 20;
     std::mutex m_mutex;
@@ -56,6 +84,17 @@ private:
     size_t m_bytes = 0;
 };
 } // namespace
+
+void BufferedInputStream::prepareBlocks(int blockSize, int count)
+{
+    if (blockSize > 0)
+        KeptBlocks::instance().prepare(static_cast<size_t>(blockSize), count);
+}
+
+int BufferedInputStream::getKeptBlockCount(int blockSize)
+{
+    return blockSize > 0 ? KeptBlocks::instance().count(static_cast<size_t>(blockSize)) : 0;
+}
 
 BufferedInputStream::BufferedInputStream(std::shared_ptr<BinaryInputStream> source, int blockSize,
                                          std::shared_ptr<ThreadPool> pool)

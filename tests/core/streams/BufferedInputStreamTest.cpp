@@ -124,6 +124,36 @@ TEST(BufferedInputStreamTest, AStreamAfterAnotherReadsWhatANewOneReads)
     }
 }
 
+TEST(BufferedInputStreamTest, PreparedBlocksAreTakenByTheNextStreamsAndStayBounded)
+{
+    // Sizes no other stream here uses, so the counts are these blocks' alone.
+    const int size = 12347;
+    auto pool = std::make_shared<ThreadPool>(1);
+    BufferedInputStream::prepareBlocks(size, 3);
+    EXPECT_EQ(BufferedInputStream::getKeptBlockCount(size), 3);
+    // Preparing again (another clip opened) tops up, never adds.
+    BufferedInputStream::prepareBlocks(size, 3);
+    EXPECT_EQ(BufferedInputStream::getKeptBlockCount(size), 3);
+    {
+        // The stream takes two of them; what it reads is its source's, zeros past what it delivers.
+        BufferedInputStream stream(std::make_shared<CutShortSource>(patternSource(20000), 30000), size, pool);
+        EXPECT_EQ(BufferedInputStream::getKeptBlockCount(size), 1);
+        std::vector<uint8_t> buffer(30000, 0xff);
+        ASSERT_EQ(stream.read(buffer.data(), 30000), 30000);
+        for (int i = 0; i < 30000; ++i)
+            ASSERT_EQ(buffer[static_cast<size_t>(i)], i < 20000 ? patternAt(i) : 0) << i;
+    }
+    EXPECT_EQ(BufferedInputStream::getKeptBlockCount(size), 3);
+    BufferedInputStream::prepareBlocks(size, 2);
+    EXPECT_EQ(BufferedInputStream::getKeptBlockCount(size), 3);
+
+    // However many are asked for, the kept blocks stay within their bound of 8 MiB.
+    const int large = (1 << 20) + 1;
+    BufferedInputStream::prepareBlocks(large, 100);
+    EXPECT_GE(BufferedInputStream::getKeptBlockCount(large), 1);
+    EXPECT_LE(static_cast<long long>(BufferedInputStream::getKeptBlockCount(large)) * large, 8LL << 20);
+}
+
 TEST(BufferedInputStreamTest, DestroyingWithAPendingReadAheadIsSafe)
 {
     auto pool = std::make_shared<ThreadPool>(1);
