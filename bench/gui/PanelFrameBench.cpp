@@ -102,11 +102,12 @@ void timeFrames(benchmark::State& state, const std::function<void(int)>& frame,
         {
             if (prepare)
                 prepare(i);
+            // The faults of all threads first: adding them up over the threads is not the frame's.
+            const double startProcessFaults = minorFaults(RUSAGE_SELF);
             const auto start = std::chrono::steady_clock::now();
             const double startCpu = clockMilliseconds(CLOCK_THREAD_CPUTIME_ID);
             const double startProcess = clockMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
             const double startFaults = minorFaults();
-            const double startProcessFaults = minorFaults(RUSAGE_SELF);
             frame(i);
             if (i < warmUpFrames)
                 continue;
