@@ -27,11 +27,13 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
+            // The block given back last first: its pages are the ones written since a fork
+            // made them copy-on-write, and in cache; cycling through all would fault each in.
+            for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it)
                 if (it->size() == size)
                 {
                     std::vector<char> block = std::move(*it);
-                    m_blocks.erase(it);
+                    m_blocks.erase(std::next(it).base());
                     m_bytes -= size;
                     return block;
                 }
@@ -40,9 +42,16 @@ public:
     }
 
     /** Tops the blocks of the size up to count, each allocated and written now (outside the
-        lock: streams of other clips may be taking blocks meanwhile). */
+        lock: streams of other clips may be taking blocks meanwhile), and writes those kept
+        before again: a fork since (a child process started) left their pages copy-on-write. */
     void prepare(size_t size, int count)
     {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto& block : m_blocks)
+                if (block.size() == size)
+                    std::memset(block.data(), 0, size);
+        }
         const int missing = count - this->count(size);
         for (int i = 0; i < missing; ++i)
         {
