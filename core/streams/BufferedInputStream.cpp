@@ -42,15 +42,20 @@ public:
     }
 
     /** Tops the blocks of the size up to count, each allocated and written now (outside the
-        lock: streams of other clips may be taking blocks meanwhile), and writes those kept
-        before again: a fork since (a child process started) left their pages copy-on-write. */
+        lock: streams of other clips may be taking blocks meanwhile), and writes the count taken
+        first of those kept before again: a fork since (a child process started) left their
+        pages copy-on-write. */
     void prepare(size_t size, int count)
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (auto& block : m_blocks)
-                if (block.size() == size)
-                    std::memset(block.data(), 0, size);
+            int written = 0;
+            for (auto it = m_blocks.rbegin(); it != m_blocks.rend() && written < count; ++it)
+                if (it->size() == size)
+                {
+                    std::memset(it->data(), 0, size);
+                    ++written;
+                }
         }
         const int missing = count - this->count(size);
         for (int i = 0; i < missing; ++i)
