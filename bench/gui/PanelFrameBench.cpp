@@ -59,10 +59,10 @@ double clockMilliseconds(clockid_t clock)
 
 /** Pages this thread has faulted in so far without reading the disk: memory handed back to the
     system and asked for again costs one each. */
-double minorFaults()
+double minorFaults(int who = RUSAGE_THREAD)
 {
     rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
+    getrusage(who, &usage);
     return double(usage.ru_minflt);
 }
 
@@ -97,11 +97,13 @@ void timeFrames(benchmark::State& state, const std::function<void(int)>& frame,
     const bool log = std::getenv("ZELVANE_FRAME_LOG") != nullptr;
     for (auto _ : state)
     {
-        std::vector<double> wall, cpu, process, faults;
+        std::vector<double> wall, cpu, process, faults, processFaults;
         for (int i = 0; i < warmUpFrames + measuredFrames; ++i)
         {
             if (prepare)
                 prepare(i);
+            // The faults of all threads first: adding them up over the threads is not the frame's.
+            const double startProcessFaults = minorFaults(RUSAGE_SELF);
             const auto start = std::chrono::steady_clock::now();
             const double startCpu = clockMilliseconds(CLOCK_THREAD_CPUTIME_ID);
             const double startProcess = clockMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
@@ -113,11 +115,13 @@ void timeFrames(benchmark::State& state, const std::function<void(int)>& frame,
             cpu.push_back(clockMilliseconds(CLOCK_THREAD_CPUTIME_ID) - startCpu);
             process.push_back(clockMilliseconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess);
             faults.push_back(minorFaults() - startFaults);
+            processFaults.push_back(minorFaults(RUSAGE_SELF) - startProcessFaults);
             if (log)
-                std::fprintf(stderr, "frame %d wall %.3f cpu %.3f process %.3f%s\n", i, wall.back(), cpu.back(),
-                             process.back(), describe ? (" " + describe(i)).c_str() : "");
+                std::fprintf(stderr, "frame %d wall %.3f cpu %.3f process %.3f faults %.0f%s\n", i, wall.back(),
+                             cpu.back(), process.back(), processFaults.back(),
+                             describe ? (" " + describe(i)).c_str() : "");
         }
-        for (auto* v : {&wall, &cpu, &process, &faults})
+        for (auto* v : {&wall, &cpu, &process, &faults, &processFaults})
             std::sort(v->begin(), v->end());
         state.counters["median_ms"] = wall[wall.size() / 2];
         state.counters["max_ms"] = wall.back();
@@ -127,6 +131,8 @@ void timeFrames(benchmark::State& state, const std::function<void(int)>& frame,
         state.counters["max_process_cpu_ms"] = process.back();
         state.counters["median_faults"] = faults[faults.size() / 2];
         state.counters["max_faults"] = faults.back();
+        state.counters["median_process_faults"] = processFaults[processFaults.size() / 2];
+        state.counters["max_process_faults"] = processFaults.back();
     }
 }
 

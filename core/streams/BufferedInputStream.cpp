@@ -27,16 +27,52 @@ public:
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it)
+            // The block given back last first: its pages are the ones written since a fork
+            // made them copy-on-write, and in cache; cycling through all would fault each in.
+            for (auto it = m_blocks.rbegin(); it != m_blocks.rend(); ++it)
                 if (it->size() == size)
                 {
                     std::vector<char> block = std::move(*it);
-                    m_blocks.erase(it);
+                    m_blocks.erase(std::next(it).base());
                     m_bytes -= size;
                     return block;
                 }
         }
         return std::vector<char>(size);
+    }
+
+    /** Tops the blocks of the size up to count, each allocated and written now (outside the
+        lock: streams of other clips may be taking blocks meanwhile), and writes the count taken
+        first of those kept before again: a fork since (a child process started) left their
+        pages copy-on-write. */
+    void prepare(size_t size, int count)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            int written = 0;
+            for (auto it = m_blocks.rbegin(); it != m_blocks.rend() && written < count; ++it)
+                if (it->size() == size)
+                {
+                    std::memset(it->data(), 0, size);
+                    ++written;
+                }
+        }
+        const int missing = count - this->count(size);
+        for (int i = 0; i < missing; ++i)
+        {
+            std::vector<char> block(size);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (countLocked(size) >= count || m_bytes + size > maximumBytes)
+                return;
+            m_bytes += size;
+            m_blocks.push_back(std::move(block));
+        }
+    }
+
+    int count(size_t size)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return countLocked(size);
     }
 
     void giveBack(std::vector<char>&& block)
@@ -49,6 +85,12 @@ public:
     }
 
 private:
+    int countLocked(size_t size) const
+    {
+        return static_cast<int>(std::count_if(m_blocks.begin(), m_blocks.end(),
+                                              [size](const std::vector<char>& b) { return b.size() == size; }));
+    }
+
     // Enough for the two blocks of each of the few readers a drawing opens at once.
     static constexpr size_t maximumBytes = size_t(8) << 20;
     std::mutex m_mutex;
@@ -56,6 +98,17 @@ private:
     size_t m_bytes = 0;
 };
 } // namespace
+
+void BufferedInputStream::prepareBlocks(int blockSize, int count)
+{
+    if (blockSize > 0)
+        KeptBlocks::instance().prepare(static_cast<size_t>(blockSize), count);
+}
+
+int BufferedInputStream::getKeptBlockCount(int blockSize)
+{
+    return blockSize > 0 ? KeptBlocks::instance().count(static_cast<size_t>(blockSize)) : 0;
+}
 
 BufferedInputStream::BufferedInputStream(std::shared_ptr<BinaryInputStream> source, int blockSize,
                                          std::shared_ptr<ThreadPool> pool)

@@ -28,6 +28,13 @@ public:
     BufferedInputStream(const BufferedInputStream&) = delete;
     BufferedInputStream& operator=(const BufferedInputStream&) = delete;
 
+    /** Makes at least count blocks of the size (within the bound on kept blocks) wait among
+        those given back, their pages written now: the first streams then take them instead of
+        faulting in fresh memory during a read that someone waits for, such as a frame's. */
+    static void prepareBlocks(int blockSize, int count);
+    /** How many blocks of the size wait to be taken. */
+    static int getKeptBlockCount(int blockSize);
+
     int read(void* buffer, int count) override;
     /** Refuses positions below 0 and past the length. */
     bool setPosition(long long position) override;

@@ -22,7 +22,19 @@ namespace
 // (export) waits on; small enough that every reader kept open per segment stays cheap.
 constexpr int readAheadBytes = 1 << 18;
 constexpr int storedBytesPerSample = 4;
+// Two blocks a stream, four streams: a drawing and playback, each across a segment boundary.
+constexpr int readAheadBlocksReady = 8;
 } // namespace
+
+void TemporaryAudio::prepareReadAhead()
+{
+    files::BufferedInputStream::prepareBlocks(readAheadBytes, readAheadBlocksReady);
+}
+
+int TemporaryAudio::getReadAheadBytes()
+{
+    return readAheadBytes;
+}
 
 TemporaryAudio::TemporaryAudio(std::shared_ptr<TemporarySegmentManager> manager, TemporaryStorageFiles* files,
                                long long audioOffset, long long envelopeOffset)

@@ -52,6 +52,13 @@ public:
         writer of it is alive. */
     std::shared_ptr<BaseAudioWriter> createAudioWriter() override;
 
+    /** Makes the read-ahead blocks of the readers opened at once by a drawing and by playback,
+        each across a boundary between segments, ready beforehand (2 MiB for all clips), so
+        that the first reads of a frame do not fault their memory in. */
+    static void prepareReadAhead();
+    /** The bytes of a reader's read-ahead block. */
+    static int getReadAheadBytes();
+
     std::shared_ptr<BaseAudioReader> createAudioReader(int) const override;
     std::shared_ptr<BaseEnvelopeReader> createEnvelopeReader() const override;
     AudioFormat getAudioFormat() const override;

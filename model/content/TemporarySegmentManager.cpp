@@ -49,7 +49,10 @@ void writePath(files::OutputStream& stream, const files::File& file)
 }
 } // namespace
 
-TemporarySegmentManager::TemporarySegmentManager() : m_threadPool(std::make_shared<ThreadPool>(1)) {}
+TemporarySegmentManager::TemporarySegmentManager() : m_threadPool(std::make_shared<ThreadPool>(1))
+{
+    TemporaryAudio::prepareReadAhead();
+}
 
 TemporarySegmentManager::~TemporarySegmentManager()
 {

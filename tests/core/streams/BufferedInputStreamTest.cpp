@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -122,6 +125,75 @@ TEST(BufferedInputStreamTest, AStreamAfterAnotherReadsWhatANewOneReads)
             ASSERT_EQ(buffer[static_cast<size_t>(i)], i < c.delivered ? patternAt(i) : 0)
                 << c.statedLength << " " << c.delivered << " " << c.blockSize << " at " << i;
     }
+}
+
+TEST(BufferedInputStreamTest, PreparedBlocksAreTakenByTheNextStreamsAndStayBounded)
+{
+    // Sizes no other stream here uses, so the counts are these blocks' alone.
+    const int size = 12347;
+    auto pool = std::make_shared<ThreadPool>(1);
+    BufferedInputStream::prepareBlocks(size, 3);
+    EXPECT_EQ(BufferedInputStream::getKeptBlockCount(size), 3);
+    // Preparing again (another clip opened) tops up, never adds.
+    BufferedInputStream::prepareBlocks(size, 3);
+    EXPECT_EQ(BufferedInputStream::getKeptBlockCount(size), 3);
+    {
+        // The stream takes two of them; what it reads is its source's, zeros past what it delivers.
+        BufferedInputStream stream(std::make_shared<CutShortSource>(patternSource(20000), 30000), size, pool);
+        EXPECT_EQ(BufferedInputStream::getKeptBlockCount(size), 1);
+        std::vector<uint8_t> buffer(30000, 0xff);
+        ASSERT_EQ(stream.read(buffer.data(), 30000), 30000);
+        for (int i = 0; i < 30000; ++i)
+            ASSERT_EQ(buffer[static_cast<size_t>(i)], i < 20000 ? patternAt(i) : 0) << i;
+    }
+    EXPECT_EQ(BufferedInputStream::getKeptBlockCount(size), 3);
+    BufferedInputStream::prepareBlocks(size, 2);
+    EXPECT_EQ(BufferedInputStream::getKeptBlockCount(size), 3);
+
+    // However many are asked for, the kept blocks stay within their bound of 8 MiB.
+    const int large = (1 << 20) + 1;
+    BufferedInputStream::prepareBlocks(large, 100);
+    EXPECT_GE(BufferedInputStream::getKeptBlockCount(large), 1);
+    EXPECT_LE(static_cast<long long>(BufferedInputStream::getKeptBlockCount(large)) * large, 8LL << 20);
+}
+
+long minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(BufferedInputStreamTest, PreparingAfterAForkSparesTheNextStreamsFaultingTheirBlocksIn)
+{
+    // A child process started shares the kept blocks' pages copy-on-write; preparing (a clip
+    // opened) writes them again, so a stream then reading two blocks through faults in few pages.
+    const int size = 1 << 18;
+    const int pages = 2 * size / 4096;
+    auto pool = std::make_shared<ThreadPool>(1);
+    std::vector<uint8_t> buffer(static_cast<size_t>(2 * size));
+    {
+        BufferedInputStream warmUp(patternSource(2 * size), size, pool);
+        ASSERT_EQ(warmUp.read(buffer.data(), 2 * size), 2 * size);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    // The pages this test writes itself, written before counting.
+    std::fill(buffer.begin(), buffer.end(), uint8_t(0));
+    auto source = patternSource(2 * size);
+
+    BufferedInputStream::prepareBlocks(size, 2);
+    const long before = minorFaults();
+    {
+        BufferedInputStream stream(source, size, pool);
+        ASSERT_EQ(stream.read(buffer.data(), 2 * size), 2 * size);
+    }
+    EXPECT_LT(minorFaults() - before, pages / 4);
+    for (int i = 0; i < 2 * size; ++i)
+        ASSERT_EQ(buffer[static_cast<size_t>(i)], patternAt(i)) << i;
 }
 
 TEST(BufferedInputStreamTest, DestroyingWithAPendingReadAheadIsSafe)

@@ -1,4 +1,5 @@
 #include "model/content/TemporaryAudio.h"
+#include "core/streams/BufferedInputStream.h"
 #include "core/streams/MemoryStream.h"
 #include "model/content/EnvelopeDecoder.h"
 #include "model/content/SegmentedAudio.h"
@@ -315,6 +316,48 @@ TEST(TemporaryAudioTest, ReadersMadeOneAfterAnotherReadOnlyTheirOwnRegion)
             for (long long i = inside; i < c.length; ++i)
                 ASSERT_EQ(block.getReadPointer(ch)[i], 0.0f) << c.position << " " << i;
     }
+}
+
+TEST(TemporaryAudioTest, AManagerMakesTheReadersBlocksReadyAndTheyHoldEachRegionsSamples)
+{
+    // Blocks made when a clip's storage is made, before anything is written, are those its
+    // first readers take; clips opened after it add none, and every reader, on a region written
+    // later or of another clip, reads its own samples out of them.
+    TemporaryFolderScope folder;
+    const int size = TemporaryAudio::getReadAheadBytes();
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    const int ready = velmor::files::BufferedInputStream::getKeptBlockCount(size);
+    EXPECT_GE(ready, 4);
+    auto reopened = std::make_shared<TemporarySegmentManager>();
+    EXPECT_EQ(velmor::files::BufferedInputStream::getKeptBlockCount(size), ready);
+
+    auto first = writeGeneratedRegion(manager, 2, 300000, 4096, 1);
+    auto edited = writeGeneratedRegion(manager, 2, 100000, 4096, 2);
+    auto other = writeGeneratedRegion(reopened, 1, 200000, 4096, 3);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(edited, nullptr);
+    ASSERT_NE(other, nullptr);
+    struct Case
+    {
+        const TemporaryAudio* region;
+        uint64_t seed;
+        long long position;
+        int length;
+    };
+    const Case cases[] = {{first.get(), 1, 0, 70000},  {edited.get(), 2, 0, 100000},
+                          {other.get(), 3, 5, 150000}, {first.get(), 1, 250000, 50000},
+                          {edited.get(), 2, 99999, 1}, {other.get(), 3, 199000, 1000}};
+    for (const auto& c : cases)
+    {
+        auto reader = c.region->createAudioReader(0);
+        reader->setPosition(c.position);
+        Signal32 block(c.region->getAudioFormat().getNumChannels(), c.length);
+        ASSERT_EQ(reader->read(block), c.length);
+        // The open reader's stream holds two of the ready blocks, not blocks of its own.
+        EXPECT_EQ(velmor::files::BufferedInputStream::getKeptBlockCount(size), ready - 2) << c.seed;
+        expectGenerated(block, c.position, c.seed);
+    }
+    EXPECT_EQ(velmor::files::BufferedInputStream::getKeptBlockCount(size), ready);
 }
 
 TEST(TemporaryAudioTest, EnvelopeHoldsMinimumAndMaximumPerLevel)
