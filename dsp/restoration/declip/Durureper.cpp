@@ -400,8 +400,8 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
         // the same measure, and take about the same: the blocks before, when readied the same
         // way, tell what is left, and no more is counted than the block before took. Otherwise
         // (after a change) no more is counted than twice what a call may take: the blocks of the
-        // setting before would say nothing of this one. The last pass goes as far as the input
-        // allows, so that little is left for when the block is due.
+        // setting before would say nothing of this one. The last pass goes as far into the
+        // look-ahead as the input allows, so that little is left for when the block is due.
         const int ahead = m_streamEnd - repairReach();
         if (!bypass && ahead >= 0)
         {
@@ -575,15 +575,18 @@ void Durureper::repair(double work, bool due)
         float* x = m_stream.getWritePointer(channel);
         signed char* clip = m_clipSigns.data() + static_cast<size_t>(channel) * capacity;
         float* observed = m_observed.data() + static_cast<size_t>(channel) * capacity;
+        // The last pass reads no further than the end of the block's look-ahead, though a call's
+        // input may go on past it, so that its clusters are the same whatever the calls' sizes.
+        const int lookAheadEnd = std::min(m_finished + m_blockSize + m_lookAhead, m_streamEnd);
         if (last)
         {
             // The samples past the reach came in after the block was readied: no pass has changed them.
-            for (int i = repair.filled; i < m_streamEnd; ++i)
+            for (int i = repair.filled; i < lookAheadEnd; ++i)
             {
                 clip[i] = clipSign(x[i]);
                 observed[i] = x[i];
             }
-            repair.filled = std::max(repair.filled, m_streamEnd);
+            repair.filled = std::max(repair.filled, lookAheadEnd);
         }
         const double before = left;
         if (!m_stepStarted)
@@ -602,9 +605,9 @@ void Durureper::repair(double work, bool due)
             m_stepStarted = true;
             m_stepWork = 0.0;
         }
-        // The last pass reads all the input there is; before the block is due, a cluster that
-        // more input could make longer waits for it.
-        const int limit = last ? m_streamEnd : repairReach();
+        // The last pass reads all the input there is up to there; before the block is due, a
+        // cluster that more input could make longer waits for it.
+        const int limit = last ? lookAheadEnd : repairReach();
         const bool done = m_interpolator.continueRebuild(x, observed, clip, limit, last && !due, left);
         m_stepWork += before - left;
         if (!done)

@@ -32,9 +32,10 @@ struct ClippedRegion
     often as "Quality Factor" asks. The passes before the last read nothing past half a block short
     of the end of the block's look-ahead, so that the calls until the block is due share its
     work: each an even share of what is left by its estimated cost, a large solve a few rows at
-    a time, and no more than a call may take; the last pass goes as far as the input allows, so
-    that little is left for the call it is due in. The other samples keep their values. Running
-    level histograms of the input and the output are kept for display.
+    a time, and no more than a call may take; the last pass goes as far into the block's
+    look-ahead as the input allows, so that little is left for the call it is due in, and never
+    past it, so that the output is the same whatever the calls' sizes. The other samples keep
+    their values. Running level histograms of the input and the output are kept for display.
 
     "Detect Thresholds" is decided from the level histogram of the input from its first loud
     sample on, not from whatever block comes first: once clipped samples pile up at the edge of

@@ -598,6 +598,48 @@ TEST(Durureper, CallsShareABlocksRepairByItsCost)
     }
 }
 
+// The output is the same whatever the sizes of the calls, also on clipping so dense that the
+// clusters of a block's last pass run to the end of its look-ahead, past which a call's input may go.
+TEST(Durureper, DenseClippingIsRepairedTheSameWhateverTheCallSizes)
+{
+    const float thresholdsDb[] = {-48.0f, -24.0f, -18.0f};
+    std::mt19937 random(3);
+    std::normal_distribution<float> gaussian(0.0f, 0.1f);
+    constexpr int length = 96000;
+    material::Samples noise(2 * length);
+    for (auto& v : noise)
+        v = gaussian(random);
+    for (const float thresholdDb : thresholdsDb)
+    {
+        std::vector<material::Samples> outputs;
+        for (const int size : {512, 300, 1000})
+        {
+            Durureper d;
+            ASSERT_TRUE(d.setFormat(defaultFormat(2, rate48k), defaultFormat(2, rate48k)));
+            d.setParameterValue(Durureper::positiveThreshold, thresholdDb, nullptr, false);
+            material::Samples out;
+            Signal32 block(2, size);
+            for (int from = 0; from + size <= length; from += size)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    std::copy_n(noise.begin() + ch * length + from, size, block.getWritePointer(ch));
+                const auto y = d.process(block, false);
+                for (int i = 0; i < y.getNumSamples(); ++i)
+                    for (int ch = 0; ch < 2; ++ch)
+                        out.push_back(y.getReadPointer(ch)[i]);
+            }
+            outputs.push_back(std::move(out));
+        }
+        for (size_t k = 1; k < outputs.size(); ++k)
+        {
+            const size_t common = std::min(outputs[0].size(), outputs[k].size());
+            ASSERT_GT(common, static_cast<size_t>(length));
+            for (size_t i = 0; i < common; ++i)
+                ASSERT_EQ(outputs[0][i], outputs[k][i]) << thresholdDb << " dB, size " << k << ", " << i;
+        }
+    }
+}
+
 TEST(Durureper, ProcessingAllocatesNothingOnceRunning)
 {
     struct Case
