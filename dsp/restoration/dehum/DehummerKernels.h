@@ -33,11 +33,13 @@ constexpr double leastLeaning = 0.05;
 // the measurements over about steadySeconds, each weighted by that power's mean over
 // typicalSeconds over the power then (at most largestWeight): the hum holds its level and phase
 // along the tracked phase, while the programme's notes come and go and fall in and out of step
-// with it; a bass holds a note for a second or more, so the mean spans a few.
+// with it; a bass holds a note for a second or more, and a beat repeated every half second
+// stands as lines 2 Hz apart, one of them a few tenths of a hertz off the fundamental: the mean
+// spans long enough to part the hum from both.
 constexpr double besideSeconds = 0.25;
 constexpr double typicalSeconds = 4.0;
 constexpr double besideRatio = 3.0;
-constexpr double steadySeconds = 3.0;
+constexpr double steadySeconds = 8.0;
 constexpr double largestWeight = 100.0;
 // That mean starts as an even one over the blocks it has; until it has run maturingSeconds
 // (the removal's low-pass still holding much of what its first blocks took in, a bass note

@@ -1096,3 +1096,38 @@ TEST(Dehummer, DriftingHumUnderPianoComesOff)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// Under a bass and a drum beat repeated every half second, the lowest harmonics are measured
+// from their mean along the tracked phase: a mean too short holds the bass notes and the beat's
+// line a few tenths of a hertz beside the fundamental. A hum drifting by half a hertz either side,
+// 20 dB under the music, at the wizard's settings: the SNR gained (all hum left and all music
+// taken, from the second second on).
+TEST(Dehummer, DriftingHumUnderBassAndDrumsIsTakenOff)
+{
+    struct Case
+    {
+        uint32_t seed;
+        double leastGainDb;
+    };
+    const Case cases[] = {{501042u, 8.0}, {504042u, 10.5}};
+    const size_t length = 20 * 48000;
+    const size_t from = 48000;
+    for (const auto& c : cases)
+    {
+        const auto music = material::bassMusic(c.seed, rate48k, length);
+        const auto unit = material::hum(50.3, 20, 1.0, 0.5, rate48k, length);
+        const double scale = std::sqrt(material::energy(music) / material::energy(unit)) / 10.0;
+        auto input = music;
+        for (size_t i = 0; i < length; ++i)
+            input[i] += static_cast<float>(scale) * unit[i];
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        d.setParameterValue(Dehummer::sensitivity, 50.0f, nullptr, false);
+        const auto out = metrics::processAligned(d, {input})[0];
+        EXPECT_GT(metrics::snrDb(music, out, from) - metrics::snrDb(music, input, from), c.leastGainDb)
+            << "seed " << c.seed;
+    }
+}
+} // namespace dehummerTest
