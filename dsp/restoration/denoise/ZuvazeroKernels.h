@@ -56,8 +56,8 @@ constexpr double quietFloorMemory = 2.0; // seconds
 // a while: 32.1-33.9 dB SI-SDR came out of 35 (seeds 600-603), and a clean bass with drums whose
 // level dipped under quietFloorFrom came out at 39.8 dB (seed 43). Once the level's memory is full
 // the depth falls at once and rises back by this many dB per second: 33.5-34.9 dB come out, the
-// clean bass 66 dB; held chords, piano, speech and the bass in white and pink hiss at 30-35 dB
-// stay as they were.
+// clean bass 66 dB, clean dense music 57 dB rather than 42.7 (seed 603); held chords, piano, speech
+// and the bass in white and pink hiss at 30-35 dB stay as they were (seed 600).
 constexpr float quietFloorRelease = 2.0f; // dB per second
 // Under white hiss the layer of dense music stands 7-14 dB above the hiss from 250 Hz to 4 kHz,
 // while the top octave's floor is the hiss; the gain rule took the layer and music's quiet parts
@@ -188,9 +188,10 @@ constexpr float onsetChange = 0.05f;
 // music, that took more music than noise. Each bin keeps at least the Wiener gain of its power
 // (with its neighbours', followed over about twenty frames and in this frame, the lower) over this
 // multiple of the noise's power, which noise alone so smoothed seldom reaches. Dense music in white
-// and pink noise at 10-35 dB SNR gains 0.2-0.6 dB SI-SDR, through a learned profile at 10-20 dB
-// 0.17-0.33 dB (seed 600); held chords, piano, speech and a bass with drums stay within 0.07 dB.
-// Half as long a memory, or 1.5 times the noise, let piano and a multitone lose 0.05 dB.
+// noise at 30-35 dB SNR gains 0.1-0.4 dB SI-SDR, through a learned profile in white noise at 10-20
+// dB 0.15-0.35 dB, in pink at 10 dB 0.15 dB (seeds 600-603); held chords, piano, speech and a bass
+// with drums, clean and in white and pink noise at 10 and 30 dB, stay within 0.1 dB.
+// With half the memory piano and a multitone in white noise at 10 dB SNR came out worse.
 constexpr float wienerMemory = 0.95f;
 constexpr float wienerNoiseScale = 2.0f;
 
