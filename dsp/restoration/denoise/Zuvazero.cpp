@@ -322,6 +322,7 @@ void Zuvazero::reset()
     m_signalFrames = 0;
     m_floorPower = 0.0;
     m_floorDepth = 1.0f;
+    m_floorDrop = 0.0f;
     m_floorTilt = 0.0f;
     m_havePreviousOutput = false;
     m_haveLastFrame = false;
@@ -337,6 +338,7 @@ void Zuvazero::reset()
     std::fill(m_steadyStep.begin(), m_steadyStep.end(), 0.0f);
     std::fill(m_steadySize.begin(), m_steadySize.end(), 0.0f);
     std::fill(m_steadyOpen.begin(), m_steadyOpen.end(), 0.0f);
+    std::fill(m_binPower.begin(), m_binPower.end(), 0.0f);
     const auto mode = profileMode();
     if (mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)
         m_noiseEstimator.reset();

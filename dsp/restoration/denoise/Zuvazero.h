@@ -187,6 +187,9 @@ private:
     void openNoiseLikeRegions(const float* x, const float* t, float* gain);
     /** The tables of openNoiseLikeRegions for n bins. */
     void prepareRegions(int n);
+    /** Raises the gains of channel c's n bins to the Wiener gain of their power, smoothed over
+        frames and neighbours, over the scaled thresholds t (adaptive and static modes). */
+    void wienerBound(const float* x, const float* t, float* gain, int c, int n);
     void prepareGainStage();
     void applyParameterChanges();
     /** Queues the raw input behind what is kept for a bypassed stream. */
@@ -239,6 +242,8 @@ private:
     int m_signalFrames = 0;
     double m_floorPower = 0.0;
     float m_floorDepth = 1.0f;
+    /** The depth in dB, held as it falls (see quietFloorRelease). */
+    float m_floorDrop = 0.0f;
     /** The held floor's slope (see floorTilt), and the bins it is taken over with their octaves
         above the first. */
     float m_floorTilt = 0.0f;
@@ -332,6 +337,8 @@ private:
     std::vector<int32_t> m_regionReach;
     std::vector<float> m_regionInverse;
     std::vector<float> m_regionTerms;
+    /** Per channel and bin, the input's power smoothed over frames (wienerBound). */
+    std::vector<float> m_binPower;
 
     /** The raw input not yet output (m_dryLength samples from m_dryStart), from which a bypassed
         stream is taken exactly. */

@@ -174,7 +174,10 @@ VELMOR_CLONES_AVX2 void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const 
         if (onset && m_upperFrom < bins)
             raiseToNewest(m_smoothedGains.getReadPointer(c) + m_upperFrom, gain + m_upperFrom, bins - m_upperFrom);
         if (smoothLevels)
+        {
             openNoiseLikeRegions(x.getReadPointer(c), m_scaledThresholds.getReadPointer(c), gain);
+            wienerBound(x.getReadPointer(c), m_scaledThresholds.getReadPointer(c), gain, c, bins);
+        }
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
         // The prediction also takes the output's magnitudes for the next frame's levels, as it
         // passes each bin; with solo those of the output without solo, so that the gains, and the
@@ -201,5 +204,25 @@ VELMOR_CLONES_AVX2 void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const 
     std::swap(m_gainHistory[static_cast<size_t>((m_gainHistoryStart + m_gainHistoryCount) % capacity)],
               m_smoothedGains);
     ++m_gainHistoryCount;
+}
+
+void Zuvazero::wienerBound(const float* x, const float* t, float* gain, int c, int n)
+{
+    if (m_binPower.size() < static_cast<size_t>(c + 1) * static_cast<size_t>(n) || n < 3)
+        return;
+    float* p = m_binPower.data() + static_cast<size_t>(c) * static_cast<size_t>(n);
+    for (int j = 0; j < n; ++j)
+        p[j] = p[j] * wienerMemory + x[j] * x[j] * (1.0f - wienerMemory);
+    const float noise = wienerNoiseScale * regionNoisePower;
+    for (int j = 1; j + 1 < n; ++j)
+    {
+        // The bin and its neighbours, over the recent frames and in this one: the lower, so that
+        // the bound falls at once where a note or a syllable ends.
+        const float kept = (p[j - 1] + p[j + 1]) * 0.25f + p[j] * 0.5f;
+        const float now = (x[j - 1] * x[j - 1] + x[j + 1] * x[j + 1]) * 0.25f + x[j] * x[j] * 0.5f;
+        const float power = std::max(kept < now ? kept : now, thresholdFloor * thresholdFloor);
+        const float w = 1.0f - noise * t[j] * t[j] / power;
+        gain[j] = w > gain[j] ? w : gain[j];
+    }
 }
 } // namespace velmor::audio

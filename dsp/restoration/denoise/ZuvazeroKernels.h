@@ -51,6 +51,14 @@ constexpr float tiltHighest = 20000.0f;  // Hz, or 0.9 of the Nyquist frequency
 constexpr float hissTilt = -4.4f;        // dB per octave
 constexpr float tiltRamp = 0.3f;         // dB per octave
 constexpr double quietFloorMemory = 2.0; // seconds
+// Under hiss 35 dB under dense music the floor's slope scatters about hissTilt from one update to
+// the next, and each update that finds no layer let the gain rule take the music's own layer for
+// a while: 32.1-33.9 dB SI-SDR came out of 35 (seeds 600-603), and a clean bass with drums whose
+// level dipped under quietFloorFrom came out at 39.8 dB (seed 43). Once the level's memory is full
+// the depth falls at once and rises back by this many dB per second: 33.5-34.9 dB come out, the
+// clean bass 66 dB, clean dense music 57 dB rather than 42.7 (seed 603); held chords, piano, speech
+// and the bass in white and pink hiss at 30-35 dB stay as they were (seed 600).
+constexpr float quietFloorRelease = 2.0f; // dB per second
 // Under white hiss the layer of dense music stands 7-14 dB above the hiss from 250 Hz to 4 kHz,
 // while the top octave's floor is the hiss; the gain rule took the layer and music's quiet parts
 // off with it, leaving hiss 30 dB under the music 1.7 dB worse than it came in. From
@@ -175,6 +183,17 @@ constexpr float refinedKnee = 1.1f;
 // over speech, a multitone, held chords and piano in white noise at 0 to 20 dB SNR gains 0.03-0.09
 // dB SI-SDR (speech 0.2-0.3 dB at 10 dB), in pink noise 0.01-0.07 dB.
 constexpr float onsetChange = 0.05f;
+// The soft knee sits where noise alone seldom reaches, and takes a bin whose music stands a few
+// decibels above the noise down to a gain of 0.1-0.3; in dense music, where most bins hold such
+// music, that took more music than noise. Each bin keeps at least the Wiener gain of its power
+// (with its neighbours', followed over about twenty frames and in this frame, the lower) over this
+// multiple of the noise's power, which noise alone so smoothed seldom reaches. Dense music in white
+// noise at 30-35 dB SNR gains 0.1-0.4 dB SI-SDR, through a learned profile in white noise at 10-20
+// dB 0.15-0.35 dB, in pink at 10 dB 0.15 dB (seeds 600-603); held chords, piano, speech and a bass
+// with drums, clean and in white and pink noise at 10 and 30 dB, stay within 0.1 dB.
+// With half the memory piano and a multitone in white noise at 10 dB SNR came out worse.
+constexpr float wienerMemory = 0.95f;
+constexpr float wienerNoiseScale = 2.0f;
 
 inline double sumOfSquares(const float* x, int n)
 {

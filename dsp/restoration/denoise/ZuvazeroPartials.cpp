@@ -990,6 +990,7 @@ void Zuvazero::preparePrediction(int bins)
     m_steadySize.assign(steadyKept, 0.0f);
     // Eight more, for the closed blocks that start below the bound.
     m_steadyOpen.assign(static_cast<size_t>(m_steadyBins) + 8, 0.0f);
+    m_binPower.assign(total, 0.0f);
     m_haveLastFrame = false;
 }
 } // namespace velmor::audio

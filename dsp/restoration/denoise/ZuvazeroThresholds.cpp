@@ -347,15 +347,17 @@ void Zuvazero::followFloorDepth(const Signal32& x)
     const double memory = std::max(1.0, quietFloorMemory * m_inputFormat.getSampleRate() / m_hopSize);
     m_signalFrames = std::min(m_signalFrames + 1, static_cast<int>(memory));
     m_signalPower += (power - m_signalPower) / m_signalFrames;
-    m_floorDepth = 1.0f;
+    float drop = 0.0f;
     if (m_floorPower > 0.0 && m_signalPower > 0.0)
     {
         const auto above = static_cast<float>(10.0 * std::log10(m_signalPower / m_floorPower));
-        const float drop = std::clamp((above - quietFloorFrom) / quietFloorRamp, 0.0f, 1.0f) *
-                           std::clamp((hissTilt - m_floorTilt) / tiltRamp, 0.0f, 1.0f) * quietFloorDrop;
-        if (drop > 0.0f)
-            m_floorDepth = fromDecibels(-drop);
+        drop = std::clamp((above - quietFloorFrom) / quietFloorRamp, 0.0f, 1.0f) *
+               std::clamp((hissTilt - m_floorTilt) / tiltRamp, 0.0f, 1.0f) * quietFloorDrop;
     }
+    // Until the level's memory is full the floor is young and its verdicts are not held.
+    const float release = quietFloorRelease * static_cast<float>(m_hopSize / m_inputFormat.getSampleRate());
+    m_floorDrop = m_signalFrames < static_cast<int>(memory) ? drop : std::max(drop, m_floorDrop - release);
+    m_floorDepth = m_floorDrop > 0.0f ? fromDecibels(-m_floorDrop) : 1.0f;
 }
 
 float Zuvazero::floorTilt(const Signal32& thresholds) const

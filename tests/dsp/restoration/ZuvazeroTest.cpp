@@ -1284,3 +1284,61 @@ TEST(Zuvazero, AdaptiveDcFloorSettlesOnNoiseButNotOnABass)
         EXPECT_GT(next, 0.0f) << "pink noise, seed " << seed;
     }
 }
+
+// Under hiss 35 dB under dense music the floor's slope scatters about the bound that tells the
+// music's own layer from hiss, and each update that took the floor for hiss let the gain rule
+// take the layer: 32.1-33.9 dB SI-SDR came out of 35. A clean bass with drums whose level dipped
+// under the depth's bound lost its quiet parts alike (39.8 dB). The depth, once its level's
+// memory is full, falls at once and rises back slowly. With the learnt profile of white noise
+// 10 dB under dense music, the soft knee took bins whose music stood a few decibels above the
+// noise down with it (16.6 dB); each keeps at least its smoothed Wiener gain.
+TEST(Zuvazero, DenseMusicJustAboveTheFloorIsNotTakenForNoise)
+{
+    const double rate = 48000.0;
+    const size_t length = 8 * 48000;
+    const size_t lead = 2 * 48000;
+    struct Case
+    {
+        const char* what;
+        material::Samples music;
+        uint32_t noiseSeed; // white noise; 0 for the clean music
+        double snr;         // dB
+        bool learnt;        // from a lead-in of noise alone, else the adaptive defaults
+        double mostLoss;    // SI-SDR under the input's, dB; or for the clean music the least SI-SDR
+    };
+    const auto dense = [&](uint32_t seed) { return material::denseMusic(1000u * seed + 11u, rate, length); };
+    const Case cases[] = {
+        {"dense, white, 35 dB, 600", dense(600), 600017u, 35.0, false, 1.5},
+        {"dense, white, 35 dB, 601", dense(601), 601017u, 35.0, false, 1.5},
+        {"dense, white, 35 dB, 602", dense(602), 602017u, 35.0, false, 1.5},
+        {"dense, white, 35 dB, 603", dense(603), 603017u, 35.0, false, 1.5},
+        {"bass and drums, clean, 43", material::bassMusic(43010u, rate, length), 0u, 0.0, false, 40.0},
+        {"dense, white, 10 dB, learnt, 600", dense(600), 600017u, 10.0, true, -6.75}};
+    for (const auto& c : cases)
+    {
+        const size_t from = c.learnt ? lead : 0;
+        const auto music = c.learnt ? material::withLeadIn(c.music, lead) : c.music;
+        const auto noisy =
+            c.noiseSeed == 0
+                ? music
+                : material::add(music, material::scaledToSnr(music, material::whiteNoise(c.noiseSeed, music.size()),
+                                                             c.snr, from));
+        material::Samples out;
+        if (c.learnt)
+            out = learnThenClean(noisy, lead, rate);
+        else
+        {
+            Zuvazero z;
+            ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+            out = metrics::processAligned(z, {noisy})[0];
+        }
+        const double score = metrics::siSdrDb(music, out, from);
+        if (c.noiseSeed == 0)
+            EXPECT_GT(score, c.mostLoss) << c.what;
+        else
+        {
+            const double in = metrics::siSdrDb(music, noisy, from);
+            EXPECT_GT(score, in - c.mostLoss) << c.what << ": " << score << " from " << in;
+        }
+    }
+}
