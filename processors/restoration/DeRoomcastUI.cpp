@@ -135,8 +135,13 @@ DeRoomcastUI::DeRoomcastUI(DeRoomcastProcessor* processor)
     m_learn.setConnectedEdges(juce::Button::ConnectedOnRight);
     m_curve.setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
     m_enable.setConnectedEdges(juce::Button::ConnectedOnLeft);
-    for (auto* b : {&m_learn, &m_curve, &m_enable})
-        listenTo(*b);
+    listenTo(m_learn);
+    // The curve is only shown while an estimate is held.
+    bindToggle(m_curve, DeRoomcast::enableErCurve, {0.0f, 1.0f},
+               {{}, [this] { return m_dereverb->hasEarlyReflectionEstimate(); }, {}});
+    m_curve.onClick = [this] { updateParameterControls(); };
+    addAndMakeVisible(m_curve);
+    listenTo(m_enable);
     addSwitch(m_difference, DeRoomcast::residualMode, tr("Difference"), FontAwesomeIcons::HEADPHONES);
     addSwitch(m_emphasis, DeRoomcast::enableEmphasisFilter, tr("Emphasis"), FontAwesomeIcons::SLIDERS);
 
@@ -230,7 +235,7 @@ void DeRoomcastUI::updateParameterControls()
     const bool learnt = m_dereverb->hasEarlyReflectionEstimate();
     m_learn.setToggleState(m == 1, juce::dontSendNotification);
     m_enable.setToggleState(m == 2 && learnt, juce::dontSendNotification);
-    m_curve.setToggleState(parameter(DeRoomcast::enableErCurve) > 0.5f && learnt, juce::dontSendNotification);
+    refreshBoundControls(); // the curve button follows the estimate, which no parameter announces
     m_enable.setEnabled(learnt);
     m_curve.setEnabled(m == 2 && learnt);
 
@@ -433,17 +438,12 @@ void DeRoomcastUI::otherButtonClicked(juce::Button* button)
         if (m_enable.getToggleState())
         {
             write(DeRoomcast::erMode, 0.0f);
-            m_curve.setToggleState(false, juce::dontSendNotification);
             write(DeRoomcast::enableErCurve, 0.0f);
+            refreshBoundControls();
         }
         else
             write(DeRoomcast::erMode, 2.0f);
         updateAxisSettings();
-    }
-    else if (button == &m_curve)
-    {
-        write(DeRoomcast::enableErCurve, m_curve.getToggleState() ? 0.0f : 1.0f);
-        updateParameterControls();
     }
     else if (button == &m_other)
         write(DeRoomcast::processingMode, 1.0f);
