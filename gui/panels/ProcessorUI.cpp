@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 using velmor::ui::BaseTheme;
 using velmor::ui::CompactLevelMeter;
@@ -71,8 +72,8 @@ public:
 class ProcessorUI::ToggleBinding : public ProcessorUI::ControlBinding, private juce::Button::Listener
 {
 public:
-    ToggleBinding(ProcessorUI& panel, juce::Button& button, int index, ToggleValues values)
-        : m_panel(panel), m_button(&button), m_index(index), m_values(values)
+    ToggleBinding(ProcessorUI& panel, juce::Button& button, int index, ToggleValues values, ToggleRules rules)
+        : m_panel(panel), m_button(&button), m_index(index), m_values(values), m_rules(std::move(rules))
     {
         button.addListener(this);
         refresh();
@@ -87,21 +88,30 @@ public:
         if (m_button == nullptr)
             return false;
         const auto* processor = m_panel.getProcessor();
-        if (processor->hasParameter(m_index))
+        if (const int index = parameterIndex(); processor->hasParameter(index))
         {
-            const float value = processor->getParameterValue(m_index);
-            m_button->setToggleState(std::abs(value - m_values.on) < std::abs(value - m_values.off),
+            const float value = processor->getParameterValue(index);
+            const bool applies = !m_rules.applies || m_rules.applies();
+            m_button->setToggleState(applies && std::abs(value - m_values.on) < std::abs(value - m_values.off),
                                      juce::dontSendNotification);
         }
         return true;
     }
 
 private:
+    int parameterIndex() const { return m_index + (m_rules.parameterOffset ? m_rules.parameterOffset() : 0); }
+
     void buttonClicked(juce::Button* button) override
     {
         // A button that toggles itself shows what it asks for already; one that does not, the opposite.
-        const bool on = button->getClickingTogglesState() == button->getToggleState();
-        m_panel.setParameterFromControl(m_index, on ? m_values.on : m_values.off);
+        const float value = m_values.valueFor(button->getClickingTogglesState() == button->getToggleState());
+        if (m_rules.write)
+        {
+            if (!m_panel.isUpdatingControls())
+                m_rules.write(parameterIndex(), value);
+        }
+        else
+            m_panel.setParameterFromControl(parameterIndex(), value);
         // Shown at once, so that the panel's own handler sees the button as the parameter is.
         refresh();
     }
@@ -110,6 +120,7 @@ private:
     juce::Component::SafePointer<juce::Button> m_button;
     const int m_index;
     const ToggleValues m_values;
+    const ToggleRules m_rules;
 };
 
 class ProcessorUI::ChoiceBinding : public ProcessorUI::ControlBinding, private juce::ComboBox::Listener
@@ -236,9 +247,9 @@ void ProcessorUI::refreshBoundControls()
                      m_bindings.end());
 }
 
-void ProcessorUI::bindToggle(juce::Button& button, int parameterIndex, ToggleValues values)
+void ProcessorUI::bindToggle(juce::Button& button, int parameterIndex, ToggleValues values, ToggleRules rules)
 {
-    m_bindings.push_back(std::make_unique<ToggleBinding>(*this, button, parameterIndex, values));
+    m_bindings.push_back(std::make_unique<ToggleBinding>(*this, button, parameterIndex, values, std::move(rules)));
 }
 
 void ProcessorUI::bindChoice(juce::ComboBox& box, int parameterIndex, int idOffset)

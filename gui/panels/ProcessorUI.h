@@ -165,15 +165,35 @@ public:
     {
         float off = 0.0f;
         float on = 1.0f;
+        float valueFor(bool isOn) const { return isOn ? on : off; }
+    };
+    /** What a bound button of a part that changes what it shows needs besides its values; each
+        rule is optional. */
+    struct ToggleRules
+    {
+        /** Added to the parameter index each time the button is shown or clicked (the tap or band
+            the part shows now). */
+        std::function<int()> parameterOffset;
+        /** While this says no, the button shows off whatever the parameter holds (a setting that
+            does not apply now). */
+        std::function<bool()> applies;
+        /** Writes a click's value in place of setParameterFromControl (an edit that reaches
+            several parameters as one step). */
+        std::function<void(int index, float value)> write;
     };
     /** Binds a button of the panel or of one of its parts to a two-state parameter, as
         addParameterSlider binds a slider: whenever the panel follows the processor the button
-        shows on, without notification, while the parameter is nearer `on` than `off`; a click
-        writes the value the button asks for through setParameterFromControl. A button that does
-        not toggle itself on a click asks for the other value and shows it at once. The panel's
-        own onClick, if any, runs after the parameter is written. The button may go before the
-        panel. */
-    void bindToggle(juce::Button& button, int parameterIndex, ToggleValues values);
+        shows on, without notification, while the parameter is nearer `on` than `off` (an
+        inverted parameter has `on` below `off`; a mode parameter, the two modes the button picks
+        between); a click writes the value the button asks for through setParameterFromControl. A
+        button that does not toggle itself on a click asks for the other value and shows it at
+        once. The panel's own onClick, if any, runs after the parameter is written. The button
+        may go before the panel. */
+    void bindToggle(juce::Button& button, int parameterIndex, ToggleValues values, ToggleRules rules);
+    void bindToggle(juce::Button& button, int parameterIndex, ToggleValues values)
+    {
+        bindToggle(button, parameterIndex, values, {});
+    }
     /** A button bound to a parameter that is on at 1 and off at 0. */
     void bindToggle(juce::Button& button, int parameterIndex) { bindToggle(button, parameterIndex, {0.0f, 1.0f}); }
     /** Binds a combo box of the panel or of one of its parts to a whole-number parameter:
@@ -248,6 +268,11 @@ protected:
     static void setEmphasisBands(EqualizerCurveEditor& editor, float peakSlope,
                                  const std::function<std::array<float, 3>(int band)>& bandValues);
 
+    /** Shows the bound buttons' and boxes' parameters, without notification, as the panel does
+        whenever it follows the processor: for a panel whose rules for its bound buttons changed
+        (another tap shown). Forgets the bindings of controls gone. */
+    void refreshBoundControls();
+
     /** Derived panels handle their own ids and call the base for the rest. */
     void onPropertyChanged(int id, const Variant& value) override;
 
@@ -259,8 +284,6 @@ private:
     class ChoiceBinding;
 
     void refreshParameterSliders();
-    /** Shows the bound buttons' and boxes' parameters; forgets the bindings of controls gone. */
-    void refreshBoundControls();
     juce::Label& makeCaption(juce::Component& control, const juce::String& text, juce::Component& holder);
 
     bool m_minimumSizeSet = false;

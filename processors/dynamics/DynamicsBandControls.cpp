@@ -79,7 +79,7 @@ DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, Multiband
     m_title.setColour(juce::Label::textColourId, juce::Colours::black);
     addAndMakeVisible(m_title);
 
-    // Their states come from the band mode only.
+    // Both show the band mode: on for enabled or solo, on for solo.
     m_enable.setIconText(FontAwesomeIcons::POWER_OFF);
     m_solo.setIconText(FontAwesomeIcons::HEADPHONES);
     for (auto* button : {&m_enable, &m_solo})
@@ -88,8 +88,9 @@ DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, Multiband
         button->setClickingTogglesState(false);
         addAndMakeVisible(*button);
     }
-    m_enable.onClick = [this] { setBandMode(m_enable.getToggleState() ? M::disabledBand : M::enabledBand); };
-    m_solo.onClick = [this] { setBandMode(m_solo.getToggleState() ? M::enabledBand : M::soloBand); };
+    const int mode = M::bandModeIndex + band;
+    panel.bindToggle(m_enable, mode, {float(M::disabledBand), float(M::enabledBand)});
+    panel.bindToggle(m_solo, mode, {float(M::enabledBand), float(M::soloBand)});
 
     for (const auto& knob : bandKnobs)
     {
@@ -124,13 +125,12 @@ DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, Multiband
                        "defines the maximum allowed release time and the algorithm adjusts the release "
                        "depending on the audio material."));
     m_autoRelease.setClickingTogglesState(false);
-    m_autoRelease.onClick = [this]
+    // With Shift, all four bands as one edit.
+    auto writeAutoRelease = [this](int index, float value)
     {
-        const float value = m_autoRelease.getToggleState() ? 0.0f : 1.0f;
-        // With Shift, all four bands as one edit.
         if (!juce::ModifierKeys::currentModifiers.isShiftDown())
         {
-            m_panel.setParameterFromControl(M::autoReleaseIndex + m_band, value);
+            m_panel.setParameterFromControl(index, value);
             return;
         }
         if (auto* manager = m_panel.getSettingsManager())
@@ -138,6 +138,7 @@ DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, Multiband
         for (int b = 0; b < M::numBands; ++b)
             m_processor.setParameterValueAndNotifyAsGesture(M::autoReleaseIndex + b, value);
     };
+    panel.bindToggle(m_autoRelease, M::autoReleaseIndex + band, {0.0f, 1.0f}, {{}, {}, writeAutoRelease});
     addAndMakeVisible(m_autoRelease);
 
     setSize(defaultWidth, defaultHeight);
@@ -157,11 +158,6 @@ ProcessorParameterSlider& DynamicsBandControls::getKnob(int familyIndex) const
         if (knob->getParameterIndex() == familyIndex + m_band)
             return *knob;
     throw std::out_of_range("DynamicsBandControls has no knob for the parameter");
-}
-
-void DynamicsBandControls::setBandMode(int mode)
-{
-    m_panel.setParameterFromControl(M::bandModeIndex + m_band, static_cast<float>(mode));
 }
 
 void DynamicsBandControls::linkKnob(int familyIndex, double value)
@@ -219,11 +215,6 @@ void DynamicsBandControls::updateGrid()
 
 void DynamicsBandControls::updateParameterControls()
 {
-    const int mode = static_cast<int>(std::lround(m_processor.getParameterValue(M::bandModeIndex + m_band)));
-    m_enable.setToggleState(mode != M::disabledBand, juce::dontSendNotification);
-    m_solo.setToggleState(mode == M::soloBand, juce::dontSendNotification);
-    m_autoRelease.setToggleState(m_processor.getParameterValue(M::autoReleaseIndex + m_band) > 0.5f,
-                                 juce::dontSendNotification);
     m_transferCurve.updateMappingCurve();
     m_transferCurve.updateHandles();
 }

@@ -66,7 +66,6 @@ public:
     ui::ProcessorParameterSlider& getKnob(int familyIndex) const;
 
 private:
-    void setBandMode(int mode);
     /** Shift held: the value of this band's knob to every band. */
     void linkKnob(int familyIndex, double value);
     void updateGrid();

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using velmor::ui::IconButton;
@@ -95,17 +96,21 @@ EchoUI::EchoUI(EchoProcessor* processor)
     m_bounceToggle.setButtonText(translatedText("Ping pong echo"));
     setUpTapButton(m_previousTap, FontAwesomeIcons::CHEVRON_LEFT, "<");
     setUpTapButton(m_nextTap, FontAwesomeIcons::CHEVRON_RIGHT, ">");
-    for (juce::Button* button :
-         {static_cast<juce::Button*>(&m_highCutToggle), static_cast<juce::Button*>(&m_bounceToggle),
-          static_cast<juce::Button*>(&m_previousTap), static_cast<juce::Button*>(&m_nextTap),
-          static_cast<juce::Button*>(&m_rangeButton)})
+    // The toggles show the parameters of the tap shown.
+    const ToggleRules ofShownTap{[this] { return shownTap(); }, {}, {}};
+    for (const auto& [toggle, index] : {std::pair{&m_highCutToggle, int(Echo::tapHighCutEnabledIndex)},
+                                        std::pair{&m_bounceToggle, int(Echo::tapChannelBounceIndex)}})
+    {
+        toggle->setClickingTogglesState(false);
+        bindToggle(*toggle, index, {0.0f, 1.0f}, ofShownTap);
+        addAndMakeVisible(*toggle);
+    }
+    for (juce::Button* button : {static_cast<juce::Button*>(&m_previousTap), static_cast<juce::Button*>(&m_nextTap),
+                                 static_cast<juce::Button*>(&m_rangeButton)})
     {
         button->addListener(this);
         addAndMakeVisible(*button);
     }
-    // The toggles show the parameters; the click handler writes them.
-    m_highCutToggle.setClickingTogglesState(false);
-    m_bounceToggle.setClickingTogglesState(false);
 
     m_timeMode.setName("timeModeCombo");
     m_timeMode.addItem(translatedText("Seconds"), 1);
@@ -150,10 +155,8 @@ EchoUI::~EchoUI()
     m_processor->removeListener(this);
     m_processor->PropertyContainer::removeListener(static_cast<PropertyContainer::Listener*>(this));
     m_tapEditor.removeListener(this);
-    for (juce::Button* button :
-         {static_cast<juce::Button*>(&m_highCutToggle), static_cast<juce::Button*>(&m_bounceToggle),
-          static_cast<juce::Button*>(&m_previousTap), static_cast<juce::Button*>(&m_nextTap),
-          static_cast<juce::Button*>(&m_rangeButton)})
+    for (juce::Button* button : {static_cast<juce::Button*>(&m_previousTap), static_cast<juce::Button*>(&m_nextTap),
+                                 static_cast<juce::Button*>(&m_rangeButton)})
         button->removeListener(this);
     m_timeMode.removeListener(this);
     m_snapMode.removeListener(this);
@@ -244,8 +247,7 @@ void EchoUI::updateParameterControls()
     m_timeAxis.setRange(0.0, m_range);
     m_timeAxis.setTitle(beats ? translatedText("Time (beats)") : translatedText("Time (s)"));
     m_tapGroup.setText(translatedText("Delay Tap ") + juce::String(s + 1));
-    m_highCutToggle.setToggleState(value(Echo::tapHighCutEnabledIndex + s) > 0.5f, juce::dontSendNotification);
-    m_bounceToggle.setToggleState(value(Echo::tapChannelBounceIndex + s) > 0.5f, juce::dontSendNotification);
+    refreshBoundControls(); // the toggles follow the tap shown
     m_timeMode.setSelectedItemIndex(beats ? 1 : 0, juce::dontSendNotification);
     m_snapMode.setEnabled(beats);
     m_rangeButton.setButtonText(juce::String(m_range, 2));
@@ -426,12 +428,7 @@ void EchoUI::stepTap(int direction)
 
 void EchoUI::buttonClicked(juce::Button* button)
 {
-    const int s = shownTap();
-    if (button == &m_highCutToggle)
-        setParameterFromControl(Echo::tapHighCutEnabledIndex + s, m_highCutToggle.getToggleState() ? 0.0f : 1.0f);
-    else if (button == &m_bounceToggle)
-        setParameterFromControl(Echo::tapChannelBounceIndex + s, m_bounceToggle.getToggleState() ? 0.0f : 1.0f);
-    else if (button == &m_previousTap)
+    if (button == &m_previousTap)
         stepTap(-1);
     else if (button == &m_nextTap)
         stepTap(1);

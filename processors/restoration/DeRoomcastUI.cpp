@@ -135,8 +135,27 @@ DeRoomcastUI::DeRoomcastUI(DeRoomcastProcessor* processor)
     m_learn.setConnectedEdges(juce::Button::ConnectedOnRight);
     m_curve.setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight);
     m_enable.setConnectedEdges(juce::Button::ConnectedOnLeft);
-    for (auto* b : {&m_learn, &m_curve, &m_enable})
-        listenTo(*b);
+    listenTo(m_learn);
+    // The curve and enable buttons only apply while an estimate is held.
+    const auto estimateHeld = [this] { return m_dereverb->hasEarlyReflectionEstimate(); };
+    bindToggle(m_curve, DeRoomcast::enableErCurve, {0.0f, 1.0f}, {{}, estimateHeld, {}});
+    m_curve.onClick = [this] { updateParameterControls(); };
+    addAndMakeVisible(m_curve);
+    // Off takes the curve display with it, in the same step.
+    bindToggle(m_enable, DeRoomcast::erMode, {0.0f, 2.0f},
+               {{},
+                estimateHeld,
+                [this](int index, float mode)
+                {
+                    if (auto* manager = getSettingsManager())
+                        manager->storeUndoState();
+                    writeChanged(index, mode);
+                    if (mode == 0.0f)
+                        writeChanged(DeRoomcast::enableErCurve, 0.0f);
+                    refreshBoundControls();
+                    updateAxisSettings();
+                }});
+    addAndMakeVisible(m_enable);
     addSwitch(m_difference, DeRoomcast::residualMode, tr("Difference"), FontAwesomeIcons::HEADPHONES);
     addSwitch(m_emphasis, DeRoomcast::enableEmphasisFilter, tr("Emphasis"), FontAwesomeIcons::SLIDERS);
 
@@ -229,8 +248,7 @@ void DeRoomcastUI::updateParameterControls()
     const int m = erMode();
     const bool learnt = m_dereverb->hasEarlyReflectionEstimate();
     m_learn.setToggleState(m == 1, juce::dontSendNotification);
-    m_enable.setToggleState(m == 2 && learnt, juce::dontSendNotification);
-    m_curve.setToggleState(parameter(DeRoomcast::enableErCurve) > 0.5f && learnt, juce::dontSendNotification);
+    refreshBoundControls(); // the curve and enable buttons follow the estimate, which no parameter announces
     m_enable.setEnabled(learnt);
     m_curve.setEnabled(m == 2 && learnt);
 
@@ -408,47 +426,30 @@ void DeRoomcastUI::refreshDisplay()
 
 void DeRoomcastUI::otherButtonClicked(juce::Button* button)
 {
-    auto* manager = getSettingsManager();
-    auto& p = *getProcessor();
-    auto write = [&](int index, float value)
-    {
-        if (p.getParameterValue(index) != value)
-            p.setParameterValueAndNotifyAsGesture(index, value);
-    };
-    if (manager != nullptr)
+    if (auto* manager = getSettingsManager())
         manager->storeUndoState();
     if (button == &m_learn)
     {
         if (!m_learn.getToggleState())
         {
             m_dereverb->clearEarlyReflectionEstimate();
-            write(DeRoomcast::erMode, 1.0f);
+            writeChanged(DeRoomcast::erMode, 1.0f);
         }
         else
-            write(DeRoomcast::erMode, 2.0f);
-        updateParameterControls();
-    }
-    else if (button == &m_enable)
-    {
-        if (m_enable.getToggleState())
-        {
-            write(DeRoomcast::erMode, 0.0f);
-            m_curve.setToggleState(false, juce::dontSendNotification);
-            write(DeRoomcast::enableErCurve, 0.0f);
-        }
-        else
-            write(DeRoomcast::erMode, 2.0f);
-        updateAxisSettings();
-    }
-    else if (button == &m_curve)
-    {
-        write(DeRoomcast::enableErCurve, m_curve.getToggleState() ? 0.0f : 1.0f);
+            writeChanged(DeRoomcast::erMode, 2.0f);
         updateParameterControls();
     }
     else if (button == &m_other)
-        write(DeRoomcast::processingMode, 1.0f);
+        writeChanged(DeRoomcast::processingMode, 1.0f);
     else if (button == &m_voice)
-        write(DeRoomcast::processingMode, 0.0f);
+        writeChanged(DeRoomcast::processingMode, 0.0f);
+}
+
+void DeRoomcastUI::writeChanged(int index, float value)
+{
+    auto& p = *getProcessor();
+    if (p.getParameterValue(index) != value)
+        p.setParameterValueAndNotifyAsGesture(index, value);
 }
 
 void DeRoomcastUI::handleDragStarted(CurveEditor*, int id, CurveEditor::Handle&)

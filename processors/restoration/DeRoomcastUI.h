@@ -86,6 +86,8 @@ public:
 
 private:
     void otherButtonClicked(juce::Button* button) override;
+    /** One write of a click's step, taken before: none when the value is already there. */
+    void writeChanged(int index, float value);
     int erMode() const;
     float parameter(int index) const;
 

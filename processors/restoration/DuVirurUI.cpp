@@ -30,6 +30,9 @@ void setUpButton(IconButton& button, const juce::String& text, const juce::CharP
     button.setIconText(juce::String(icon));
     button.setFlags(IconButton::styleIcon | (withText ? IconButton::styleText : 0));
 }
+
+/** The two profile modes the dynamic button picks between: fixed and dynamic. */
+constexpr ProcessorUI::ToggleValues profileModes{1.0f, 3.0f};
 } // namespace
 
 DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
@@ -93,8 +96,9 @@ DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
     m_on.setConnectedEdges(juce::Button::ConnectedOnLeft);
     m_midSide.setConnectedEdges(juce::Button::ConnectedOnRight);
     m_emphasis.setConnectedEdges(juce::Button::ConnectedOnLeft);
-    for (auto* button : {&m_learn, &m_on, &m_dynamic})
+    for (auto* button : {&m_learn, &m_on})
         button->addListener(this);
+    bindToggle(m_dynamic, Zuvazero::noiseProfileMode, profileModes);
     bindToggle(m_midSide, Zuvazero::msMode);
     bindToggle(m_solo, Zuvazero::soloNoise);
     bindToggle(m_emphasis, Zuvazero::emphasis);
@@ -112,7 +116,7 @@ DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
 DuVirurUI::~DuVirurUI()
 {
     stopTimer();
-    for (auto* button : {&m_learn, &m_on, &m_dynamic})
+    for (auto* button : {&m_learn, &m_on})
         button->removeListener(this);
     m_profileGroup.removeListener(this);
     m_adaptiveGroup.removeListener(this);
@@ -154,7 +158,6 @@ void DuVirurUI::updateParameterControls()
     m_adaptiveGroup.repaint();
     m_learn.setToggleState(mode == 2, juce::dontSendNotification);
     m_on.setToggleState(mode == 1 || mode == 3, juce::dontSendNotification);
-    m_dynamic.setToggleState(mode == 3, juce::dontSendNotification);
     m_dynamic.setEnabled(mode == 1 || mode == 3);
     m_adaptation->setEnabled(adaptive);
 
@@ -167,12 +170,7 @@ void DuVirurUI::buttonClicked(juce::Button* button)
     if (button == &m_learn)
         setParameterFromControl(Zuvazero::noiseProfileMode, 2.0f);
     else if (button == &m_on)
-        setParameterFromControl(Zuvazero::noiseProfileMode, m_dynamic.getToggleState() ? 3.0f : 1.0f);
-    else if (button == &m_dynamic)
-    {
-        if (m_on.getToggleState())
-            setParameterFromControl(Zuvazero::noiseProfileMode, m_dynamic.getToggleState() ? 1.0f : 3.0f);
-    }
+        setParameterFromControl(Zuvazero::noiseProfileMode, profileModes.valueFor(m_dynamic.getToggleState()));
 }
 
 void DuVirurUI::toggleStateChanged(OptionGroupComponent* group, bool)

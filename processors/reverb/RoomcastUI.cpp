@@ -294,14 +294,11 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
             button->setFlags(IconButton::styleIcon);
             button->setConnectedEdges(row.edges);
             button->setClickingTogglesState(false);
-            // The decay buttons also depend on the algorithm: the panel handles them itself.
-            if (decay == 0)
-            {
-                bindToggle(*button, bandParameters(false, band).enable);
-                button->onClick = [this] { updateParameterControls(); };
-            }
-            else
-                button->addListener(this);
+            ToggleRules rules;
+            if (decay != 0)
+                rules.applies = [this, band] { return isDecayBandUsable(band); };
+            bindToggle(*button, bandParameters(decay != 0, band).enable, {0.0f, 1.0f}, rules);
+            button->onClick = [this] { updateParameterControls(); };
             addAndMakeVisible(*button);
             m_bandButtons[size_t(decay)][size_t(band)] = std::move(button);
         }
@@ -409,8 +406,6 @@ RoomcastUI::~RoomcastUI()
         slider->removeListener(this);
     for (auto* button : {&m_ignoreLevels, &m_lockLevels})
         button->removeListener(this);
-    for (auto& button : m_bandButtons[1])
-        button->removeListener(this);
 }
 
 RoomcastProcessor& RoomcastUI::roomcast() const
@@ -426,6 +421,11 @@ float RoomcastUI::value(int index) const
 bool RoomcastUI::isVividHall() const
 {
     return std::lround(value(Reverberation::algorithm)) == 0;
+}
+
+bool RoomcastUI::isDecayBandUsable(int band) const
+{
+    return band == 1 || band == 3 || isVividHall();
 }
 
 ProcessorParameterSlider& RoomcastUI::getSlider(int index)
@@ -515,13 +515,8 @@ void RoomcastUI::updateParameterControls()
 {
     const bool vivid = isVividHall();
     for (int band = 0; band < numBands; ++band)
-    {
-        // The network reverb shapes its decay with the two shelves only.
-        const bool usable = vivid || band == 1 || band == 3;
-        auto& decay = getBandButton(true, band);
-        decay.setEnabled(usable);
-        decay.setToggleState(usable && value(bandParameters(true, band).enable) >= 0.5f, juce::dontSendNotification);
-    }
+        getBandButton(true, band).setEnabled(isDecayBandUsable(band));
+    refreshBoundControls(); // the decay buttons follow the algorithm, which other controls set
     for (const int index : {Reverberation::swirl, Reverberation::bloom})
         getSlider(index).setVisible(vivid);
     for (const int index : {Reverberation::modulationRate, Reverberation::modulationDepth})
@@ -712,14 +707,7 @@ void RoomcastUI::sliderValueChanged(juce::Slider* slider)
 
 void RoomcastUI::buttonClicked(juce::Button* button)
 {
-    if (m_edits.clickLevelSwitch(button, m_ignoreLevels, m_lockLevels))
-        return;
-    for (int band = 0; band < numBands; ++band)
-        if (button == m_bandButtons[1][size_t(band)].get())
-        {
-            setParameterFromControl(bandParameters(true, band).enable, button->getToggleState() ? 0.0f : 1.0f);
-            updateParameterControls();
-        }
+    m_edits.clickLevelSwitch(button, m_ignoreLevels, m_lockLevels);
 }
 
 void RoomcastUI::updateIgnoreList()

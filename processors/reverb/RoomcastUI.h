@@ -141,6 +141,9 @@ private:
     RoomcastProcessor& roomcast() const;
     float value(int index) const;
     bool isVividHall() const;
+    /** Whether the decay band's button applies to the algorithm: the network reverb shapes its
+        decay with the two shelves only. */
+    bool isDecayBandUsable(int band) const;
     EqualizerCurveEditor::BandDefinition readBand(bool decay, int band) const;
     /** The parameters of a band a drag or wheel step may change. */
     std::vector<int> bandSet(bool decay, int band) const;

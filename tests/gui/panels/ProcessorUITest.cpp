@@ -10,7 +10,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using namespace zelvane::test;
 
@@ -427,6 +430,112 @@ TEST(ProcessorUI, BoundButtonsAndBoxesWriteOnceAndFollowTheProcessor)
         EXPECT_EQ(panel.m_choice.getSelectedId(), id) << value;
     }
     EXPECT_EQ(processor.getNumUndoSteps(), 3);
+}
+
+namespace processorUITest
+{
+/** The demonstration panel, with the refresh the panel runs when it follows the processor at hand. */
+struct RulesPanel : DemoFilteringUI
+{
+    using DemoFilteringUI::DemoFilteringUI;
+    using DemoFilteringUI::refreshBoundControls;
+};
+} // namespace processorUITest
+
+// A bound button in each of its mappings, both ways: a value set elsewhere is shown as the state,
+// and a click writes the value the button asks for as one undo step and shows it at once, whether
+// the button toggles itself or not. Scale values: Mel 0, Logarithmic 1, Linear 2, Bark 3.
+TEST(ProcessorUI, BoundButtonsMapDirectInvertedAndBetweenModesBothWays)
+{
+    using ToggleValues = velmor::audio::ProcessorUI::ToggleValues;
+    struct Case
+    {
+        const char* name;
+        ToggleValues values;
+        float from;
+        bool shown;
+        float clickWrites;
+    };
+    const Case cases[] = {
+        {"direct, off", {2.0f, 3.0f}, 2.0f, false, 3.0f},
+        {"direct, on", {2.0f, 3.0f}, 3.0f, true, 2.0f},
+        {"inverted, on", {3.0f, 2.0f}, 2.0f, true, 3.0f},
+        {"inverted, off", {3.0f, 2.0f}, 3.0f, false, 2.0f},
+        {"modes, the one for on", {1.0f, 3.0f}, 3.0f, true, 1.0f},
+        {"modes, the one for off", {1.0f, 3.0f}, 1.0f, false, 3.0f},
+        {"modes, half way counts as off", {1.0f, 3.0f}, 2.0f, false, 3.0f},
+        {"modes, another one", {1.0f, 3.0f}, 0.0f, false, 3.0f},
+    };
+    const auto scale = DemoFilteringProcessor::frequencyScaleIndex;
+    for (const auto& c : cases)
+        for (const bool togglesItself : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.name) + (togglesItself ? ", toggling" : ", not toggling"));
+            DemoFilteringProcessor processor;
+            DemoFilteringUI panel(&processor);
+            juce::TextButton button;
+            button.setClickingTogglesState(togglesItself);
+            panel.bindToggle(button, scale, c.values);
+            processor.setParameterValue(scale, c.from, nullptr, true);
+            dispatchPending();
+            EXPECT_EQ(button.getToggleState(), c.shown);
+
+            const int steps = processor.getNumUndoSteps();
+            ProcessorEventLog log(processor);
+            button.triggerClick();
+            dispatchPending();
+            const auto change = "change 2 " + juce::String(c.clickWrites, 4).toStdString();
+            EXPECT_EQ(log.m_events, (std::vector<std::string>{"start 2", change, "end 2"}));
+            EXPECT_EQ(processor.getNumUndoSteps(), steps + 1);
+            EXPECT_EQ(button.getToggleState(), !c.shown);
+        }
+}
+
+// The rules of a part whose button changes what it shows: the parameter is chosen anew at each
+// show and click, the button shows off while its setting does not apply, and a writer of the
+// part's own takes the click in place of the panel's one step.
+TEST(ProcessorUI, BoundButtonRulesChooseTheParameterShowOffAndWrite)
+{
+    DemoFilteringProcessor processor;
+    processorUITest::RulesPanel panel(&processor);
+    const auto dry = DemoFilteringProcessor::dryGainIndex;
+    const auto processed = DemoFilteringProcessor::processedGainIndex;
+    ASSERT_EQ(processor.getParameterValue(dry), 0.0f);
+    ASSERT_EQ(processor.getParameterValue(processed), 1.0f);
+
+    int offset = 0;
+    juce::ToggleButton chosen;
+    panel.bindToggle(chosen, dry, {0.0f, 1.0f}, {[&] { return offset; }, {}, {}});
+    EXPECT_FALSE(chosen.getToggleState());
+    offset = processed - dry;
+    panel.refreshBoundControls();
+    EXPECT_TRUE(chosen.getToggleState());
+    chosen.triggerClick();
+    dispatchPending();
+    EXPECT_EQ(processor.getParameterValue(processed), 0.0f);
+    EXPECT_EQ(processor.getParameterValue(dry), 0.0f);
+    EXPECT_EQ(processor.getNumUndoSteps(), 1);
+
+    bool applies = false;
+    juce::ToggleButton conditional;
+    processor.setParameterValue(dry, 1.0f, nullptr, true);
+    panel.bindToggle(conditional, dry, {0.0f, 1.0f}, {{}, [&] { return applies; }, {}});
+    EXPECT_FALSE(conditional.getToggleState());
+    applies = true;
+    panel.refreshBoundControls();
+    EXPECT_TRUE(conditional.getToggleState());
+
+    std::vector<std::pair<int, float>> written;
+    juce::TextButton ownWriter;
+    panel.bindToggle(ownWriter, processed, {1.0f, 0.0f},
+                     {{}, {}, [&](int index, float value) { written.emplace_back(index, value); }});
+    EXPECT_TRUE(ownWriter.getToggleState());
+    ProcessorEventLog log(processor);
+    ownWriter.triggerClick();
+    dispatchPending();
+    EXPECT_EQ(written, (std::vector<std::pair<int, float>>{{processed, 1.0f}}));
+    EXPECT_TRUE(log.m_events.empty());
+    EXPECT_EQ(processor.getNumUndoSteps(), 1);
 }
 
 // A bound control may be destroyed before its panel, as a tab's controls are when the tabs are
