@@ -178,20 +178,30 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
             return anyClick &&
                    clicked[std::min(n, k + clickNeighbourhood + 1)] > clicked[std::max(0, k - clickNeighbourhood)];
         };
+        const float* y = frame.getReadPointer(c);
+        if (crackle)
+            markSounding(y, n, m_means[static_cast<size_t>(c)]);
         // Whether more than half of the view's samples around k (every localStride-th, outside
-        // localGap) lie below the level at which x[k] would pass: its median does.
+        // localGap, where the frame sounds) lie below the level at which x[k] would pass: its
+        // median does.
         const auto standsOutLocally = [&](int k)
         {
             const float level = x[k] / (crackleFactor * crackleLocalShare);
             int below = 0;
             int count = 0;
-            for (int i = std::max(0, k - localGap - localReach); i < k - localGap; i += localStride, ++count)
-                below += full[i] < level ? 1 : 0;
-            for (int i = k + localGap + 1; i < std::min(n, k + localGap + localReach + 1); i += localStride, ++count)
-                below += full[i] < level ? 1 : 0;
+            const auto look = [&](int from, int to)
+            {
+                for (int i = from; i < to; i += localStride)
+                    if (m_sounding[static_cast<size_t>(i / m_soundingBlock)] != 0)
+                    {
+                        below += full[i] < level ? 1 : 0;
+                        ++count;
+                    }
+            };
+            look(std::max(0, k - localGap - localReach), k - localGap);
+            look(k + localGap + 1, std::min(n, k + localGap + localReach + 1));
             return count == 0 || 2 * below > count;
         };
-        const float* y = frame.getReadPointer(c);
         const auto isSharp = [&](int k)
         {
             const int from = std::max(0, k - meanReach);
@@ -247,6 +257,29 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
             }
         }
     }
+}
+
+void Vizivoder::markSounding(const float* y, int n, float mean)
+{
+    // Each block's level is the median magnitude of its samples: crackle in a pause leaves the
+    // pause silent.
+    const int block = m_soundingBlock;
+    const int blocks = n / block;
+    float* scratch = m_levelScratch.data();
+    float* levels = m_soundingLevels.data();
+    double total = 0.0;
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int i = 0; i < block; ++i)
+            scratch[i] = std::abs(y[b * block + i] - mean);
+        std::nth_element(scratch, scratch + block / 2, scratch + block);
+        levels[b] = scratch[block / 2];
+        total += static_cast<double>(levels[b]) * levels[b];
+    }
+    const auto floor = static_cast<float>(std::sqrt(soundingShare * total / std::max(blocks, 1)));
+    std::fill(m_sounding.begin(), m_sounding.end(), 1);
+    for (int b = 0; b < blocks; ++b)
+        m_sounding[static_cast<size_t>(b)] = levels[b] > floor ? 1 : 0;
 }
 
 void Vizivoder::fitDetectionPredictors()
