@@ -93,8 +93,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_bothErrors.assign(static_cast<size_t>(frameSize), 0.0f);
     m_levelScratch.assign(static_cast<size_t>(frameSize), 0.0f);
     m_soundingBlock = std::max(1, static_cast<int>(std::lround(rate * soundingBlockSeconds)));
-    m_soundingLevels.assign(static_cast<size_t>(frameSize / m_soundingBlock + 1), 0.0f);
-    m_sounding.assign(static_cast<size_t>(frameSize / m_soundingBlock + 1), 1);
+    m_sounding.assign(static_cast<size_t>(frameSize), 1);
     m_ownPredictor.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_covariance.assign(static_cast<size_t>((m_order + 1) * (m_order + 1)), 0.0);
     m_modelInput.assign(static_cast<size_t>(frameSize), 0.0);

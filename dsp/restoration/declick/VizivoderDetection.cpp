@@ -189,14 +189,14 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
             const float level = x[k] / (crackleFactor * crackleLocalShare);
             int below = 0;
             int count = 0;
+            const std::uint8_t* sounding = m_sounding.data();
             const auto look = [&](int from, int to)
             {
                 for (int i = from; i < to; i += localStride)
-                    if (m_sounding[static_cast<size_t>(i / m_soundingBlock)] != 0)
-                    {
-                        below += full[i] < level ? 1 : 0;
-                        ++count;
-                    }
+                {
+                    below += sounding[i] & (full[i] < level ? 1 : 0);
+                    count += sounding[i];
+                }
             };
             look(std::max(0, k - localGap - localReach), k - localGap);
             look(k + localGap + 1, std::min(n, k + localGap + localReach + 1));
@@ -261,25 +261,29 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
 
 void Vizivoder::markSounding(const float* y, int n, float mean)
 {
-    // Each block's level is the median magnitude of its samples: crackle in a pause leaves the
-    // pause silent.
-    const int block = m_soundingBlock;
-    const int blocks = n / block;
-    float* scratch = m_levelScratch.data();
-    float* levels = m_soundingLevels.data();
     double total = 0.0;
-    for (int b = 0; b < blocks; ++b)
+    for (int i = 0; i < n; ++i)
+        total += static_cast<double>(y[i] - mean) * (y[i] - mean);
+    const double floor = soundingShare * total / n;
+    // A block's level is the mean square of the second quietest of its four quarters: crackle in
+    // a pause, over a quarter or two, leaves the pause silent.
+    const int block = m_soundingBlock;
+    for (int from = 0; from < n; from += block)
     {
-        for (int i = 0; i < block; ++i)
-            scratch[i] = std::abs(y[b * block + i] - mean);
-        std::nth_element(scratch, scratch + block / 2, scratch + block);
-        levels[b] = scratch[block / 2];
-        total += static_cast<double>(levels[b]) * levels[b];
+        const int count = std::min(n - from, block);
+        std::array<double, 4> quarters{};
+        for (int q = 0; q < 4; ++q)
+        {
+            const int start = from + q * count / 4;
+            const int end = from + (q + 1) * count / 4;
+            double squares = 0.0;
+            for (int j = start; j < end; ++j)
+                squares += static_cast<double>(y[j] - mean) * (y[j] - mean);
+            quarters[static_cast<size_t>(q)] = squares / std::max(1, end - start);
+        }
+        std::sort(quarters.begin(), quarters.end());
+        std::fill(m_sounding.begin() + from, m_sounding.begin() + from + count, quarters[1] > floor ? 1 : 0);
     }
-    const auto floor = static_cast<float>(std::sqrt(soundingShare * total / std::max(blocks, 1)));
-    std::fill(m_sounding.begin(), m_sounding.end(), 1);
-    for (int b = 0; b < blocks; ++b)
-        m_sounding[static_cast<size_t>(b)] = levels[b] > floor ? 1 : 0;
 }
 
 void Vizivoder::fitDetectionPredictors()
