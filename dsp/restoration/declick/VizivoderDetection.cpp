@@ -261,29 +261,33 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
 
 void Vizivoder::markSounding(const float* y, int n, float mean)
 {
-    double total = 0.0;
-    for (int i = 0; i < n; ++i)
-        total += static_cast<double>(y[i] - mean) * (y[i] - mean);
-    const double floor = soundingShare * total / n;
     // A block's level is the mean square of the second quietest of its four quarters: crackle in
-    // a pause, over a quarter or two, leaves the pause silent.
+    // a pause, over a quarter or two, leaves the pause silent. One pass finds the levels and the
+    // frame's.
     const int block = m_soundingBlock;
-    for (int from = 0; from < n; from += block)
+    float* levels = m_levelScratch.data();
+    double total = 0.0;
+    for (int from = 0, b = 0; from < n; from += block, ++b)
     {
         const int count = std::min(n - from, block);
-        std::array<double, 4> quarters{};
+        std::array<float, 4> quarters{};
         for (int q = 0; q < 4; ++q)
         {
             const int start = from + q * count / 4;
             const int end = from + (q + 1) * count / 4;
-            double squares = 0.0;
+            float squares = 0.0f;
             for (int j = start; j < end; ++j)
-                squares += static_cast<double>(y[j] - mean) * (y[j] - mean);
-            quarters[static_cast<size_t>(q)] = squares / std::max(1, end - start);
+                squares += (y[j] - mean) * (y[j] - mean);
+            total += squares;
+            quarters[static_cast<size_t>(q)] = squares / static_cast<float>(std::max(1, end - start));
         }
-        std::sort(quarters.begin(), quarters.end());
-        std::fill(m_sounding.begin() + from, m_sounding.begin() + from + count, quarters[1] > floor ? 1 : 0);
+        const auto [q0, q1, q2, q3] = quarters;
+        levels[b] =
+            std::min(std::max(std::min(q0, q1), std::min(q2, q3)), std::min(std::max(q0, q1), std::max(q2, q3)));
     }
+    const auto floor = static_cast<float>(soundingShare * total / n);
+    for (int from = 0, b = 0; from < n; from += block, ++b)
+        std::fill(m_sounding.begin() + from, m_sounding.begin() + std::min(n, from + block), levels[b] > floor ? 1 : 0);
 }
 
 void Vizivoder::fitDetectionPredictors()
