@@ -92,6 +92,9 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_forwardErrors.assign(static_cast<size_t>(frameSize), 0.0f);
     m_bothErrors.assign(static_cast<size_t>(frameSize), 0.0f);
     m_levelScratch.assign(static_cast<size_t>(frameSize), 0.0f);
+    // At least a sample per quarter.
+    m_soundingBlock = std::max(4, static_cast<int>(std::lround(rate * soundingBlockSeconds)));
+    m_sounding.assign(static_cast<size_t>(frameSize), 1);
     m_ownPredictor.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_covariance.assign(static_cast<size_t>((m_order + 1) * (m_order + 1)), 0.0);
     m_modelInput.assign(static_cast<size_t>(frameSize), 0.0);

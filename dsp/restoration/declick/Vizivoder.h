@@ -86,6 +86,9 @@ private:
     /** Marks damaged samples of the impulse signal r of the raw frame into detection (channels x
         N), crackle alone also into m_crackleDetection. */
     void detect(const Signal32& r, const Signal32& frame);
+    /** Marks in m_sounding the samples of the raw frame y (n samples, less its mean) in blocks
+        that sound. */
+    void markSounding(const float* y, int n, float mean);
     /** The prediction-error filter of the frame's windowed spectrum, for every channel, into
         m_detectionPredictors (a channel whose fit failed holds no filter, a[0] = 0). */
     void fitDetectionPredictors();
@@ -302,6 +305,10 @@ private:
     std::vector<float> m_forwardErrors;
     std::vector<float> m_bothErrors;
     std::vector<float> m_levelScratch;
+    /** Per sample of the frame, 1 where its block of m_soundingBlock samples sounds (for
+        crackle's local level). */
+    std::vector<std::uint8_t> m_sounding;
+    int m_soundingBlock = 1;
     std::array<float, 8> m_blockLevels{};
     Signal32 m_crackleDetection;
     Signal32 m_impulseEstimate;

@@ -178,20 +178,30 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
             return anyClick &&
                    clicked[std::min(n, k + clickNeighbourhood + 1)] > clicked[std::max(0, k - clickNeighbourhood)];
         };
+        const float* y = frame.getReadPointer(c);
+        if (crackle)
+            markSounding(y, n, m_means[static_cast<size_t>(c)]);
         // Whether more than half of the view's samples around k (every localStride-th, outside
-        // localGap) lie below the level at which x[k] would pass: its median does.
+        // localGap, where the frame sounds) lie below the level at which x[k] would pass: its
+        // median does.
         const auto standsOutLocally = [&](int k)
         {
             const float level = x[k] / (crackleFactor * crackleLocalShare);
             int below = 0;
             int count = 0;
-            for (int i = std::max(0, k - localGap - localReach); i < k - localGap; i += localStride, ++count)
-                below += full[i] < level ? 1 : 0;
-            for (int i = k + localGap + 1; i < std::min(n, k + localGap + localReach + 1); i += localStride, ++count)
-                below += full[i] < level ? 1 : 0;
+            const std::uint8_t* sounding = m_sounding.data();
+            const auto look = [&](int from, int to)
+            {
+                for (int i = from; i < to; i += localStride)
+                {
+                    below += sounding[i] & (full[i] < level ? 1 : 0);
+                    count += sounding[i];
+                }
+            };
+            look(std::max(0, k - localGap - localReach), k - localGap);
+            look(k + localGap + 1, std::min(n, k + localGap + localReach + 1));
             return count == 0 || 2 * below > count;
         };
-        const float* y = frame.getReadPointer(c);
         const auto isSharp = [&](int k)
         {
             const int from = std::max(0, k - meanReach);
@@ -247,6 +257,37 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
             }
         }
     }
+}
+
+void Vizivoder::markSounding(const float* y, int n, float mean)
+{
+    // A block's level is the mean square of the second quietest of its four quarters: crackle in
+    // a pause, over a quarter or two, leaves the pause silent. One pass finds the levels and the
+    // frame's.
+    const int block = m_soundingBlock;
+    float* levels = m_levelScratch.data();
+    double total = 0.0;
+    for (int from = 0, b = 0; from < n; from += block, ++b)
+    {
+        const int count = std::min(n - from, block);
+        std::array<float, 4> quarters{};
+        for (int q = 0; q < 4; ++q)
+        {
+            const int start = from + q * count / 4;
+            const int end = from + (q + 1) * count / 4;
+            float squares = 0.0f;
+            for (int j = start; j < end; ++j)
+                squares += (y[j] - mean) * (y[j] - mean);
+            total += squares;
+            quarters[static_cast<size_t>(q)] = squares / static_cast<float>(std::max(1, end - start));
+        }
+        const auto [q0, q1, q2, q3] = quarters;
+        levels[b] =
+            std::min(std::max(std::min(q0, q1), std::min(q2, q3)), std::min(std::max(q0, q1), std::max(q2, q3)));
+    }
+    const auto floor = static_cast<float>(soundingShare * total / n);
+    for (int from = 0, b = 0; from < n; from += block, ++b)
+        std::fill(m_sounding.begin() + from, m_sounding.begin() + std::min(n, from + block), levels[b] > floor ? 1 : 0);
 }
 
 void Vizivoder::fitDetectionPredictors()

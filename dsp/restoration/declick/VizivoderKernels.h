@@ -135,6 +135,13 @@ constexpr double crackleLocalSeconds = 0.005;
 constexpr double crackleLocalGapSeconds = 0.0012;
 constexpr int localStride = 8;
 constexpr float crackleLocalShare = 0.6f;
+/** Only the view over stretches where the frame sounds sets that local level: a pause's own view
+    lies far below any sound's, so a voice's first pulses after it, with the pause on one side,
+    would stand out of a level that is half the pause's. A stretch of soundingBlockSeconds sounds
+    where the mean square of the second quietest of its quarters exceeds soundingShare of the
+    frame's (-10 dB). */
+constexpr double soundingBlockSeconds = 0.00067;
+constexpr double soundingShare = 0.1;
 /** Crackle marks within this time of a detected click skip the local test: they extend the click,
     whose own view raises the local level. */
 constexpr double clickNeighbourhoodSeconds = 0.001;

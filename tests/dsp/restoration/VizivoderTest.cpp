@@ -907,6 +907,66 @@ namespace vizivoderTest
 {
 namespace
 {
+/** Sentences of speech with digital silence between and within them: every word after a pause
+    starts with sharp pulses. Empty without espeak-ng. */
+material::Samples sentencesWithPauses()
+{
+    return material::speech("The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs. "
+                            "How vexingly quick daft zebras jump. Sphinx of black quartz, judge my vow.",
+                            rate48k);
+}
+
+struct PauseOnsetCase
+{
+    const char* name;
+    float crackleAmplitude;
+    int minimumHitsPercent;
+    double minimumGainDb;
+};
+} // namespace
+
+// The first sharp pulses of a voice after a pause stand far out of the pause's own impulse view:
+// with the pause counted in the local level they were taken for crackle (153 false alarms a
+// minute, 116 without it). Crackle on the same speech, in its pauses and on its words, is still
+// found.
+TEST(Vizivoder, VoiceOnsetsAfterPausesAreNoCrackle)
+{
+    const auto clean = sentencesWithPauses();
+    if (clean.empty())
+        GTEST_SKIP() << "no speech without espeak-ng";
+    const size_t from = 48000;
+    {
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, clean);
+        const double alarms = metrics::falseAlarmsPerMinute(clean, clean, out, {}, rate48k, 480, 240, from);
+        EXPECT_LT(alarms, 130.0) << "clean speech";
+    }
+    const PauseOnsetCase cases[] = {
+        {"crackle", 0.15f, 95, 13.5},
+        {"faint crackle", 0.04f, 78, 4.8},
+    };
+    for (const auto& c : cases)
+    {
+        const auto crackle = material::crackle(101, clean.size(), 200.0, rate48k);
+        const auto damaged = material::withBursts(clean, crackle, c.crackleAmplitude, 102);
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        const int hits = metrics::clickHits(clean, damaged, out, crackle, 48);
+        EXPECT_GE(hits * 100, c.minimumHitsPercent * static_cast<int>(crackle.size()))
+            << c.name << ": " << hits << " of " << crackle.size();
+        EXPECT_GT(metrics::siSdrDb(clean, out, from) - metrics::siSdrDb(clean, damaged, from), c.minimumGainDb)
+            << c.name << ": " << metrics::siSdrDb(clean, out, from) << " from "
+            << metrics::siSdrDb(clean, damaged, from);
+    }
+}
+} // namespace vizivoderTest
+
+namespace vizivoderTest
+{
+namespace
+{
 /** Voiced syllables, four a second with pauses between, whose harmonics of a gliding pitch take
     three formants' shape and stop at 10 kHz: speech sampled at a lower rate, whose empty upper
     band leaves the spectral model of a frame indefinite. */
