@@ -189,11 +189,7 @@ public:
         button that does not toggle itself on a click asks for the other value and shows it at
         once. The panel's own onClick, if any, runs after the parameter is written. The button
         may go before the panel. */
-    void bindToggle(juce::Button& button, int parameterIndex, ToggleValues values, ToggleRules rules);
-    void bindToggle(juce::Button& button, int parameterIndex, ToggleValues values)
-    {
-        bindToggle(button, parameterIndex, values, {});
-    }
+    void bindToggle(juce::Button& button, int parameterIndex, ToggleValues values, ToggleRules rules = {});
     /** A button bound to a parameter that is on at 1 and off at 0. */
     void bindToggle(juce::Button& button, int parameterIndex) { bindToggle(button, parameterIndex, {0.0f, 1.0f}); }
     /** Binds a combo box of the panel or of one of its parts to a whole-number parameter:

@@ -361,22 +361,7 @@ bool Vizivoder::markPredictionErrors(const float* y, const float* view, float vi
     for (int k = 0; k < n - p; ++k)
         both[k] = std::min(forward[k], std::abs(both[k]));
     std::fill(both + n - p, both + n, 0.0f);
-    // The errors' level per eighth of the frame (its median: clicks in it do not raise it much),
-    // and around each the middle one of it and its neighbours, so that one loud or silent block
-    // does not set it alone.
-    const int block = n / 8;
-    for (int b = 0; b < 8; ++b)
-    {
-        const int from = std::max(p, b * block);
-        const int to = (b + 1) * block;
-        float* scratch = m_levelScratch.data();
-        std::copy(forward + from, forward + to, scratch);
-        const int count = to - from;
-        std::nth_element(scratch, scratch + count / 2, scratch + count);
-        m_blockLevels[static_cast<size_t>(b)] = scratch[count / 2];
-    }
     // The median of the forward errors from from to to, within the frame; 0 for too few.
-    const int context = std::max(2 * p, static_cast<int>(m_sampleRate * predictionContextSeconds));
     const auto sideLevel = [&](int from, int to)
     {
         from = std::max(from, p);
@@ -388,6 +373,13 @@ bool Vizivoder::markPredictionErrors(const float* y, const float* view, float vi
         std::nth_element(scratch, scratch + (to - from) / 2, scratch + (to - from));
         return scratch[(to - from) / 2];
     };
+    // The errors' level per eighth of the frame (its median: clicks in it do not raise it much),
+    // and around each the middle one of it and its neighbours, so that one loud or silent block
+    // does not set it alone. An eighth holds at least twice the order (p <= n / 16).
+    const int block = n / 8;
+    for (int b = 0; b < 8; ++b)
+        m_blockLevels[static_cast<size_t>(b)] = sideLevel(b * block, (b + 1) * block);
+    const int context = std::max(2 * p, static_cast<int>(m_sampleRate * predictionContextSeconds));
     const int periodReach = static_cast<int>(m_sampleRate * predictionPeriodSeconds);
     const int burstContext = static_cast<int>(m_sampleRate * burstContextSeconds);
     // Where the errors peak from from to to, and how high (0 for none).
