@@ -193,6 +193,14 @@ void SampleRateConversion::setEstimatedBlockSize(int samples)
     reserveFor(m_pending);
 }
 
+void SampleRateConversion::setMaximumOutputs(int samples)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_maximumOutputs = std::max(samples, 0);
+    reserveFor(m_kernels);
+    reserveFor(m_pending);
+}
+
 void SampleRateConversion::setQuality(Quality quality)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -316,6 +324,8 @@ SampleRateConversion::Room SampleRateConversion::roomFor(const KernelPair& kerne
         room.queued = std::max(room.queued, queued);
         room.outputs = std::max(room.outputs, outputs);
     }
+    if (m_maximumOutputs > 0)
+        room.outputs = m_maximumOutputs;
     return room;
 }
 
@@ -324,23 +334,28 @@ SampleRateConversion::Storage SampleRateConversion::makeStorage(const Room& room
     Storage storage;
     storage.room = room;
     size(room, storage.inputQueue, storage.queueBlock, storage.queueCopy, storage.output, storage.result);
-    // Written here, where it is made: the processing thread that takes it over would otherwise
-    // fault its pages in one by one.
-    writeZeros(storage.queueBlock);
-    writeZeros(storage.queueCopy);
-    writeZeros(storage.output);
-    writeZeros(storage.result);
     return storage;
 }
+
+namespace
+{
+/** Grown blocks are written where they are made: the processing thread would otherwise fault
+    their pages in one by one. */
+template <typename SignalType> void ensureWritten(SignalType& signal, int channels, int samples)
+{
+    if (signal.ensureDimensions(channels, samples))
+        writeZeros(signal);
+}
+} // namespace
 
 void SampleRateConversion::size(const Room& room, SignalQueue<Signal32>& inputQueue, Signal32& queueBlock,
                                 Signal64& queueCopy, Signal64& output, Signal32& result)
 {
     inputQueue.reserve(room.channels, room.queued);
-    queueBlock.ensureDimensions(room.channels, room.queued);
-    queueCopy.ensureDimensions(room.channels, room.queued);
-    output.ensureDimensions(room.channels, room.outputs);
-    result.ensureDimensions(room.channels, room.outputs);
+    ensureWritten(queueBlock, room.channels, room.queued);
+    ensureWritten(queueCopy, room.channels, room.queued);
+    ensureWritten(output, room.channels, room.outputs);
+    ensureWritten(result, room.channels, room.outputs);
 }
 
 void SampleRateConversion::takeOver(Storage& storage)

@@ -66,6 +66,12 @@ public:
     void setParameterValue(int index, float value, void* sender, bool notify) override;
     /** Sizes the storage for blocks of this many samples too. */
     void setEstimatedBlockSize(int samples) override;
+    /** Sizes the outputs' storage for this many outputs a block, whatever the step, instead of for
+        an estimated block at the step of the tables; 0 (the default) lifts the bound. For a caller
+        whose blocks shrink as the step does, as a view of a fixed width at any zoom: the storage
+        is then made once, not again for every slower pitch. A block past the bound still comes
+        out whole, its storage grown in process. */
+    void setMaximumOutputs(int samples);
 
     /** Rebuilds the tables; the stream position is kept. */
     void setQuality(Quality quality);
@@ -180,5 +186,6 @@ private:
     /** The returned block; its storage is reused once the caller has let go of the previous one. */
     Signal32 m_result;
     Signal32 m_queueBlock;
+    int m_maximumOutputs = 0;
 };
 } // namespace velmor::audio

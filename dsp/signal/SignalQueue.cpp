@@ -23,10 +23,13 @@ template <typename SignalType> void SignalQueue<SignalType>::reserve(int channel
     SignalType grown(channels, n);
     const int queued = static_cast<int>(m_numSamples);
     const int first = std::min(queued, capacity - m_readOffset);
+    using Sample = typename SignalType::SampleType;
     for (int c = 0; c < channels; ++c)
     {
         vo::copy(m_ring.getReadPointer(c) + m_readOffset, grown.getWritePointer(c), first);
         vo::copy(m_ring.getReadPointer(c), grown.getWritePointer(c) + first, queued - first);
+        // Written now, so that the blocks added later do not fault the fresh pages in.
+        std::fill(grown.getWritePointer(c) + queued, grown.getWritePointer(c) + n, Sample());
     }
     m_ring = std::move(grown);
     m_readOffset = 0;

@@ -34,8 +34,8 @@ public:
     /** -1 while no block has set it. */
     int getNumChannels() const noexcept { return m_channels; }
 
-    /** Room for n samples of the given channel count without growing; discards the queue when
-        the count differs from the queued one. */
+    /** Room for n samples of the given channel count without growing, its pages written; discards
+        the queue when the count differs from the queued one. */
     void reserve(int channels, int n);
 
     /** Back to the state of a new queue, channel count unset. */

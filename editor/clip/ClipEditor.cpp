@@ -515,6 +515,15 @@ void ClipEditor::updateVisualization()
         repaint();
         return;
     }
+    if (width != preparedWidth || clip->getAudioFormat() != preparedFormat)
+    {
+        // A job of its own that no newer render supersedes: the renders then draw with what
+        // it made.
+        preparedWidth = width;
+        preparedFormat = clip->getAudioFormat();
+        renderPool->add([buffers = renderBuffers, format = preparedFormat, width]
+                        { buffers->visualizer.prepareToDraw(format, width); });
+    }
     const uint64_t generation = renderGeneration->fetch_add(1) + 1;
     const PictureKey key{findColour(backgroundColourId), findColour(outlineColourId).withAlpha(0.5f),
                          findColour(waveformColourId), heights};

@@ -201,6 +201,9 @@ private:
     struct RenderBuffers;
     std::shared_ptr<RenderBuffers> renderBuffers;
     int renderCount = 0;
+    // What the render thread's visualizer was last made ready for.
+    int preparedWidth = 0;
+    audio::AudioFormat preparedFormat;
 
     int pressChannel = 0;
     int resizeMode = ResizeNone;

@@ -10,6 +10,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmor::audio
 {
 Signal32 readSourceBlock(BaseAudioReader& reader, long long sourceLength, long long start, int length, int channels)
@@ -108,6 +112,43 @@ struct ColumnParts
     }
 };
 
+#if defined(__SSE2__)
+/** The levels of four rows from r on, where an edge from e0 to e1 crosses each of them whole, in
+    the same direction, and the other side of each row is the given share: covered is
+    share - above for a top edge, above for a bottom one, as a row at a time has it. False, with
+    nothing written, where one of the rows is not so. The sums are those of ColumnParts::above
+    in the same order, four at once. */
+bool steepRows(const ColumnParts& parts, float e0, float e1, float r, bool top, float share, std::uint8_t* out)
+{
+    const __m128 rows = _mm_add_ps(_mm_set1_ps(r), _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f));
+    const __m128 a = _mm_sub_ps(_mm_set1_ps(e0), rows);
+    const __m128 b = _mm_sub_ps(_mm_set1_ps(e1), rows);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 above;
+    if (_mm_movemask_ps(_mm_and_ps(_mm_cmple_ps(a, zero), _mm_cmpge_ps(b, one))) == 0xf)
+        above = _mm_add_ps(_mm_set1_ps(parts.next),
+                           _mm_mul_ps(_mm_set1_ps(parts.slope), _mm_div_ps(_mm_sub_ps(b, half), _mm_sub_ps(b, a))));
+    else if (_mm_movemask_ps(_mm_and_ps(_mm_cmpge_ps(a, one), _mm_cmple_ps(b, zero))) == 0xf)
+    {
+        const __m128 negated = _mm_xor_ps(_mm_sub_ps(a, half), _mm_set1_ps(-0.0f));
+        above = _mm_add_ps(_mm_set1_ps(parts.own),
+                           _mm_mul_ps(_mm_set1_ps(parts.slope), _mm_div_ps(negated, _mm_sub_ps(b, a))));
+    }
+    else
+        return false;
+    const __m128 covered = top ? _mm_sub_ps(_mm_set1_ps(share), above) : above;
+    const __m128 clamped = _mm_min_ps(_mm_max_ps(covered, zero), one);
+    const __m128i levels =
+        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(levels, levels), _mm_setzero_si128());
+    const int word = _mm_cvtsi128_si32(bytes);
+    std::memcpy(out, &word, 4);
+    return true;
+}
+#endif
+
 // a b / 255 rounded, for a and b in [0, 255], without a division.
 int mul255(int a, int b)
 {
@@ -173,10 +214,26 @@ void fillColumnOutline(graphics::BitmapImage& bitmap, int laneTop, int laneHeigh
         };
         if (wholeFrom < wholeTo && full >= 1.0f)
         {
-            for (float r = from; r < wholeFrom; ++r)
+            float r = from;
+#if defined(__SSE2__)
+            // Where the waveform jumps most of a column's rows are crossed whole by one edge, with
+            // the other edge past them: four such rows at once.
+            for (; r + 4.0f <= wholeFrom && r + 4.0f <= std::min(b0, b1); r += 4.0f)
+                if (!steepRows(parts, t0, t1, r, true, full, column + static_cast<size_t>(r)))
+                    for (float k = 0.0f; k < 4.0f; ++k)
+                        partial(r + k);
+#endif
+            for (; r < wholeFrom; ++r)
                 partial(r);
             std::memset(column + static_cast<size_t>(wholeFrom), 255, static_cast<size_t>(wholeTo - wholeFrom));
-            for (float r = wholeTo; r < to; ++r)
+            r = wholeTo;
+#if defined(__SSE2__)
+            for (; r + 4.0f <= to && r >= std::max(t0, t1) && r + 1.0f > std::min(b0, b1); r += 4.0f)
+                if (!steepRows(parts, b0, b1, r, false, 0.0f, column + static_cast<size_t>(r)))
+                    for (float k = 0.0f; k < 4.0f; ++k)
+                        partial(r + k);
+#endif
+            for (; r < to; ++r)
                 partial(r);
         }
         else

@@ -189,9 +189,16 @@ void WaveformVisualizer::updateVisualization(graphics::BitmapImage* bitmap, cons
 
 SampleRateConversion* WaveformVisualizer::resamplerFor(float pitch, const AudioFormat& format)
 {
-    // Its kernels are still this pitch's: only the state of the last drawing goes.
-    if (m_resamplerReady && m_resamplerPitch == pitch && m_resampler.getInputFormat() == format)
+    if (m_resamplerReady && m_resampler.getInputFormat() == format)
     {
+        // Its kernels are still this pitch's: only the state of the last drawing goes. Another
+        // pitch designs them once, in the setter; setting the format as well would design them
+        // again.
+        if (m_resamplerPitch != pitch)
+        {
+            m_resampler.setParameterValue(SampleRateConversion::pitchScaleIndex, pitch, nullptr, false);
+            m_resamplerPitch = pitch;
+        }
         m_resampler.reset();
         return &m_resampler;
     }
@@ -209,6 +216,28 @@ SampleRateConversion* WaveformVisualizer::resamplerFor(float pitch, const AudioF
     m_resamplerReady = true;
     m_resamplerPitch = pitch;
     return &m_resampler;
+}
+
+void WaveformVisualizer::prepareToDraw(const AudioFormat& sourceFormat, int width)
+{
+    const int channels = sourceFormat.getNumChannels();
+    const double rate = sourceFormat.getSampleRate();
+    if (channels <= 0 || !(rate > 0.0) || width <= 0)
+        return;
+    AudioFormat laneFormat;
+    laneFormat.setSampleRate(rate);
+    laneFormat.createDefaultChannelMapping(getSeparateChannels() != 0 ? channels : 1);
+
+    std::lock_guard<std::recursive_mutex> lock(m_resamplerMutex);
+    // The bounds before the format, so that its storage is made once. A line reads fewer
+    // samples than columns, with 2 half + 4 more around them; the samples give at most the
+    // columns' values, the margin at most its samples times the most values a sample makes.
+    const double filterMs = m_resampler.getParameterValue(SampleRateConversion::filterLengthIndex);
+    const int half = static_cast<int>(std::lround(rate * filterMs / 1000.0)) / 2;
+    const double mostPerSample = 100.0 / minimumPitchPercent;
+    m_resampler.setEstimatedBlockSize(width + 2 * half + 4);
+    m_resampler.setMaximumOutputs(width + static_cast<int>(std::ceil((2 * half + 4) * mostPerSample)) + 2);
+    resamplerFor(m_resamplerReady ? m_resamplerPitch : 100.0f, laneFormat);
 }
 
 void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,

@@ -40,6 +40,10 @@ public:
     void setKeepsSummary(bool keep) { m_keepsSummary = keep; }
     /** The source's content has changed: the summary is made again when next needed. Any thread. */
     void contentChanged() { m_contentGeneration.fetch_add(1); }
+    /** Makes the resampler's blocks for a zoomed-in line of a source of this format at this
+        width in pixels, bounded and written, for any zoom, so that drawing a line grows none. For
+        the thread that draws, whenever the width, the format or the channel choice changes. */
+    void prepareToDraw(const AudioFormat& sourceFormat, int width);
 
 private:
     struct Lanes;

@@ -5,6 +5,8 @@
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -548,6 +550,57 @@ TEST(SampleRateConversion, ProcessingAndResetAllocateNothingAfterTheSetUp)
             EXPECT_EQ(count.getAllocations(), 0) << "block " << b;
         }
     }
+}
+long threadMinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Blocks that shrink as the pitch falls (a view of a fixed width at every zoom) give at most as
+// many outputs as the bound: the storage is made once with the bound, written at once, and slower
+// pitches then make none, down to the slowest; what comes out is what an unbounded one makes.
+TEST(SampleRateConversion, BoundedOutputsAreMadeOnceForEveryPitch)
+{
+    const int width = 1500;
+    const int bound = width + 80 * 100;
+    SampleRateConversion bounded;
+    SampleRateConversion unbounded;
+    bounded.setEstimatedBlockSize(width + 76);
+    bounded.setMaximumOutputs(bound);
+    ASSERT_TRUE(bounded.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
+    ASSERT_TRUE(unbounded.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
+    const Signal32 x = noise(2, width + 76, 11u);
+    // Memory freed before would otherwise be taken again without a fault, hiding new blocks.
+    malloc_trim(0);
+    long faults = 0;
+    for (const float pitch : {90.0f, 61.0f, 37.0f, 20.0f, 9.0f, 4.0f, 2.5f, 1.0f, 0.5f})
+    {
+        SCOPED_TRACE(std::to_string(pitch) + " %");
+        // As long a block as gives the width at this pitch, with the kernel's margin.
+        const int n = std::min(width, static_cast<int>(width * std::max(pitch, 1.0f) / 100.0f)) + 76;
+        const Signal32 block = x.getNumSamples() == n ? x : noise(2, n, 11u);
+        Signal32 y;
+        {
+            const long before = threadMinorFaults();
+            bounded.setParameterValue(SampleRateConversion::pitchScaleIndex, pitch, nullptr, false);
+            bounded.reset();
+            y = bounded.process(block, false);
+            faults += threadMinorFaults() - before;
+        }
+        ASSERT_LE(y.getNumSamples(), bound);
+        unbounded.setParameterValue(SampleRateConversion::pitchScaleIndex, pitch, nullptr, false);
+        unbounded.reset();
+        const Signal32 z = unbounded.process(block, false);
+        ASSERT_EQ(y.getNumSamples(), z.getNumSamples());
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < y.getNumSamples(); ++i)
+                ASSERT_EQ(y.getReadPointer(c)[i], z.getReadPointer(c)[i]) << "sample " << i;
+    }
+    // The tables of each pitch fault in a few pages; unbounded, the blocks for the slowest take
+    // some 1500 more.
+    EXPECT_LT(faults, 200);
 }
 namespace resamplerLockProbe
 {

@@ -4,11 +4,14 @@
 #include "tests/model/visualizers/VisualizerTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace waveformVisualizerTest
 {
@@ -195,6 +198,65 @@ TEST(WaveformVisualizer, ZoomedInLinesDrawnAgainAreThoseOfANewVisualizer)
             }
         EXPECT_EQ(differing, 0);
         EXPECT_GT(drawnPixels, width);
+    }
+}
+
+long threadMinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// Made ready for a width and format, a visualizer zooming in on a line, one pitch after another,
+// faults in no memory for it: every drawing's storage was made and written beforehand. The lines
+// are those of a visualizer that was not made ready.
+TEST(WaveformVisualizer, PreparedZoomingInOnALineFaultsInNoStorage)
+{
+    const int width = 1920, height = 160;
+    const std::vector<int> heights = {height / 2, height / 2};
+    const long long lengths[] = {1700, 1500, 1200, 900, 640, 480, 300, 200, 120, 80};
+    const auto startOf = [](long long length) { return 20000 + 7 * length; };
+    auto clip = makeClip(2, 48000.0, 60000, knownSignal);
+    for (const int separate : {1, 0})
+    {
+        SCOPED_TRACE(separate != 0 ? "separate lanes" : "averaged");
+        // Memory freed before would otherwise be taken again without a fault, hiding new blocks.
+        malloc_trim(0);
+        WaveformVisualizer visualizer;
+        visualizer.setSeparateChannels(separate);
+        visualizer.prepareToDraw(clip->getAudioFormat(), width);
+        visualizer.setSourceContent(clip);
+        auto bitmap = makeBitmap(width, height);
+        // The first drawing makes the reader's and the filler's blocks, which are not the line's.
+        visualizer.updateVisualization(bitmap.get(), {100, 100 + width - 1}, heights);
+        long faults = 0;
+        for (const long long length : lengths)
+        {
+            const long before = threadMinorFaults();
+            visualizer.updateVisualization(bitmap.get(), {startOf(length), startOf(length) + length}, heights);
+            faults += threadMinorFaults() - before;
+        }
+        // The readers made for each drawing fault in a few pages; unprepared, the resampler grows
+        // its blocks at every slower pitch as well, some 600 pages by 80 samples.
+        EXPECT_LT(faults, 200);
+
+        for (const long long length : lengths)
+        {
+            SCOPED_TRACE(length);
+            visualizer.updateVisualization(bitmap.get(), {startOf(length), startOf(length) + length}, heights);
+            WaveformVisualizer fresh;
+            fresh.setSeparateChannels(separate);
+            fresh.setSourceContent(clip);
+            auto expected = makeBitmap(width, height);
+            fresh.updateVisualization(expected.get(), {startOf(length), startOf(length) + length}, heights);
+            int differing = 0;
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x)
+                    differing +=
+                        zelvane::test::pixelAt(*bitmap, x, y) != zelvane::test::pixelAt(*expected, x, y) ? 1 : 0;
+            EXPECT_EQ(differing, 0);
+        }
     }
 }
 
