@@ -20,6 +20,12 @@
 // settling and settled blocks too, with "/N" after a block that took N page faults (first touches
 // of memory: costly on a busy machine, and something a processor can do where it is prepared
 // instead).
+// Every block over 1 ms is printed to stderr with its wall time and this thread's page faults
+// and context switches during it, and a last stderr line tallies how many blocks, and how many of
+// those over 1 ms, were switched away from or faulted: a slow block that was switched away from
+// and that the same setting does not repeat is the machine's load, not the processor's work.
+// ZELVANE_CONTROL_WORK=1 also times a fixed piece of arithmetic after every block, to show what
+// the machine does to work that never changes.
 
 #include "chain/factory/ProcessorFactory.h"
 #include "chain/factory/ProcessorTypes.h"
@@ -63,6 +69,51 @@ long threadPageFaults()
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_minflt + usage.ru_majflt;
+}
+
+rusage threadUsage()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage;
+}
+
+/** Set by the caller: the type and change being measured, for the line of a slow block. */
+std::string currentlyMeasuring;
+
+/** How often a block over 1 ms coincides with a fault or a switch of this thread, against how
+    often any block does: whether slow blocks are the processor's work or the machine's. */
+struct BlockTally
+{
+    long blocks = 0;
+    long switched = 0;
+    long faulted = 0;
+    long slow = 0;
+    long slowSwitched = 0;
+    long slowFaulted = 0;
+    long controls = 0;
+    long slowControls = 0;
+    long slowControlsSwitched = 0;
+    double largestControl = 0.0;
+    double controlTotal = 0.0;
+};
+BlockTally tally;
+
+/** ZELVANE_CONTROL_WORK=1 runs the same fixed piece of arithmetic after every block and times it
+    the same way: a stand-in whose work never changes, so any slow one is the machine's doing. */
+const bool controlWork = std::getenv("ZELVANE_CONTROL_WORK") != nullptr;
+
+float runControlWork()
+{
+    static std::vector<float> data(8192, 0.5f);
+    float sum = 0.0f;
+    for (int pass = 0; pass < 40; ++pass)
+        for (float& x : data)
+        {
+            x = x * 0.999f + 0.0005f;
+            sum += x;
+        }
+    return sum;
 }
 
 double threadMilliseconds()
@@ -112,11 +163,53 @@ public:
             m_inputs[0] = m_blocks[m_next++ % m_blocks.size()];
             const zelvane::test::MallocCount count;
             const long faults = traceBlocks ? threadPageFaults() : 0;
+            const rusage before = threadUsage();
+            const auto wallStart = std::chrono::steady_clock::now();
             const double start = threadMilliseconds();
             m_processor.process(m_inputs, m_outputs, false);
             const double took = threadMilliseconds() - start;
-            largest = std::max(largest, took);
+            // Read before anything below can allocate.
             allocations += count.getAllocations();
+            const double wall =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wallStart).count();
+            const rusage after = threadUsage();
+            const long switches = (after.ru_nvcsw - before.ru_nvcsw) + (after.ru_nivcsw - before.ru_nivcsw);
+            const long faultsHere = (after.ru_minflt - before.ru_minflt) + (after.ru_majflt - before.ru_majflt);
+            ++tally.blocks;
+            tally.switched += switches > 0 ? 1 : 0;
+            tally.faulted += faultsHere > 0 ? 1 : 0;
+            if (took > 1.0)
+            {
+                ++tally.slow;
+                tally.slowSwitched += switches > 0 ? 1 : 0;
+                tally.slowFaulted += faultsHere > 0 ? 1 : 0;
+                std::fprintf(stderr,
+                             "slow block %.3f ms cpu %.3f ms wall: %s / %s block %d: minflt %ld majflt %ld nvcsw %ld "
+                             "nivcsw %ld\n",
+                             took, wall, currentlyMeasuring.c_str(), label != nullptr ? label : "(unlabelled)", b,
+                             after.ru_minflt - before.ru_minflt, after.ru_majflt - before.ru_majflt,
+                             after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw);
+            }
+            largest = std::max(largest, took);
+            if (controlWork)
+            {
+                const rusage controlBefore = threadUsage();
+                const double controlStart = threadMilliseconds();
+                volatile float sink = runControlWork();
+                static_cast<void>(sink);
+                const double control = threadMilliseconds() - controlStart;
+                const rusage controlAfter = threadUsage();
+                ++tally.controls;
+                tally.controlTotal += control;
+                tally.largestControl = std::max(tally.largestControl, control);
+                if (control > 1.0)
+                {
+                    ++tally.slowControls;
+                    const long controlSwitches = (controlAfter.ru_nvcsw - controlBefore.ru_nvcsw) +
+                                                 (controlAfter.ru_nivcsw - controlBefore.ru_nivcsw);
+                    tally.slowControlsSwitched += controlSwitches > 0 ? 1 : 0;
+                }
+            }
             if (label != nullptr && traceBlocks)
             {
                 const long faulted = threadPageFaults() - faults;
@@ -154,8 +247,11 @@ std::vector<float> valuesToVisit(const ParameterDescription& description)
     return values;
 }
 
+std::string currentType;
+
 Figures measure(ProcessorFactory& factory, const velmor::UUID& type)
 {
+    currentlyMeasuring = currentType + ": first use";
     Figures figures;
     auto processor = factory.createProcessor(type);
     if (!processor)
@@ -182,6 +278,7 @@ Figures measure(ProcessorFactory& factory, const velmor::UUID& type)
         {
             processor->setParameterValue(i, value, nullptr, false);
             const std::string change = description.name + " " + processor->formatParameterValue(i, value);
+            currentlyMeasuring = currentType + ": " + change;
             auto [largest, allocations] = driver.run(blocksAfterAChange, change.c_str());
             // A rebuild handed to another thread is taken over a few blocks later: counted too.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -272,6 +369,7 @@ int main(int argc, char** argv)
         if (!only.empty() && name.find(only) == std::string::npos)
             continue;
         Figures worst;
+        currentType = name;
         for (int run = 0; run < runs; ++run)
         {
             const Figures f = measure(factory, type.type);
@@ -293,6 +391,12 @@ int main(int argc, char** argv)
                     worst.largestAt.c_str(), worst.settledAtLargest, worst.allocations, worst.mostAt.c_str());
         std::fflush(stdout);
     }
+    std::fprintf(stderr, "blocks %ld: %ld switched, %ld faulted; over 1 ms %ld: %ld switched, %ld faulted\n",
+                 tally.blocks, tally.switched, tally.faulted, tally.slow, tally.slowSwitched, tally.slowFaulted);
+    if (controlWork)
+        std::fprintf(stderr, "control work %ld times, mean %.3f ms, largest %.3f ms, over 1 ms %ld (%ld switched)\n",
+                     tally.controls, tally.controlTotal / static_cast<double>(std::max(1L, tally.controls)),
+                     tally.largestControl, tally.slowControls, tally.slowControlsSwitched);
     if (only.empty())
     {
         const LoadFigures load = impulseResponseLoadMilliseconds();
