@@ -8,7 +8,10 @@
 // format count as a change too ("first use").
 //   zelvane_parameter_changes [RUNS] [NAME]
 // RUNS (default 1) repeats the whole measurement, the table keeping the largest figures; NAME
-// limits it to the types whose name contains it. One line per type: its name, the largest time
+// limits it to the types whose name contains it. With several runs, "repeat ms" is the largest
+// block after a change that took at least that long in every run (the least over the runs of
+// each block, then the largest): what the processor's own work costs, where "change ms" also
+// holds what the machine added to one run. One line per type: its name, the largest time
 // over the first blocks, the largest after a parameter change and which change it was, the
 // allocations over all changes and the change with the most. "settled ms" is the largest block of
 // the change with the largest time once 16 more blocks have passed: what that setting costs every
@@ -133,6 +136,9 @@ struct Figures
     long allocations = 0;
     long mostAllocations = 0;
     std::string mostAt;
+    /** Each change and the times of the blocks measured after it, in order. */
+    std::vector<std::string> changes;
+    std::vector<std::vector<double>> changeBlocks;
 };
 
 class Driver
@@ -191,6 +197,8 @@ public:
                              after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw);
             }
             largest = std::max(largest, took);
+            if (m_record != nullptr)
+                m_record->push_back(took);
             if (controlWork)
             {
                 const rusage controlBefore = threadUsage();
@@ -224,6 +232,9 @@ public:
         return {largest, allocations};
     }
 
+    /** Blocks measured from now on append their times here (none with nullptr). */
+    void recordInto(std::vector<double>* times) { m_record = times; }
+
     static inline const bool traceBlocks = std::getenv("ZELVANE_TRACE_BLOCKS") != nullptr;
 
 private:
@@ -232,6 +243,7 @@ private:
     std::vector<Signal32> m_inputs = std::vector<Signal32>(1);
     std::vector<Signal32> m_outputs;
     size_t m_next = 0;
+    std::vector<double>* m_record = nullptr;
 };
 
 std::vector<float> valuesToVisit(const ParameterDescription& description)
@@ -279,10 +291,15 @@ Figures measure(ProcessorFactory& factory, const velmor::UUID& type)
             processor->setParameterValue(i, value, nullptr, false);
             const std::string change = description.name + " " + processor->formatParameterValue(i, value);
             currentlyMeasuring = currentType + ": " + change;
+            figures.changes.push_back(change);
+            figures.changeBlocks.emplace_back();
+            figures.changeBlocks.back().reserve(blocksAfterAChange + 4);
+            driver.recordInto(&figures.changeBlocks.back());
             auto [largest, allocations] = driver.run(blocksAfterAChange, change.c_str());
             // A rebuild handed to another thread is taken over a few blocks later: counted too.
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             const auto takenOver = driver.run(4, "  after 5 ms");
+            driver.recordInto(nullptr);
             largest = std::max(largest, takenOver.first);
             allocations += takenOver.second;
             // Time for rebuilds handed to another thread to come in, then the same setting settled.
@@ -303,6 +320,30 @@ Figures measure(ProcessorFactory& factory, const velmor::UUID& type)
         }
     }
     return figures;
+}
+
+/** The largest block after a change that every run took at least as long as: for each block,
+    the least time over the runs, then the largest of those, and its change. The same blocks get
+    the same work in every run, while a block that another process or the host's preemption of
+    this virtual processor made slow in one run (the thread's CPU clock counts both here) is not
+    slow in all of them. */
+std::pair<double, std::string> largestRepeated(const std::vector<Figures>& runs)
+{
+    std::pair<double, std::string> largest{0.0, ""};
+    if (runs.empty())
+        return largest;
+    const Figures& first = runs.front();
+    for (size_t c = 0; c < first.changeBlocks.size(); ++c)
+        for (size_t b = 0; b < first.changeBlocks[c].size(); ++b)
+        {
+            double least = first.changeBlocks[c][b];
+            for (const auto& run : runs)
+                if (c < run.changeBlocks.size() && b < run.changeBlocks[c].size())
+                    least = std::min(least, run.changeBlocks[c][b]);
+            if (least > largest.first)
+                largest = {least, first.changes[c]};
+        }
+    return largest;
 }
 
 struct LoadFigures
@@ -359,8 +400,8 @@ int main(int argc, char** argv)
     }
     const std::string only = argc > 2 ? argv[2] : "";
     ProcessorFactory factory(nullptr, nullptr);
-    std::printf("%-28s %10s %10s  %-40s %10s %7s  %s\n", "type", "first ms", "change ms", "at", "settled ms", "allocs",
-                "most at");
+    std::printf("%-28s %10s %10s  %-40s %10s %7s  %-30s %10s  %s\n", "type", "first ms", "change ms", "at",
+                "settled ms", "allocs", "most at", "repeat ms", "at");
     for (const auto& type : getProcessorTypes())
     {
         if (!factory.canCreate(type.type))
@@ -370,9 +411,11 @@ int main(int argc, char** argv)
             continue;
         Figures worst;
         currentType = name;
+        std::vector<Figures> all;
         for (int run = 0; run < runs; ++run)
         {
-            const Figures f = measure(factory, type.type);
+            all.push_back(measure(factory, type.type));
+            const Figures& f = all.back();
             worst.firstUse = std::max(worst.firstUse, f.firstUse);
             if (f.largest > worst.largest)
             {
@@ -387,8 +430,10 @@ int main(int argc, char** argv)
                 worst.mostAt = f.mostAt;
             }
         }
-        std::printf("%-28s %10.3f %10.3f  %-40s %10.3f %7ld  %s\n", name.c_str(), worst.firstUse, worst.largest,
-                    worst.largestAt.c_str(), worst.settledAtLargest, worst.allocations, worst.mostAt.c_str());
+        const auto repeated = largestRepeated(all);
+        std::printf("%-28s %10.3f %10.3f  %-40s %10.3f %7ld  %-30s %10.3f  %s\n", name.c_str(), worst.firstUse,
+                    worst.largest, worst.largestAt.c_str(), worst.settledAtLargest, worst.allocations,
+                    worst.mostAt.c_str(), repeated.first, repeated.second.c_str());
         std::fflush(stdout);
     }
     std::fprintf(stderr, "blocks %ld: %ld switched, %ld faulted; over 1 ms %ld: %ld switched, %ld faulted\n",
