@@ -10,25 +10,21 @@
 // RUNS (default 1) repeats the whole measurement, the table keeping the largest figures; NAME
 // limits it to the types whose name contains it. With several runs, "repeat ms" is the largest
 // block after a change that took at least that long in every run (the least over the runs of
-// each block, then the largest): what the processor's own work costs, where "change ms" also
-// holds what the machine added to one run. One line per type: its name, the largest time
-// over the first blocks, the largest after a parameter change and which change it was, the
-// allocations over all changes and the change with the most. "settled ms" is the largest block of
-// the change with the largest time once 16 more blocks have passed: what that setting costs every
-// block, so that the difference is what the change itself costs. A last line times loading a three
-// second impulse response into the convolution processor as its panel does: what the calling
-// (message) thread does, and what its worker does.
-// ZELVANE_TRACE_ALLOCATIONS=1 prints the call stack of every allocation counted, to stderr.
-// ZELVANE_TRACE_BLOCKS=1 prints the CPU time of each block measured after each change, to stderr, the
-// settling and settled blocks too, with "/N" after a block that took N page faults (first touches
-// of memory: costly on a busy machine, and something a processor can do where it is prepared
-// instead).
-// Every block over 1 ms is printed to stderr with its wall time and this thread's page faults
-// and context switches during it, and a last stderr line tallies how many blocks, and how many of
-// those over 1 ms, were switched away from or faulted: a slow block that was switched away from
-// and that the same setting does not repeat is the machine's load, not the processor's work.
-// ZELVANE_CONTROL_WORK=1 also times a fixed piece of arithmetic after every block, to show what
-// the machine does to work that never changes.
+// each block, then the largest, the first use counted as a change): what the processor's own work
+// costs, where "first ms" and "change ms" also hold what the machine added to one run. One line per type: its name, the
+// largest time over the first blocks, the largest after a parameter change and which change it was, the allocations
+// over all changes and the change with the most. "settled ms" is the largest block of the change with the largest time
+// once 16 more blocks have passed: what that setting costs every block, so that the difference is what the change
+// itself costs. A last line times loading a three second impulse response into the convolution processor as its panel
+// does: what the calling (message) thread does, and what its worker does. ZELVANE_TRACE_ALLOCATIONS=1 prints the call
+// stack of every allocation counted, to stderr. ZELVANE_TRACE_BLOCKS=1 prints the CPU time of each block measured after
+// each change, to stderr, the settling and settled blocks too, with "/N" after a block that took N page faults (first
+// touches of memory: costly on a busy machine, and something a processor can do where it is prepared instead). Every
+// block over 1 ms is printed to stderr with its wall time and this thread's page faults and context switches during it,
+// and a last stderr line tallies how many blocks, and how many of those over 1 ms, were switched away from or faulted:
+// a slow block that was switched away from and that the same setting does not repeat is the machine's load, not the
+// processor's work. ZELVANE_CONTROL_WORK=1 also times a fixed piece of arithmetic after every block, to show what the
+// machine does to work that never changes.
 
 #include "chain/factory/ProcessorFactory.h"
 #include "chain/factory/ProcessorTypes.h"
@@ -278,7 +274,12 @@ Figures measure(ProcessorFactory& factory, const velmor::UUID& type)
     processor->setEstimatedBlockSize(blockSize);
     processor->reset();
     Driver driver(*processor);
+    figures.changes.push_back("first use");
+    figures.changeBlocks.emplace_back();
+    figures.changeBlocks.back().reserve(blocksAfterAChange);
+    driver.recordInto(&figures.changeBlocks.back());
     const auto first = driver.run(blocksAfterAChange, "first use");
+    driver.recordInto(nullptr);
     figures.firstUse = first.first;
     driver.run(24);
     for (int i = 0; i < processor->getNumOfParameters(); ++i)
