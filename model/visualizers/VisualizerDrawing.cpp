@@ -140,8 +140,7 @@ bool steepRows(const ColumnParts& parts, float e0, float e1, float r, bool top, 
         return false;
     const __m128 covered = top ? _mm_sub_ps(_mm_set1_ps(share), above) : above;
     const __m128 clamped = _mm_min_ps(_mm_max_ps(covered, zero), one);
-    const __m128i levels =
-        _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    const __m128i levels = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
     const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(levels, levels), _mm_setzero_si128());
     const int word = _mm_cvtsi128_si32(bytes);
     std::memcpy(out, &word, 4);

@@ -24,6 +24,14 @@ inline long touchedPages()
     return usage.ru_minflt;
 }
 
+/** The same, for the calling thread alone: what one thread's work touched while others run. */
+inline long touchedPagesOfThisThread()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 /** Whether touchedPages() counts the code's own pages (false under a sanitizer, see above). */
 #if defined(ZELVANE_TOUCHED_PAGES_INFLATED)
 constexpr bool touchedPagesAreTheCodes = false;

@@ -1,6 +1,7 @@
 #include "core/streams/BufferedInputStream.h"
 #include "core/streams/MemoryStream.h"
 #include "core/tasks/ThreadPool.h"
+#include "tests/support/TouchedPages.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <memory>
 #include <random>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -157,13 +157,6 @@ TEST(BufferedInputStreamTest, PreparedBlocksAreTakenByTheNextStreamsAndStayBound
     EXPECT_LE(static_cast<long long>(BufferedInputStream::getKeptBlockCount(large)) * large, 8LL << 20);
 }
 
-long minorFaults()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_minflt;
-}
-
 TEST(BufferedInputStreamTest, PreparingAfterAForkSparesTheNextStreamsFaultingTheirBlocksIn)
 {
     // A child process started shares the kept blocks' pages copy-on-write; preparing (a clip
@@ -186,12 +179,14 @@ TEST(BufferedInputStreamTest, PreparingAfterAForkSparesTheNextStreamsFaultingThe
     auto source = patternSource(2 * size);
 
     BufferedInputStream::prepareBlocks(size, 2);
-    const long before = minorFaults();
+    const long before = zelvane::test::touchedPages();
     {
         BufferedInputStream stream(source, size, pool);
         ASSERT_EQ(stream.read(buffer.data(), 2 * size), 2 * size);
     }
-    EXPECT_LT(minorFaults() - before, pages / 4);
+    const long faults = zelvane::test::touchedPages() - before;
+    if (zelvane::test::touchedPagesAreTheCodes)
+        EXPECT_LT(faults, pages / 4);
     for (int i = 0; i < 2 * size; ++i)
         ASSERT_EQ(buffer[static_cast<size_t>(i)], patternAt(i)) << i;
 }

@@ -3,10 +3,10 @@
 #include "tests/support/MallocCount.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
+#include "tests/support/TouchedPages.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -551,13 +551,6 @@ TEST(SampleRateConversion, ProcessingAndResetAllocateNothingAfterTheSetUp)
         }
     }
 }
-long threadMinorFaults()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
-
 // Blocks that shrink as the pitch falls (a view of a fixed width at every zoom) give at most as
 // many outputs as the bound: the storage is made once with the bound, written at once, and slower
 // pitches then make none, down to the slowest; what comes out is what an unbounded one makes.
@@ -583,11 +576,11 @@ TEST(SampleRateConversion, BoundedOutputsAreMadeOnceForEveryPitch)
         const Signal32 block = x.getNumSamples() == n ? x : noise(2, n, 11u);
         Signal32 y;
         {
-            const long before = threadMinorFaults();
+            const long before = zelvane::test::touchedPagesOfThisThread();
             bounded.setParameterValue(SampleRateConversion::pitchScaleIndex, pitch, nullptr, false);
             bounded.reset();
             y = bounded.process(block, false);
-            faults += threadMinorFaults() - before;
+            faults += zelvane::test::touchedPagesOfThisThread() - before;
         }
         ASSERT_LE(y.getNumSamples(), bound);
         unbounded.setParameterValue(SampleRateConversion::pitchScaleIndex, pitch, nullptr, false);
@@ -600,7 +593,8 @@ TEST(SampleRateConversion, BoundedOutputsAreMadeOnceForEveryPitch)
     }
     // The tables of each pitch fault in a few pages; unbounded, the blocks for the slowest take
     // some 1500 more.
-    EXPECT_LT(faults, 200);
+    if (zelvane::test::touchedPagesAreTheCodes)
+        EXPECT_LT(faults, 200);
 }
 namespace resamplerLockProbe
 {

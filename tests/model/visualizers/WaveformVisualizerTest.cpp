@@ -2,10 +2,10 @@
 
 #include "tests/model/clip/ClipTestSupport.h"
 #include "tests/model/visualizers/VisualizerTestSupport.h"
+#include "tests/support/TouchedPages.h"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <cmath>
@@ -201,13 +201,6 @@ TEST(WaveformVisualizer, ZoomedInLinesDrawnAgainAreThoseOfANewVisualizer)
     }
 }
 
-long threadMinorFaults()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
-
 // Made ready for a width and format, a visualizer zooming in on a line, one pitch after another,
 // faults in no memory for it: every drawing's storage was made and written beforehand. The lines
 // are those of a visualizer that was not made ready.
@@ -233,13 +226,14 @@ TEST(WaveformVisualizer, PreparedZoomingInOnALineFaultsInNoStorage)
         long faults = 0;
         for (const long long length : lengths)
         {
-            const long before = threadMinorFaults();
+            const long before = zelvane::test::touchedPagesOfThisThread();
             visualizer.updateVisualization(bitmap.get(), {startOf(length), startOf(length) + length}, heights);
-            faults += threadMinorFaults() - before;
+            faults += zelvane::test::touchedPagesOfThisThread() - before;
         }
         // The readers made for each drawing fault in a few pages; unprepared, the resampler grows
         // its blocks at every slower pitch as well, some 600 pages by 80 samples.
-        EXPECT_LT(faults, 200);
+        if (zelvane::test::touchedPagesAreTheCodes)
+            EXPECT_LT(faults, 200);
 
         for (const long long length : lengths)
         {
