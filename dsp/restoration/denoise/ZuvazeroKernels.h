@@ -200,8 +200,8 @@ constexpr float wienerNoiseScale = 2.0f;
 // noise's, it also keeps the Wiener gain of its music's power guessed from what the previous frame
 // let out (with this memory, and at most priorShare of this frame's power, so that the guess falls
 // where a note ends) and what this frame shows over the noise. Dense music in white hiss at 10 dB
-// SNR gains 0.1-0.13 dB SI-SDR through a learnt profile or the adaptive floor, at 20 dB 0.03-0.07
-// dB, in pink hiss at 10 dB 0.06-0.08 dB (seeds 5-7, 9, 45, 811); a bass with drums in white hiss
+// SNR gains 0.1-0.14 dB SI-SDR through a learnt profile or the adaptive floor, at 20 dB 0.03-0.1
+// dB, in pink hiss at 10 dB 0.06-0.11 dB (seeds 5-7, 9, 45, 811); a bass with drums in white hiss
 // at 30 dB loses up to 0.05 dB, held chords and piano stay within 0.05 dB, clean music as it was.
 // Guessed from all of the previous output and over twice the noise, dense music gained 0.2 dB, but
 // a multitone and piano in white hiss at 10 dB lost 0.03-0.04 dB and the bass with drums 0.1 dB;
