@@ -214,6 +214,9 @@ void Zuvazero::wienerBound(const float* x, const float* t, float* gain, int c, i
     for (int j = 0; j < n; ++j)
         p[j] = p[j] * wienerMemory + x[j] * x[j] * (1.0f - wienerMemory);
     const float noise = wienerNoiseScale * regionNoisePower;
+    const float* before = m_havePreviousOutput && sameShape(m_previousOutput, m_magnitudes)
+                              ? m_previousOutput.getReadPointer(c)
+                              : nullptr;
     for (int j = 1; j + 1 < n; ++j)
     {
         // The bin and its neighbours, over the recent frames and in this one: the lower, so that
@@ -221,7 +224,22 @@ void Zuvazero::wienerBound(const float* x, const float* t, float* gain, int c, i
         const float kept = (p[j - 1] + p[j + 1]) * 0.25f + p[j] * 0.5f;
         const float now = (x[j - 1] * x[j - 1] + x[j + 1] * x[j + 1]) * 0.25f + x[j] * x[j] * 0.5f;
         const float power = std::max(kept < now ? kept : now, thresholdFloor * thresholdFloor);
-        const float w = 1.0f - noise * t[j] * t[j] / power;
+        float w = 1.0f - noise * t[j] * t[j] / power;
+        const float floorPower = regionNoisePower * t[j] * t[j];
+        if (before != nullptr && kept > busyPower * floorPower)
+        {
+            // The music's power this frame, guessed mostly from what the previous frame let out,
+            // which counts for no more than a share of this frame's power: where a note ends, the
+            // guess falls with it.
+            const float level = priorNoiseScale * floorPower + thresholdFloor * thresholdFloor;
+            const float own = x[j] * x[j];
+            const float excess = own / level - 1.0f;
+            const float out = before[j] * before[j];
+            const float last = out < priorShare * own ? out : priorShare * own;
+            const float prior = last / level * priorMemory + (excess > 0.0f ? excess : 0.0f) * (1.0f - priorMemory);
+            const float v = prior / (1.0f + prior);
+            w = v > w ? v : w;
+        }
         gain[j] = w > gain[j] ? w : gain[j];
     }
 }

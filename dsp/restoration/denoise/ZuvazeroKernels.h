@@ -194,6 +194,22 @@ constexpr float onsetChange = 0.05f;
 // With half the memory piano and a multitone in white noise at 10 dB SNR came out worse.
 constexpr float wienerMemory = 0.95f;
 constexpr float wienerNoiseScale = 2.0f;
+// Under dense music the bound above still leaves a bin whose music stands near the noise a gain
+// far under its share: in white hiss at 10 dB SNR the music lost from 4 kHz up outweighed the
+// noise left there by 8-17 dB. Where a bin's smoothed power stands busyPower times above the
+// noise's, it also keeps the Wiener gain of its music's power guessed from what the previous frame
+// let out (with this memory, and at most priorShare of this frame's power, so that the guess falls
+// where a note ends) and what this frame shows over the noise. Dense music in white hiss at 10 dB
+// SNR gains 0.1-0.14 dB SI-SDR through a learnt profile or the adaptive floor, at 20 dB 0.03-0.1
+// dB, in pink hiss at 10 dB 0.06-0.11 dB (seeds 5-7, 9, 45, 811); a bass with drums in white hiss
+// at 30 dB loses up to 0.05 dB, held chords and piano stay within 0.05 dB, clean music as it was.
+// Guessed from all of the previous output and over twice the noise, dense music gained 0.2 dB, but
+// a multitone and piano in white hiss at 10 dB lost 0.03-0.04 dB and the bass with drums 0.1 dB;
+// with the noise taken at 0.7 of the thresholds and no bound on busy bins, piano lost 0.85 dB.
+constexpr float busyPower = 3.0f;
+constexpr float priorMemory = 0.98f;
+constexpr float priorNoiseScale = 1.0f;
+constexpr float priorShare = 0.5f;
 
 inline double sumOfSquares(const float* x, int n)
 {

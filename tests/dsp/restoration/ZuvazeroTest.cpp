@@ -1291,7 +1291,9 @@ TEST(Zuvazero, AdaptiveDcFloorSettlesOnNoiseButNotOnABass)
 // under the depth's bound lost its quiet parts alike (39.8 dB). The depth, once its level's
 // memory is full, falls at once and rises back slowly. With the learnt profile of white noise
 // 10 dB under dense music, the soft knee took bins whose music stood a few decibels above the
-// noise down with it (16.6 dB); each keeps at least its smoothed Wiener gain.
+// noise down with it (16.6 dB); each keeps at least its smoothed Wiener gain. That still left
+// music near the noise far less than its share (16.9 dB, 14.9 with the adaptive floor): a busy
+// bin also keeps the Wiener gain of the music's power guessed from the previous frame's output.
 TEST(Zuvazero, DenseMusicJustAboveTheFloorIsNotTakenForNoise)
 {
     const double rate = 48000.0;
@@ -1313,7 +1315,11 @@ TEST(Zuvazero, DenseMusicJustAboveTheFloorIsNotTakenForNoise)
         {"dense, white, 35 dB, 602", dense(602), 602017u, 35.0, false, 1.5},
         {"dense, white, 35 dB, 603", dense(603), 603017u, 35.0, false, 1.5},
         {"bass and drums, clean, 43", material::bassMusic(43010u, rate, length), 0u, 0.0, false, 40.0},
-        {"dense, white, 10 dB, learnt, 600", dense(600), 600017u, 10.0, true, -6.75}};
+        {"dense, white, 10 dB, learnt, 600", dense(600), 600017u, 10.0, true, -7.0},
+        {"dense, white, 10 dB, learnt, 601", dense(601), 601017u, 10.0, true, -7.35},
+        {"dense, white, 10 dB, learnt, 604", dense(604), 604017u, 10.0, true, -7.05},
+        {"dense, white, 10 dB, 600", dense(600), 600017u, 10.0, false, -4.93},
+        {"dense, white, 10 dB, 601", dense(601), 601017u, 10.0, false, -4.93}};
     for (const auto& c : cases)
     {
         const size_t from = c.learnt ? lead : 0;
