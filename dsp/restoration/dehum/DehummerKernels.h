@@ -46,6 +46,12 @@ constexpr double largestWeight = 100.0;
 // beside the harmonic included), a harmonic the programme outweighs is taken off only in
 // proportion.
 constexpr double maturingSeconds = 2.0;
+// The lowest harmonics carry most of the hum's power, and a held chord's or a bass's notes sit
+// on or beside them for seconds at a time, leaking into the narrow measurement even while the
+// power beside seems modest: once their mean has matured they fall back on it from
+// lowestBesideRatio on.
+constexpr int lowestHarmonics = 2;
+constexpr double lowestBesideRatio = 0.5;
 // From the third harmonic up, the mean the measurements fall back on is their median over the
 // last settleWindows tapered windows (Dehummer::settleWindowBlocks, some seconds), once it holds
 // settleLeast of them: the windows part a harmonic from partials a few hertz off it, and a note

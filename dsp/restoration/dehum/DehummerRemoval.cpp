@@ -397,11 +397,12 @@ void Dehummer::removeHum()
             const double lagWeight = std::norm(state.settled) * h * h / (m_floor[static_cast<size_t>(slot)] + 1e-30);
             const bool isSettled = settle(state, blockMean, h, lagWeight, settled) && h >= settleFrom;
             const std::complex<double> steady = isSettled ? settled : state.weighted / state.weights;
-            const double share =
-                changed ? 0.0 : std::clamp(state.beside / (besideRatio * std::norm(steady) + 1e-30) - 1.0, 0.0, 1.0);
-            measured += share * (steady - measured);
             // A young mean still holds the programme the first blocks took in.
             const double maturity = std::min(1.0, state.steadyBlocks * length / (maturingSeconds * m_sampleRate));
+            const double besideLimit = h <= lowestHarmonics && maturity == 1.0 ? lowestBesideRatio : besideRatio;
+            const double share =
+                changed ? 0.0 : std::clamp(state.beside / (besideLimit * std::norm(steady) + 1e-30) - 1.0, 0.0, 1.0);
+            measured += share * (steady - measured);
             const double kept = 1.0 - share * (1.0 - maturity);
             float a = 0.0f;
             float theta = 0.0f;

@@ -1131,3 +1131,35 @@ TEST(Dehummer, DriftingHumUnderBassAndDrumsIsTakenOff)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// Held chords over a bass line, a hum drifting by 0.2 Hz either side 20 dB under them, at the
+// wizard's settings: the chords' and the bass's notes sit on or beside the lowest harmonics, which
+// carry most of the hum's power, for seconds at a time, and leak into their narrow measurements
+// even while the power beside them seems modest. The error (hum left and music taken, from the
+// second second on) must fall by the figure given.
+TEST(Dehummer, DriftingHumUnderHeldChordsComesOff)
+{
+    struct Case
+    {
+        uint32_t seed;
+        double leastGainDb;
+    };
+    const Case cases[] = {{7037u, 15.5}, {8037u, 14.2}, {13037u, 15.3}, {64037u, 15.5}};
+    const size_t length = 20 * 48000;
+    const size_t from = 48000;
+    for (const auto& c : cases)
+    {
+        const auto clean = material::sustainedMusic(c.seed, rate48k, length);
+        const auto unit = material::hum(50.3, 20, 1.0, 0.2, rate48k, length);
+        const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        d.setParameterValue(Dehummer::sensitivity, 50.0f, nullptr, false);
+        const auto out = metrics::processAligned(d, {hummed})[0];
+        const double gained = metrics::snrDb(clean, out, from) - metrics::snrDb(clean, hummed, from);
+        EXPECT_GT(gained, c.leastGainDb) << "seed " << c.seed << ": SNR gained from 1 s on (dB)";
+    }
+}
+} // namespace dehummerTest
