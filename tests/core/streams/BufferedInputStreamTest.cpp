@@ -186,7 +186,9 @@ TEST(BufferedInputStreamTest, PreparingAfterAForkSparesTheNextStreamsFaultingThe
     }
     const long faults = zelvane::test::touchedPages() - before;
     if (zelvane::test::touchedPagesAreTheCodes)
+    {
         EXPECT_LT(faults, pages / 4);
+    }
     for (int i = 0; i < 2 * size; ++i)
         ASSERT_EQ(buffer[static_cast<size_t>(i)], patternAt(i)) << i;
 }

@@ -594,7 +594,9 @@ TEST(SampleRateConversion, BoundedOutputsAreMadeOnceForEveryPitch)
     // The tables of each pitch fault in a few pages; unbounded, the blocks for the slowest take
     // some 1500 more.
     if (zelvane::test::touchedPagesAreTheCodes)
+    {
         EXPECT_LT(faults, 200);
+    }
 }
 namespace resamplerLockProbe
 {

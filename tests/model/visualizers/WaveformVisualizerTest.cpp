@@ -233,7 +233,9 @@ TEST(WaveformVisualizer, PreparedZoomingInOnALineFaultsInNoStorage)
         // The readers made for each drawing fault in a few pages; unprepared, the resampler grows
         // its blocks at every slower pitch as well, some 600 pages by 80 samples.
         if (zelvane::test::touchedPagesAreTheCodes)
+        {
             EXPECT_LT(faults, 200);
+        }
 
         for (const long long length : lengths)
         {
