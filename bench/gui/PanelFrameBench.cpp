@@ -7,6 +7,7 @@
 #include "chain/factory/ProcessorFactory.h"
 #include "chain/factory/ProcessorTypes.h"
 #include "core/editing/EditingProperties.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/signal/AudioFormat.h"
 #include "editor/clip/ClipEditor.h"
 #include "gui/panels/ProcessorUI.h"
@@ -166,6 +167,9 @@ void panelFrames(benchmark::State& state, velmor::UUID type)
         return;
     }
     panel->setSize(width, height);
+    // The processor's transforms are planned patiently on a thread of their own, which would
+    // count in the frames' process time: the frames are timed once it is done.
+    FftPlanner::waitForPatientPlans();
     // Pending messages (the timers of live displays) run between frames.
     timeFrames(
         state, [&](int) { screen.draw(*panel); },
@@ -194,6 +198,7 @@ template <typename Processor, typename Panel> void liveEqualizerFrames(benchmark
     processor.setParameterValue(Eq::analyzerMode2Id, float(Eq::outputMid), nullptr, false);
     Panel panel(&processor);
     panel.setSize(width, height);
+    FftPlanner::waitForPatientPlans();
     std::minstd_rand noise(7);
     long long position = 0;
     const auto feed = [&](int)

@@ -112,11 +112,13 @@ void CurveEditor::updateOpacity()
 
 void CurveEditor::colourChanged()
 {
+    m_frameKey.reset();
     updateOpacity();
 }
 
 void CurveEditor::lookAndFeelChanged()
 {
+    m_frameKey.reset();
     updateOpacity();
 }
 
@@ -263,8 +265,10 @@ void CurveEditor::paint(juce::Graphics& g)
                 key.guides.insert(key.guides.end(), {handle.x, handle.y, static_cast<float>(handle.guideLines)});
                 key.guideColours.push_back(handle.colour.getARGB());
             }
+        auto frameKey = makeFrameKey();
         if (!m_backgroundPicture.isValid() || !(key == m_backgroundKey))
         {
+            m_frameKey.reset();
             m_backgroundPicture =
                 juce::Image(juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
             juce::Graphics pg(m_backgroundPicture);
@@ -275,8 +279,14 @@ void CurveEditor::paint(juce::Graphics& g)
         // The curves are drawn over a copy of it, kept from frame to frame: their fills blend
         // straight into its pixels, and drawing it costs the same copy as the background did.
         if (!m_framePicture.isValid() || m_framePicture.getBounds() != m_backgroundPicture.getBounds())
-            m_framePicture = juce::Image(juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
         {
+            m_framePicture = juce::Image(juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
+            m_frameKey.reset();
+        }
+        // A panel repainted whole finds its curves and handles as they were: the last picture stands.
+        if (!m_frameKey || !(*m_frameKey == frameKey))
+        {
+            ++m_frameRenderCount;
             const juce::Image::BitmapData from(m_backgroundPicture, juce::Image::BitmapData::readOnly);
             juce::Image::BitmapData to(m_framePicture, juce::Image::BitmapData::writeOnly);
             for (auto y = 0; y < to.height; ++y)
@@ -285,6 +295,7 @@ void CurveEditor::paint(juce::Graphics& g)
             juce::Graphics fg(m_framePicture);
             paintCurves(fg, &to);
             paintOverlay(fg);
+            m_frameKey = std::move(frameKey);
         }
         drawOpaquePicture(g, m_framePicture, getLocalBounds(), 0);
         return;
@@ -300,6 +311,56 @@ void CurveEditor::paint(juce::Graphics& g)
     paintHandles(g, false, true);
     paintCurves(g);
     paintOverlay(g);
+}
+
+bool CurveEditor::FrameKey::operator==(FrameKey const& o) const
+{
+    const auto sameCurve = [](Curve const& a, Curve const& b)
+    {
+        return a.points == b.points && a.fillColour == b.fillColour && a.lineColour == b.lineColour &&
+               a.thickness == b.thickness && a.fillBase == b.fillBase;
+    };
+    const auto sameHandle = [](Handle const& a, Handle const& b)
+    {
+        return a.x == b.x && a.y == b.y && a.size == b.size && a.shape == b.shape && a.orientation == b.orientation &&
+               a.colour == b.colour && a.guideLines == b.guideLines && a.label == b.label && a.selected == b.selected &&
+               a.selectable == b.selectable;
+    };
+    const auto sameMaps = [](auto const& a, auto const& b, auto const& same)
+    {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(),
+                          [&](auto const& x, auto const& y) { return x.first == y.first && same(x.second, y.second); });
+    };
+    return outline == o.outline && label == o.label && shadow == o.shadow && marginX == o.marginX &&
+           marginY == o.marginY && hover == o.hover && active == o.active && dragState == o.dragState &&
+           cursorText == o.cursorText && cursorTextVisible == o.cursorTextVisible &&
+           crosshairVisible == o.crosshairVisible && cursorTextPosition == o.cursorTextPosition &&
+           sameMaps(curves, o.curves, sameCurve) && sameMaps(handles, o.handles, sameHandle);
+}
+
+CurveEditor::FrameKey CurveEditor::makeFrameKey() const
+{
+    FrameKey key;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_curveLock);
+        key.curves = m_curves;
+    }
+    key.handles = handles;
+    key.outline = findColour(outlineColourId);
+    key.label = findColour(handleLabelColourId);
+    if (auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel()))
+        key.shadow = theme->getShadowColour();
+    key.marginX = marginX;
+    key.marginY = marginY;
+    key.hover = m_hoverHandleId;
+    key.active = m_activeHandleId;
+    key.dragState = m_dragState;
+    key.cursorText = m_cursorText;
+    key.cursorTextVisible = m_cursorTextVisible;
+    key.crosshairVisible = m_crosshairVisible;
+    key.cursorTextPosition = m_cursorTextPosition;
+    return key;
 }
 
 void CurveEditor::paintOverlay(juce::Graphics& g)

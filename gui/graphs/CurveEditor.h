@@ -6,6 +6,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace velmor::audio
@@ -132,6 +133,9 @@ public:
     juce::String const& getCursorText() const { return m_cursorText; }
     bool isCursorTextVisible() const { return m_cursorTextVisible; }
     bool isCrosshairVisible() const { return m_crosshairVisible; }
+    /** How many times the curves, handles and overlay were drawn anew; a repaint that finds them
+        as they were draws the last picture again. */
+    int getFrameRenderCount() const { return m_frameRenderCount; }
 
     void mouseMove(juce::MouseEvent const&) override;
     void mouseExit(juce::MouseEvent const&) override;
@@ -188,6 +192,22 @@ private:
         }
     };
 
+    /** Everything besides the background that the frame picture was drawn from. */
+    struct FrameKey
+    {
+        std::map<int, Curve> curves;
+        std::map<int, Handle> handles;
+        juce::Colour outline, label, shadow;
+        float marginX = 0.0f, marginY = 0.0f;
+        int hover = -1, active = -1, dragState = idle;
+        juce::String cursorText;
+        bool cursorTextVisible = false, crosshairVisible = false;
+        juce::Point<float> cursorTextPosition;
+
+        bool operator==(FrameKey const& o) const;
+    };
+    FrameKey makeFrameKey() const;
+
     template <typename Call> void tellListeners(Call&& call);
     void changeFocus(int id);
     /** Opaque while the background colour is: every pixel is then painted over, and the owner
@@ -213,6 +233,8 @@ private:
     BackgroundKey m_backgroundKey;
     juce::Image m_backgroundPicture;
     juce::Image m_framePicture;
+    std::optional<FrameKey> m_frameKey;
+    int m_frameRenderCount = 0;
 };
 
 } // namespace velmor::audio

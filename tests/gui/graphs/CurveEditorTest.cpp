@@ -3,6 +3,7 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -468,6 +469,68 @@ TEST_F(CurveEditorTest, CurvesSpanTheWidthAndFillDownToTheirBase)
     EXPECT_FALSE(editor.hasCurve(7));
     editor.removeCurve(1234);
     EXPECT_TRUE(editor.hasCurve(8));
+}
+
+static int differingPixels(juce::Image const& a, juce::Image const& b)
+{
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            count += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
+    return count;
+}
+
+TEST_F(CurveEditorTest, RepaintsDrawTheCurvesAnewOnlyWhenSomethingTheyShowChanged)
+{
+    editor.setColour(CurveEditor::backgroundColourId, juce::Colours::black);
+    Curve line;
+    line.points.addArray({juce::Point<float>(0.0f, 0.3f), juce::Point<float>(1.0f, 0.3f)});
+    line.lineColour = juce::Colours::red;
+    line.thickness = 2.0f;
+    editor.setCurve(7, line);
+    for (auto& [id, handle] : editor.handles)
+        handle.colour = juce::Colours::white;
+
+    const struct
+    {
+        const char* change;
+        std::function<void()> apply;
+    } changes[] = {
+        {"a curve moved",
+         [&] {
+             editor.setCurve(7, Curve(juce::Array<float>{0.6f, 0.6f}, juce::Colours::red, {}, 2.0f));
+         }},
+        {"a curve's colour",
+         [&] {
+             editor.setCurve(7, Curve(juce::Array<float>{0.6f, 0.6f}, juce::Colours::cyan, {}, 2.0f));
+         }},
+        {"a curve removed", [&] { editor.removeCurve(7); }},
+        {"a handle moved", [&] { editor.handles[1].x = 0.4f; }},
+        {"a handle's colour", [&] { editor.handles[2].colour = juce::Colours::yellow; }},
+        {"a handle added",
+         [&]
+         {
+             editor.handles[3] = handleAt(0.5f, 0.8f);
+             editor.handles[3].colour = juce::Colours::green;
+         }},
+        {"a handle selected", [&] { editor.handles[3].selected = true; }},
+        {"the outline colour", [&] { editor.setColour(CurveEditor::outlineColourId, juce::Colours::orange); }},
+        {"the margins", [&] { editor.marginX = 6.0f; }},
+    };
+    auto before = snapshot(editor);
+    auto renders = editor.getFrameRenderCount();
+    EXPECT_EQ(renders, 1);
+    for (auto const& [change, apply] : changes)
+    {
+        snapshot(editor);
+        EXPECT_EQ(editor.getFrameRenderCount(), renders) << "repainted unchanged before " << change;
+        apply();
+        const auto after = snapshot(editor);
+        EXPECT_EQ(editor.getFrameRenderCount(), renders + 1) << change;
+        EXPECT_GT(differingPixels(before, after), 0) << change;
+        before = after;
+        renders = editor.getFrameRenderCount();
+    }
 }
 
 TEST_F(CurveEditorTest, CrosshairNeedsToBeEnabled)
