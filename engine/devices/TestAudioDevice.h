@@ -48,7 +48,8 @@ struct TestDeviceConfig
     std::function<void(float* const* channels, int numChannels, int n, int64_t frame)> input;
     /** Times each callback; pacing always follows the steady clock. */
     Clock clock = steadySeconds;
-    /** Callbacks that take longer than this on the clock are counted as slow. */
+    /** Callbacks that keep the processor and take longer than this on the clock are counted as
+        slow. */
     double slowCallback = 0.001;
 };
 
@@ -183,12 +184,18 @@ public:
         // preempted by a busy machine says nothing about its own cost.
         if (after.ru_nvcsw != before.ru_nvcsw)
             ++m_blockingCallbacks;
+        // A preempted callback's processor time may take in time the machine gave to others
+        // (a virtual machine's clock does), so only one that kept the processor is timed.
         if (after.ru_nivcsw != before.ru_nivcsw)
+        {
             ++m_preemptedCallbacks;
+        }
         else
+        {
             m_longestCallback = std::max(m_longestCallback.load(), took);
-        if (took > m_config.slowCallback)
-            ++m_slowCallbacks;
+            if (took > m_config.slowCallback)
+                ++m_slowCallbacks;
+        }
         m_frame += n;
         ++m_callbacks;
         if (m_capturing)
@@ -216,6 +223,7 @@ public:
     /** Callbacks during which the audio thread gave up the processor (waited). */
     int64_t getBlockingCallbacks() const { return m_blockingCallbacks.load(); }
     int64_t getPreemptedCallbacks() const { return m_preemptedCallbacks.load(); }
+    /** Callbacks that were not preempted and took longer than the configured bound. */
     int64_t getSlowCallbacks() const { return m_slowCallbacks.load(); }
     int64_t getCallbackCount() const { return m_callbacks.load(); }
     int getOpenCount() const { return m_openCount; }
