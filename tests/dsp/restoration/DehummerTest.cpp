@@ -43,6 +43,19 @@ Dehummer& configured(Dehummer& d, int channels, double rate, int harmonicCount)
     return d;
 }
 
+/** The SNR gained (dB, from the sample given on) by the wizard's hum switch on clean material
+    under which a hum of 20 harmonics drifts by 0.2 Hz either side of 50.3 Hz, 20 dB down. */
+double wizardGainOnDriftingHum(const material::Samples& clean, size_t from)
+{
+    const auto unit = material::hum(50.3, 20, 1.0, 0.2, rate48k, clean.size());
+    const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
+    Dehummer d;
+    configured(d, 1, rate48k, 20);
+    d.setParameterValue(Dehummer::sensitivity, 50.0f, nullptr, false);
+    const auto out = metrics::processAligned(d, {hummed})[0];
+    return metrics::snrDb(clean, out, from) - metrics::snrDb(clean, hummed, from);
+}
+
 /** Pink noise with 50 Hz hum of six harmonics. */
 struct HumCase
 {
@@ -1085,14 +1098,8 @@ TEST(Dehummer, DriftingHumUnderPianoComesOff)
     for (const auto& c : cases)
     {
         const auto clean = material::decayingPiano(c.seed, rate48k, length, 1.0);
-        const auto unit = material::hum(50.3, 20, 1.0, 0.2, rate48k, length);
-        const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
-        Dehummer d;
-        configured(d, 1, rate48k, 20);
-        d.setParameterValue(Dehummer::sensitivity, 50.0f, nullptr, false);
-        const auto out = metrics::processAligned(d, {hummed})[0];
-        const double gained = metrics::snrDb(clean, out, from) - metrics::snrDb(clean, hummed, from);
-        EXPECT_GT(gained, c.gainedDb) << "seed " << c.seed << ": SNR gained from 4 s on (dB)";
+        EXPECT_GT(wizardGainOnDriftingHum(clean, from), c.gainedDb)
+            << "seed " << c.seed << ": SNR gained from 4 s on (dB)";
     }
 }
 } // namespace dehummerTest
@@ -1152,14 +1159,8 @@ TEST(Dehummer, DriftingHumUnderHeldChordsComesOff)
     for (const auto& c : cases)
     {
         const auto clean = material::sustainedMusic(c.seed, rate48k, length);
-        const auto unit = material::hum(50.3, 20, 1.0, 0.2, rate48k, length);
-        const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
-        Dehummer d;
-        configured(d, 1, rate48k, 20);
-        d.setParameterValue(Dehummer::sensitivity, 50.0f, nullptr, false);
-        const auto out = metrics::processAligned(d, {hummed})[0];
-        const double gained = metrics::snrDb(clean, out, from) - metrics::snrDb(clean, hummed, from);
-        EXPECT_GT(gained, c.leastGainDb) << "seed " << c.seed << ": SNR gained from 1 s on (dB)";
+        EXPECT_GT(wizardGainOnDriftingHum(clean, from), c.leastGainDb)
+            << "seed " << c.seed << ": SNR gained from 1 s on (dB)";
     }
 }
 } // namespace dehummerTest
