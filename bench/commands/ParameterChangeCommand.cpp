@@ -63,18 +63,17 @@ void printCallStack()
     backtrace_symbols_fd(frames, count, 2);
 }
 
-long threadPageFaults()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt + usage.ru_majflt;
-}
-
 rusage threadUsage()
 {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     return usage;
+}
+
+long threadPageFaults()
+{
+    const rusage usage = threadUsage();
+    return usage.ru_minflt + usage.ru_majflt;
 }
 
 /** Set by the caller: the type and change being measured, for the line of a slow block. */
