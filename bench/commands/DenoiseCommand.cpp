@@ -34,7 +34,9 @@
 //       covers its last two hops, as the de-noiser's (the same latency at any SIZE); hann: the
 //       square root of a Hann window both ways (a latency of SIZE). GAIN wiener: |S|^2 / (|S|^2 +
 //       |N|^2); phase: the part of X along S, Re(S X*) / |X|^2 within 0..1, which also knows the
-//       clean phase. Score OUT with "score"; mono 48 kHz.
+//       clean phase. Beyond a gain, to tell magnitude from phase: magnitude, the clean magnitudes
+//       with the noisy phases; wienerclean, the Wiener gain's magnitudes with the clean phases.
+//       Score OUT with "score"; mono 48 kHz.
 //   zelvane_denoise score CLEAN ESTIMATE NOISY FROM
 //       SNR improvement, SI-SDR of ESTIMATE, SI-SDR of NOISY (dB) from second FROM on, and the
 //       lag by which ESTIMATE trailed NOISY (found by cross-correlation within 0.1 s over the
@@ -401,9 +403,11 @@ int ideal(char** argv)
     const std::string window = argv[7];
     const std::string gain = argv[8];
     if (size < 4 || (size & (size - 1)) != 0 || hop < 1 || 2 * hop > size || (window != "skewed" && window != "hann") ||
-        (gain != "wiener" && gain != "phase"))
+        (gain != "wiener" && gain != "phase" && gain != "magnitude" && gain != "wienerclean"))
     {
-        std::fprintf(stderr, "ideal: SIZE a power of two, 2 HOP <= SIZE, WINDOW skewed|hann, GAIN wiener|phase\n");
+        std::fprintf(
+            stderr,
+            "ideal: SIZE a power of two, 2 HOP <= SIZE, WINDOW skewed|hann, GAIN wiener|phase|magnitude|wienerclean\n");
         return 1;
     }
     constexpr double twoPi = 2.0 * 3.141592653589793;
@@ -444,13 +448,18 @@ int ideal(char** argv)
         {
             const double signal = std::norm(s[k]);
             const double noise = std::norm(x[k] - s[k]);
-            double g = 0.0;
-            if (gain == "wiener")
-                g = signal + noise > 0.0 ? signal / (signal + noise) : 0.0;
-            else if (std::norm(x[k]) > 0.0)
-                g = std::clamp(std::real(s[k] * std::conj(x[k])) / std::norm(x[k]), 0.0, 1.0);
+            const double wiener = signal + noise > 0.0 ? signal / (signal + noise) : 0.0;
+            std::complex<double> y = x[k] * wiener;
+            if (gain == "phase")
+                y = std::norm(x[k]) > 0.0
+                        ? x[k] * std::clamp(std::real(s[k] * std::conj(x[k])) / std::norm(x[k]), 0.0, 1.0)
+                        : 0.0;
+            else if (gain == "magnitude")
+                y = std::polar(std::abs(s[k]), std::arg(x[k]));
+            else if (gain == "wienerclean")
+                y = std::polar(wiener * std::abs(x[k]), std::arg(s[k]));
             // Conjugated, so that the forward transform below gives the inverse.
-            x[k] = std::conj(x[k] * g);
+            x[k] = std::conj(y);
         }
         fft(x);
         for (size_t i = 0; i < size; ++i)

@@ -5,7 +5,10 @@
 #   wiener   |S|^2 / (|S|^2 + |N|^2) with the de-noiser's windows (2048 samples, hop 512);
 #   phase    the part of X along S, which also knows the clean phase, with the same windows;
 #   w4096    the Wiener gain with the analysis window stretched to 4096 samples, the same latency;
-#   hann4096 the Wiener gain with centred 4096-sample windows, hop 1024 (a longer latency).
+#   hann4096 the Wiener gain with centred 4096-sample windows, hop 1024 (a longer latency);
+# and beyond any gain, with the de-noiser's windows:
+#   cleanmag the clean magnitudes with the noisy phases;
+#   wclean   the Wiener gain's magnitudes with the clean phases.
 # Ours is the DSP class learning from the lead-in ("Static").
 #   bench/restoration/denoise-ceiling.sh BUILD-DIR
 # KINDS, NOISES, SNRS and ZELVANE_BENCH_SEED as in denoise-vs-peers.sh (default dense, white and
@@ -19,8 +22,8 @@ lead=2
 
 sisdr() { "$tool" score "$work/clean.f32" "$1" "$work/noisy.f32" "$lead" | awk '{print $2}'; }
 
-printf "%-10s %-6s %4s | %7s %7s | %7s %7s %7s %8s | %s\n" material noise snr afftdn30 ours wiener phase w4096 \
-    hann4096 "ours-afftdn wiener-afftdn phase-afftdn"
+printf "%-10s %-6s %4s | %7s %7s | %7s %7s %7s %8s | %8s %7s | %s\n" material noise snr afftdn30 ours wiener phase \
+    w4096 hann4096 cleanmag wclean "ours-afftdn wiener-afftdn phase-afftdn"
 for kind in ${KINDS:-dense}; do
     for noise in ${NOISES:-white pink}; do
         for snr in ${SNRS:-10 20}; do
@@ -35,12 +38,15 @@ for kind in ${KINDS:-dense}; do
             "$tool" ideal "$work/clean.f32" "$work/noisy.f32" "$work/phase.f32" 2048 512 skewed phase
             "$tool" ideal "$work/clean.f32" "$work/noisy.f32" "$work/w4096.f32" 4096 512 skewed wiener
             "$tool" ideal "$work/clean.f32" "$work/noisy.f32" "$work/hann4096.f32" 4096 1024 hann wiener
+            "$tool" ideal "$work/clean.f32" "$work/noisy.f32" "$work/cleanmag.f32" 2048 512 skewed magnitude
+            "$tool" ideal "$work/clean.f32" "$work/noisy.f32" "$work/wclean.f32" 2048 512 skewed wienerclean
             a=$(sisdr "$work/afftdn.f32")
             o=$(sisdr "$work/ours.f32")
             w=$(sisdr "$work/wiener.f32")
             p=$(sisdr "$work/phase.f32")
-            printf "%-10s %-6s %4s | %7s %7s | %7s %7s %7s %8s | %+.2f %+.2f %+.2f\n" "$kind" "$noise" "$snr" "$a" "$o" \
-                "$w" "$p" "$(sisdr "$work/w4096.f32")" "$(sisdr "$work/hann4096.f32")" \
+            printf "%-10s %-6s %4s | %7s %7s | %7s %7s %7s %8s | %8s %7s | %+.2f %+.2f %+.2f\n" "$kind" "$noise" "$snr" \
+                "$a" "$o" "$w" "$p" "$(sisdr "$work/w4096.f32")" "$(sisdr "$work/hann4096.f32")" \
+                "$(sisdr "$work/cleanmag.f32")" "$(sisdr "$work/wclean.f32")" \
                 "$(awk -v x="$o" -v y="$a" 'BEGIN { print x - y }')" "$(awk -v x="$w" -v y="$a" 'BEGIN { print x - y }')" \
                 "$(awk -v x="$p" -v y="$a" 'BEGIN { print x - y }')"
         done
