@@ -27,6 +27,16 @@
 //       FROM on, and how much of it is the magnitudes' (the rest is the phases'); mono 48 kHz.
 //       With ZELVANE_WHERE_CYCLE=N the rows are the eighths of a cycle of N samples (a beat)
 //       in which the frames' middles fall, rather than seconds.
+//   zelvane_denoise ideal CLEAN NOISY OUT SIZE HOP WINDOW GAIN
+//       The ceiling of a per-bin gain: NOISY through short-time spectra of SIZE samples every HOP,
+//       each bin scaled by the gain that knows CLEAN and the noise (NOISY - CLEAN), written aligned.
+//       WINDOW skewed: the analysis window leans to the frame's end and the synthesis window
+//       covers its last two hops, as the de-noiser's (the same latency at any SIZE); hann: the
+//       square root of a Hann window both ways (a latency of SIZE). GAIN wiener: |S|^2 / (|S|^2 +
+//       |N|^2); phase: the part of X along S, Re(S X*) / |X|^2 within 0..1, which also knows the
+//       clean phase. Beyond a gain, to tell magnitude from phase: magnitude, the clean magnitudes
+//       with the noisy phases; wienerclean, the Wiener gain's magnitudes with the clean phases.
+//       Score OUT with "score"; mono 48 kHz.
 //   zelvane_denoise score CLEAN ESTIMATE NOISY FROM
 //       SNR improvement, SI-SDR of ESTIMATE, SI-SDR of NOISY (dB) from second FROM on, and the
 //       lag by which ESTIMATE trailed NOISY (found by cross-correlation within 0.1 s over the
@@ -384,6 +394,87 @@ int where(char** argv)
     return 0;
 }
 
+int ideal(char** argv)
+{
+    const auto clean = readRaw(argv[2]);
+    const auto noisy = readRaw(argv[3]);
+    const auto size = static_cast<size_t>(std::atol(argv[5]));
+    const auto hop = static_cast<size_t>(std::atol(argv[6]));
+    const std::string window = argv[7];
+    const std::string gain = argv[8];
+    if (size < 4 || (size & (size - 1)) != 0 || hop < 1 || 2 * hop > size || (window != "skewed" && window != "hann") ||
+        (gain != "wiener" && gain != "phase" && gain != "magnitude" && gain != "wienerclean"))
+    {
+        std::fprintf(
+            stderr,
+            "ideal: SIZE a power of two, 2 HOP <= SIZE, WINDOW skewed|hann, GAIN wiener|phase|magnitude|wienerclean\n");
+        return 1;
+    }
+    constexpr double twoPi = 2.0 * 3.141592653589793;
+    std::vector<double> analysis(size);
+    std::vector<double> synthesis(size, 0.0);
+    for (size_t i = 0; i < size; ++i)
+    {
+        const double x = (static_cast<double>(i) + 0.5) / static_cast<double>(size);
+        analysis[i] = std::sqrt(0.5 - 0.5 * std::cos(twoPi * (window == "skewed" ? x * x : x)));
+        if (window == "hann")
+            synthesis[i] = analysis[i];
+    }
+    if (window == "skewed")
+        for (size_t j = 0; j < 2 * hop; ++j)
+            synthesis[size - 2 * hop + j] =
+                0.5 - 0.5 * std::cos(twoPi * (static_cast<double>(j) + 0.5) / static_cast<double>(2 * hop));
+    // Whatever the windows, the frames add up to the input where every gain is 1.
+    std::vector<double> overlap(hop, 0.0);
+    for (size_t i = 0; i < size; ++i)
+        overlap[i % hop] += analysis[i] * synthesis[i];
+    const size_t n = std::min(clean.size(), noisy.size());
+    std::vector<double> out(n, 0.0);
+    std::vector<std::complex<double>> x(size);
+    std::vector<std::complex<double>> s(size);
+    const auto total = static_cast<long>(n);
+    for (long start = -static_cast<long>(size); start < total; start += static_cast<long>(hop))
+    {
+        for (size_t i = 0; i < size; ++i)
+        {
+            const long at = start + static_cast<long>(i);
+            const bool inside = at >= 0 && at < total;
+            x[i] = inside ? noisy[static_cast<size_t>(at)] * analysis[i] : 0.0;
+            s[i] = inside ? clean[static_cast<size_t>(at)] * analysis[i] : 0.0;
+        }
+        fft(x);
+        fft(s);
+        for (size_t k = 0; k < size; ++k)
+        {
+            const double signal = std::norm(s[k]);
+            const double noise = std::norm(x[k] - s[k]);
+            const double wiener = signal + noise > 0.0 ? signal / (signal + noise) : 0.0;
+            std::complex<double> y = x[k] * wiener;
+            if (gain == "phase")
+                y = std::norm(x[k]) > 0.0
+                        ? x[k] * std::clamp(std::real(s[k] * std::conj(x[k])) / std::norm(x[k]), 0.0, 1.0)
+                        : 0.0;
+            else if (gain == "magnitude")
+                y = std::polar(std::abs(s[k]), std::arg(x[k]));
+            else if (gain == "wienerclean")
+                y = std::polar(wiener * std::abs(x[k]), std::arg(s[k]));
+            // Conjugated, so that the forward transform below gives the inverse.
+            x[k] = std::conj(y);
+        }
+        fft(x);
+        for (size_t i = 0; i < size; ++i)
+        {
+            const long at = start + static_cast<long>(i);
+            if (at >= 0 && at < total)
+                out[static_cast<size_t>(at)] +=
+                    x[i].real() / static_cast<double>(size) * synthesis[i] / overlap[i % hop];
+        }
+    }
+    std::vector<float> result(out.begin(), out.end());
+    writeRaw(argv[4], result);
+    return 0;
+}
+
 int score(char** argv)
 {
     const auto clean = readRaw(argv[2]);
@@ -433,6 +524,8 @@ int main(int argc, char** argv)
         return floorBias(argv);
     if (command == "where" && argc == 5)
         return where(argv);
+    if (command == "ideal" && argc == 9)
+        return ideal(argv);
     if (command == "score" && argc == 6)
         return score(argv);
     std::fprintf(stderr, "usage: see the head of bench/commands/DenoiseCommand.cpp\n");
