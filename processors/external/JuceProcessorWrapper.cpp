@@ -283,10 +283,13 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
         return input;
 
     // The plug-in works in place on a block of its own; of the two kept, the one the caller let
-    // go longest ago, so that neither is copied while the caller holds the last result.
+    // go longest ago, so that neither is copied while the caller holds the last result. The
+    // output channels the plug-in lacks follow its own in the same block, and an output with
+    // fewer channels is the block's first rows: the result is a view of the block either way.
+    const int outputs = m_outputFormat.getNumChannels();
     Signal32& work = m_work[m_nextWork];
     m_nextWork ^= 1;
-    work.ensureDimensions(n, length);
+    work.ensureDimensions(std::max(n, outputs), length);
     float* const* channels = work.getArrayOfWritePointers();
     // The plug-in gets at most the block size it was prepared for; the play head follows each
     // piece, so the plug-in sees the position of the piece it processes. Each piece is copied in
@@ -298,7 +301,7 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
         {
             float* destination = channels[c] + start;
             if (inputChannels > 0)
-                std::memcpy(destination, input.getReadPointer(c % inputChannels) + start,
+                std::memcpy(destination, input.getReadPointer(c < inputChannels ? c : c % inputChannels) + start,
                             sizeof(float) * size_t(count));
             else
                 std::fill(destination, destination + count, 0.0f);
@@ -313,21 +316,17 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
         m_position.store(m_position.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
     }
 
-    const int outputs = m_outputFormat.getNumChannels();
-    if (outputs == n)
-        return work;
-    Signal32 result(outputs, length);
-    for (int c = 0; c < outputs; ++c)
+    for (int c = n; c < outputs; ++c)
     {
-        float* destination = result.getWritePointer(c);
-        if (c < n)
-            std::memcpy(destination, work.getReadPointer(c), sizeof(float) * size_t(length));
-        else if (c < inputChannels)
-            std::memcpy(destination, input.getReadPointer(c), sizeof(float) * size_t(length));
+        if (c < inputChannels)
+            std::memcpy(channels[c], input.getReadPointer(c), sizeof(float) * size_t(length));
         else
-            std::fill(destination, destination + length, 0.0f);
+            std::fill(channels[c], channels[c] + length, 0.0f);
     }
-    return result;
+    // Fewer outputs than the plug-in's channels: its first rows, without allocating.
+    if (outputs < n)
+        work.ensureDimensions(outputs, length);
+    return work;
 }
 
 void JuceProcessorWrapper::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)

@@ -6,6 +6,7 @@
 #include "processors/external/JuceProcessorFactory.h"
 #include "processors/external/PlugInEditorUI.h"
 #include "tests/gui/harness/GalleryShots.h"
+#include "tests/support/MallocCount.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -532,6 +533,63 @@ TEST_F(PluginProcessor, ABypassedBlockAdvancesThePlayHead)
     const auto after = pluginState(*wrapper);
     ASSERT_EQ(after->getNumChildElements(), 2);
     EXPECT_EQ(after->getChildElement(1)->getStringAttribute("timeInSamples"), "960");
+}
+
+// An output format with fewer or more channels than the plug-in has: steady blocks, each let go
+// when the next comes as a chain lets them go, allocate no more than the same plug-in does under
+// a matching format, and every block's channels are the plug-in's, then the input's, then silence.
+TEST_F(PluginProcessor, AnOutputOfAnotherChannelCountAllocatesNothingOfItsOwn)
+{
+    struct Run
+    {
+        long allocations = 0;
+        Signal32 last;
+    };
+    const auto run = [this](const std::string& plugin, int inputs, int outputs)
+    {
+        const auto wrapper = std::dynamic_pointer_cast<JuceProcessorWrapper>(factory.createPlugin(plugin));
+        Run result;
+        // From the stereo layout, which a plug-in refusing the format keeps.
+        if (wrapper == nullptr || !wrapper->setFormat(format(2), format(2)) ||
+            !wrapper->setFormat(format(inputs), format(outputs)))
+            return result;
+        const auto input = ramp(inputs, 256);
+        for (int b = 0; b < 4; ++b)
+            result.last = wrapper->process(input, false);
+        const zelvane::test::MallocCount count;
+        for (int b = 0; b < 16; ++b)
+            result.last = wrapper->process(input, false);
+        result.allocations = count.getAllocations();
+        return result;
+    };
+    struct Case
+    {
+        const char* what;
+        std::string plugin;
+        int inputs;
+        int outputs;
+    };
+    const Case cases[] = {{"stereo plug-in, mono format", host().stereo, 1, 1},
+                          {"effect refusing eleven channels", host().effect, 11, 11},
+                          {"instrument with a third output", host().instrument, 2, 3}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto matching = run(c.plugin, 2, 2);
+        const auto other = run(c.plugin, c.inputs, c.outputs);
+        ASSERT_EQ(other.last.getNumChannels(), c.outputs);
+        ASSERT_EQ(other.last.getNumSamples(), 256);
+        EXPECT_EQ(other.allocations, matching.allocations);
+        const auto input = ramp(c.inputs, 256);
+        for (int channel = 0; channel < c.outputs; ++channel)
+            for (int i = 0; i < 256; ++i)
+            {
+                const float expected = channel < 2          ? matching.last.getReadPointer(channel)[i]
+                                       : channel < c.inputs ? input.getReadPointer(channel)[i]
+                                                            : 0.0f;
+                ASSERT_EQ(other.last.getReadPointer(channel)[i], expected) << channel << " " << i;
+            }
+    }
 }
 
 TEST_F(PluginProcessor, TheEditorIsThePluginsOrAMessageWithoutPlugin)
