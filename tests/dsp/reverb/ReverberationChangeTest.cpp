@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -137,20 +139,34 @@ TEST(ReverberationChange, NoParameterChangeAllocatesOrPlansWhileProcessing)
 
 // Storage that a change brings into use (a glide's ramp, the spread's mix, a new early-reflection
 // filter's first block, the dispersion stage) is written where it is made: a page the
-// processing thread touches for the first time costs it a fault in the middle of a block.
+// processing thread touches for the first time costs it a fault in the middle of a block. On a
+// busy machine a single page now and then faults once for reasons outside the code: what the
+// code touches first faults in both of two passes, each on a new instance.
 TEST(ReverberationChange, NoParameterChangeFaultsInPagesWhileProcessing)
 {
     if (!touchedPagesAreTheCodes)
         GTEST_SKIP() << touchedPagesInflated;
+    std::map<std::string, long> fewest;
+    const auto note = [&](const std::string& what, long pages)
     {
-        // The first use counts as a change too: the long response's largest sections first
-        // compute several seconds into the stream.
-        Rig fresh(0, 0.0f, false);
-        const long pages = touchedPagesOfThisThread();
-        fresh.run(6 * 48000 / 512);
-        EXPECT_EQ(touchedPagesOfThisThread() - pages, 0) << "first six seconds";
+        const auto [at, added] = fewest.emplace(what, pages);
+        if (!added)
+            at->second = std::min(at->second, pages);
+    };
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        {
+            // The first use counts as a change too: the long response's largest sections first
+            // compute several seconds into the stream.
+            Rig fresh(0, 0.0f, false);
+            const long pages = touchedPagesOfThisThread();
+            fresh.run(6 * 48000 / 512);
+            note("first six seconds", touchedPagesOfThisThread() - pages);
+        }
+        sweepChanges(0, [&](const Moved& moved, const std::string& what) { note(what, moved.pages); });
     }
-    sweepChanges(0, [](const Moved& moved, const std::string& what) { EXPECT_EQ(moved.pages, 0) << what; });
+    for (const auto& [what, pages] : fewest)
+        EXPECT_EQ(pages, 0) << what;
 }
 
 // Begun on the legacy hall, the other late reverb and the modulation delay have never been idle
