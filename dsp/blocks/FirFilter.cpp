@@ -160,7 +160,7 @@ FirFilter::Partition::Partition(int channels, int responses, int offset, int siz
                                 const std::shared_ptr<Storage>& storage)
     : m_channels(channels), m_responses(responses), m_offset(offset), m_size(size), m_count(std::max(1, count)),
       m_stride(divideRoundingUp(2 * (size + 1), vectorFloats) * vectorFloats),
-      m_paired(paired && (channels > 1 || responses > 1)), m_frame(channels, 2 * size)
+      m_paired(paired && (channels > 1 || responses > 1)), m_frame(channels, 2 * size, 0.0f)
 {
     // From the storage when it has room for all, else each buffer apart (long responses make
     // tables of megabytes: the vector allocator puts them on huge pages).
@@ -191,8 +191,13 @@ FirFilter::Partition::Partition(int channels, int responses, int offset, int siz
     m_spectra = m_tables.get();
     m_kept = m_spectra +
              static_cast<size_t>(responses) * static_cast<size_t>(channels) * sections * static_cast<size_t>(m_stride);
-    m_termInputs.reserve(static_cast<size_t>(channels) * sections);
-    m_termResponses.reserve(static_cast<size_t>(channels) * sections);
+    // Sized and written here: the first frame that needs them may come many blocks into the
+    // stream, where a first touch would fault on the processing thread (as would m_frame's,
+    // written above for a frame that wraps round the history).
+    m_termInputs.assign(static_cast<size_t>(channels) * sections, nullptr);
+    m_termResponses.assign(static_cast<size_t>(channels) * sections, nullptr);
+    m_termInputs.clear();
+    m_termResponses.clear();
 
     // Every execution names its arrays, all aligned alike: the plans need not be made on them.
     if (m_paired)

@@ -3,6 +3,7 @@
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/blocks/SignalGenerator.h"
 #include "dsp/signal/ComplexSignal32.h"
+#include "dsp/signal/WriteZeros.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,9 +105,12 @@ void Dispersion::setResponse(const Signal32& response, int channels, int blockSi
     m_channels = channels;
     m_length = response.getNumSamples();
     auto stage = prepare(response, channels, blockSize);
-    // Its first use may come long after (when the dispersion is switched on): sized now.
+    // Its first use may come long after (when the dispersion is switched on): sized and written
+    // now, so that its pages are in before the processing thread writes them.
     stage->outputs.resize(1);
-    stage->outputs.front().ensureDimensions(std::max(channels, 1), std::max(blockSize, preparedBlock));
+    Signal32& outputs = stage->outputs.front();
+    outputs.ensureDimensions(std::max(channels, 1), std::max(blockSize, preparedBlock));
+    writeZeros(outputs);
     m_stages[static_cast<size_t>(m_current)] = std::move(stage);
     m_preparedFor = blockSize;
     m_recent = Signal32(channels, std::max(m_length - 1, 0), 0.0f);

@@ -4,11 +4,13 @@
 #include "dsp/blocks/SignalGenerator.h"
 #include "dsp/signal/SpeakerDescription.h"
 #include "dsp/signal/VectorOperations.h"
+#include "dsp/signal/WriteZeros.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 namespace velmor::audio
 {
@@ -171,11 +173,16 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
                              static_cast<int>((EarlyReflections::maximumResponseSeconds + 1.0) * rate),
                              static_cast<int>(rate));
     m_panning.setFormat(m_outputFormat);
-    // The glide after a level change and the spread's mix first run after a change: sized here
-    // for blocks up to the longest usual one, so that a change allocates nothing.
-    m_ramp.ensureDimensions(1, std::max(getEstimatedBlockSize(), preparedBlock));
-    m_mix.ensureDimensions(1, std::max(getEstimatedBlockSize(), preparedBlock));
-    m_freshEarly.ensureDimensions(output.getNumChannels(), std::max(getEstimatedBlockSize(), preparedBlock));
+    // The glide after a level change, the spread's mix and a new early-reflection filter's first
+    // block first run after a change: sized here for blocks up to the longest usual one, and
+    // written, so that a change neither allocates nor brings in a page.
+    const int longestBlock = std::max(getEstimatedBlockSize(), preparedBlock);
+    for (auto [block, channels] :
+         {std::pair<Signal32*, int>{&m_ramp, 1}, {&m_mix, 1}, {&m_freshEarly, output.getNumChannels()}})
+    {
+        block->ensureDimensions(channels, longestBlock);
+        writeZeros(*block);
+    }
     m_ready = true;
     preparePool();
     reset();

@@ -4,6 +4,7 @@
 #include "tests/support/MallocCount.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
+#include "tests/support/TouchedPages.h"
 
 #include <gtest/gtest.h>
 
@@ -813,5 +814,37 @@ TEST(FirFilter, TheFirstBlockAllocatesNothing)
             filter.processMultiple(input, outputs);
             EXPECT_EQ(count.getAllocations(), 0) << "block " << b;
         }
+    }
+}
+
+// The storage of the long sections is written with the responses: their first frames, and the
+// frames that wrap round the history, come many blocks into the stream, where a first touch
+// would fault on the processing thread. After the first block, a stream several times the
+// response long touches no new page, in either form.
+TEST(FirFilter, ALongStreamTouchesNoNewPageAfterItsFirstBlock)
+{
+    if (!zelvane::test::touchedPagesAreTheCodes)
+        GTEST_SKIP() << zelvane::test::touchedPagesInflated;
+    const int length = 65536;
+    const int block = 512;
+    const Signal32 input = noise(2, block, 9);
+    for (const bool summed : {false, true})
+    {
+        SCOPED_TRACE(summed ? "summed" : "multiple");
+        FirFilter filter(std::vector<Signal32>{response(2, length, 5), response(2, length, 6)});
+        std::vector<Signal32> outputs;
+        Signal32 output;
+        const auto run = [&]
+        {
+            if (summed)
+                filter.processSummed(input, output);
+            else
+                filter.processMultiple(input, outputs);
+        };
+        run();
+        const long pages = zelvane::test::touchedPagesOfThisThread();
+        for (int b = 0; b < 4 * length / block; ++b)
+            run();
+        EXPECT_EQ(zelvane::test::touchedPagesOfThisThread() - pages, 0);
     }
 }
