@@ -31,6 +31,8 @@ constexpr float noLevel = std::numeric_limits<float>::infinity();
 constexpr double solveBudget = 12000.0;
 // The work a block takes when it is due may be all of it: more than any call could take.
 constexpr double unlimitedWork = 1e15;
+// Of its estimate, what the first block of a setting is taken to need: blocks seldom take more.
+constexpr double firstBlockShare = 0.5;
 
 /** The outermost populated level of counts, from slot first towards slot last. */
 int edgeOf(const std::array<std::int64_t, Durureper::histogramBins>& counts, int first, int last)
@@ -183,6 +185,7 @@ void Durureper::flush()
     m_blockEstimate = 0.0;
     m_workRatio = -1.0;
     m_lastBlockWork = 0.0;
+    m_meanBlockWork = 0.0;
 }
 
 void Durureper::reset()
@@ -387,21 +390,26 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
             else
                 m_workRatio = -1.0;
             m_lastBlockWork = m_blockWork;
+            m_meanBlockWork = m_meanBlockWork > 0.0 ? 0.5 * (m_meanBlockWork + m_blockWork) : m_blockWork;
             m_blockWork = 0.0;
             m_blockEstimate = 0.0;
             out += m_blockSize;
             m_finished += m_blockSize;
         }
         compactStream();
-        // The passes before the last of a block read nothing past its reach, half a block short of
-        // the end of its look-ahead: from there on until it is due, each call takes an even share
-        // of the work left. The estimate counts every pass at its highest order, which later
-        // passes seldom need; blocks of the same material and settings fall short of it by about
-        // the same measure, and take about the same: the blocks before, when readied the same
-        // way, tell what is left, and no more is counted than the block before took. Otherwise
-        // (after a change) no more is counted than twice what a call may take: the blocks of the
-        // setting before would say nothing of this one. The last pass goes as far into the
-        // look-ahead as the input allows, so that little is left for when the block is due.
+        // The passes before the last of a block read nothing past its reach, a block short of the
+        // end of its look-ahead: the call that finishes the block before can start this one, and
+        // from there on until it is due, each call takes an even share of the work left. The
+        // estimate counts every pass at its highest order, which later passes seldom need; blocks
+        // of the same material and settings fall short of it by about the same measure, and take
+        // about the same: the blocks before, when readied the same way, tell what is left, and no
+        // more is counted than the block before took. Otherwise (after a change) half the estimate
+        // is counted, or twice what a call may take if that is more: the blocks of the setting
+        // before would say nothing of this one. Blocks that take more than that, or more than the one before, would
+        // leave it to the call they are due in: each call keeps at least the pace of their mean,
+        // and a call that finished the block before counts that work against its share. The last
+        // pass goes as far into the look-ahead as the input allows, so that little is left for
+        // when the block is due.
         const int ahead = m_streamEnd - repairReach();
         if (!bypass && ahead >= 0)
         {
@@ -410,10 +418,13 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
                 prepareBlock();
             const int missing = m_finished + m_blockSize + m_lookAhead - m_streamEnd;
             const int calls = 1 + (missing + n - 1) / std::max(n, 1);
-            const double expected = std::max(std::min(m_workRatio * m_blockEstimate, m_lastBlockWork), 2.0 * callWork);
-            const double share = std::min(remainingWork(), std::max(expected - earlier, 0.0)) / calls;
-            // Readying the block took its part of this call's share.
-            repair(share - (m_blockWork - earlier), false);
+            const double expected =
+                std::max(m_workRatio < 0.0 ? firstBlockShare * m_blockEstimate
+                                           : std::min(m_workRatio * m_blockEstimate, m_lastBlockWork),
+                         2.0 * callWork);
+            const double even = std::min(remainingWork(), std::max(expected - earlier, 0.0)) / calls;
+            const double pace = std::min(std::max(2.0 * callWork, m_meanBlockWork) * n / m_blockSize, remainingWork());
+            repair(std::max(even, pace) - m_callWork, false);
         }
     }
     if (bypass)
@@ -486,6 +497,7 @@ void Durureper::prepareBlock()
     {
         m_workRatio = -1.0;
         m_lastBlockWork = 0.0;
+        m_meanBlockWork = 0.0;
     }
     m_blockSettings = settings;
     double work = 0.0;

@@ -29,13 +29,13 @@ struct ClippedRegion
     of the reported delay: an autoregressive model is estimated around each block and the block's
     clipped samples are rebuilt from it (see ClipInterpolator), none below the magnitude it came in
     with; the model is estimated again from the rebuilt block and the samples solved once more, as
-    often as "Quality Factor" asks. The passes before the last read nothing past half a block short
-    of the end of the block's look-ahead, so that the calls until the block is due share its
-    work: each an even share of what is left by its estimated cost, a large solve a few rows at
-    a time, and no more than a call may take; the last pass goes as far into the block's
-    look-ahead as the input allows, so that little is left for the call it is due in, and never
-    past it, so that the output is the same whatever the calls' sizes. The other samples keep
-    their values. Running level histograms of the input and the output are kept for display.
+    often as "Quality Factor" asks. The passes before the last read nothing past a block short of
+    the end of the block's look-ahead, so that the calls from the one that finishes the block
+    before until the block is due share its work: each an even share of what is left by its
+    estimated cost, at least the pace of the blocks before, a large solve a few rows at a time; the last pass goes as
+   far into the block's look-ahead as the input allows, so that little is left for the call it is due in, and never past
+   it, so that the output is the same whatever the calls' sizes. The other samples keep their values. Running level
+   histograms of the input and the output are kept for display.
 
     "Detect Thresholds" is decided from the level histogram of the input from its first loud
     sample on, not from whatever block comes first: once clipped samples pile up at the edge of
@@ -139,7 +139,7 @@ private:
     /** 1 or -1 for a sample clipped at the oldest unfinished block's levels, 0 otherwise. */
     signed char clipSign(float x) const { return x >= m_levels[0] ? 1 : (x <= -m_levels[1] ? -1 : 0); }
     /** Where the samples that the passes before the last of the oldest unfinished block read end. */
-    int repairReach() const { return m_finished + m_blockSize + m_lookAhead - m_blockSize / 2; }
+    int repairReach() const { return m_finished + m_lookAhead; }
     /** Drops the stream's samples that no block needs any more. */
     void compactStream();
 
@@ -211,6 +211,8 @@ private:
     double m_blockWork = 0.0;
     double m_blockEstimate = 0.0;
     double m_lastBlockWork = 0.0;
+    /** The work of the blocks before readied the same way, averaged over the last few. */
+    double m_meanBlockWork = 0.0;
     /** Of the blocks before: their work over their estimate, averaged over the last few readied
         the same way, or negative when there is none. Blocks of the same material and settings
         come close to each other. */

@@ -598,6 +598,60 @@ TEST(Durureper, CallsShareABlocksRepairByItsCost)
     }
 }
 
+// On noise clipped nearly all over, from the start or after a change, each block takes about twice
+// what a call may, and blocks differ by up to twice: every call keeps up with the blocks' pace, so
+// that hardly any takes far more than the calls' mean, neither the one a block is due in nor the
+// first after a change.
+TEST(Durureper, CallsKeepThePaceOfDenseClipping)
+{
+    struct Case
+    {
+        const char* what;
+        float beforeDb;
+        float thresholdDb;
+        bool freshNoise;
+    };
+    const Case cases[] = {{"nearly all clipped, the same noise over and over", -48.0f, -48.0f, false},
+                          {"nearly all clipped after none, the same noise", -6.0f, -48.0f, false},
+                          {"nearly all clipped after a third, the same noise", -24.0f, -48.0f, false},
+                          {"nearly all clipped after none, fresh noise", -6.0f, -48.0f, true}};
+    constexpr int changeAt = 40;
+    constexpr int calls = 60;
+    for (const auto& c : cases)
+    {
+        std::mt19937 random(3);
+        std::normal_distribution<float> gaussian(0.0f, 0.1f);
+        std::vector<Signal32> repeated(4, Signal32(2, 512));
+        for (auto& block : repeated)
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    block.getWritePointer(ch)[i] = gaussian(random);
+        Durureper d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(2, rate48k), defaultFormat(2, rate48k)));
+        d.setParameterValue(Durureper::positiveThreshold, c.beforeDb, nullptr, false);
+        Signal32 fresh(2, 512);
+        std::vector<double> work;
+        for (int b = 0; b < changeAt + calls; ++b)
+        {
+            if (b == changeAt)
+                d.setParameterValue(Durureper::positiveThreshold, c.thresholdDb, nullptr, false);
+            for (int ch = 0; ch < 2 && c.freshNoise; ++ch)
+                for (int i = 0; i < 512; ++i)
+                    fresh.getWritePointer(ch)[i] = gaussian(random);
+            d.process(c.freshNoise ? fresh : repeated[static_cast<size_t>(b % 4)], false);
+            if (b >= changeAt)
+                work.push_back(d.getLastCallWork());
+        }
+        double total = 0.0;
+        for (const double w : work)
+            total += w;
+        const double mean = total / calls;
+        EXPECT_GT(mean, 0.8 * Durureper::callWork) << c.what;
+        const auto far = std::count_if(work.begin(), work.end(), [mean](double w) { return w > 1.5 * mean; });
+        EXPECT_LE(far, calls / 12) << c.what;
+    }
+}
+
 // The output is the same whatever the sizes of the calls, also on clipping so dense that the
 // clusters of a block's last pass run to the end of its look-ahead, past which a call's input may go.
 TEST(Durureper, DenseClippingIsRepairedTheSameWhateverTheCallSizes)
