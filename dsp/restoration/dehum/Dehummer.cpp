@@ -314,6 +314,9 @@ void Dehummer::reset()
     m_settlePhase = 0.0;
     m_settleTurn = 0.0;
     m_settleWeights = 0.0;
+    m_slipPhase = 0.0;
+    m_slipTurn = 0.0;
+    m_slipWeights = 0.0;
     m_errorMean = 0.0;
     m_errorPower = 0.0;
     m_analysisQueue.clear();

@@ -183,6 +183,8 @@ private:
         double beside = 0.0;
         double typicalBeside = 0.0;
         std::complex<double> weighted;
+        /** The same mean kept along the slip (Dehummer::m_slipPhase). */
+        std::complex<double> alongSlip;
         double weights = 0.0;
         int steadyBlocks = 0;
         int changingBlocks = 0;
@@ -212,6 +214,12 @@ private:
     double m_settlePhase = 0.0;
     double m_settleTurn = 0.0;
     double m_settleWeights = 0.0;
+    /** How far the hum's phase has slipped from the tracked one since the reset, as the
+        harmonics clear of the programme see it against their means along it; and the current
+        block's weighted sum of their turns and its weights. */
+    double m_slipPhase = 0.0;
+    double m_slipTurn = 0.0;
+    double m_slipWeights = 0.0;
     /** The tracked fundamental's phase at the start of the next removal block. */
     double m_humPhase = 0.0;
     /** The phase loop's error, averaged and squared-averaged over some blocks. */

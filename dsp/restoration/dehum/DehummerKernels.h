@@ -52,6 +52,11 @@ constexpr double maturingSeconds = 2.0;
 // lowestBesideRatio on.
 constexpr int lowestHarmonics = 2;
 constexpr double lowestBesideRatio = 0.5;
+// Those seconds are long enough for the tracked phase to slip off a drifting hum's, which a mean
+// along it would keep as it was: the lowest harmonics' mean is kept along the slip instead. The
+// slip follows, by slipGain of it each block, how far the harmonics that stand out clear of the
+// programme (each within settleJump) have turned from their means along it.
+constexpr double slipGain = 0.4;
 // From the third harmonic up, the mean the measurements fall back on is their median over the
 // last settleWindows tapered windows (Dehummer::settleWindowBlocks, some seconds), once it holds
 // settleLeast of them: the windows part a harmonic from partials a few hertz off it, and a note

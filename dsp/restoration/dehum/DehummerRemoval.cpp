@@ -327,6 +327,8 @@ void Dehummer::removeHum()
         const std::complex<double> startRotor = *startPhasor;
         const std::complex<double> turn = *turnPhasor;
         const std::complex<double> turnAll = *turnAllPhasor;
+        const std::complex<double> slip = std::polar(1.0, h * m_slipPhase);
+        const bool alongSlip = h <= lowestHarmonics;
         for (int c = 0; c < measured; ++c)
         {
             auto& state = states[static_cast<size_t>(c)];
@@ -366,6 +368,7 @@ void Dehummer::removeHum()
             {
                 state.beside = state.typicalBeside = beside;
                 state.weighted = measured;
+                state.alongSlip = measured * std::conj(slip);
                 state.weights = 1.0;
                 state.steadyBlocks = 0;
                 state.changingBlocks = 0;
@@ -377,7 +380,9 @@ void Dehummer::removeHum()
                 const double gain = std::max(steadyGain, 1.0 / state.steadyBlocks);
                 state.beside += besideGain * (beside - state.beside);
                 state.typicalBeside += typicalGain * (state.beside - state.typicalBeside);
-                changed = std::norm(measured - state.weighted / state.weights) > state.beside;
+                const std::complex<double> mean =
+                    alongSlip ? slip * state.alongSlip / state.weights : state.weighted / state.weights;
+                changed = std::norm(measured - mean) > state.beside;
                 state.changingBlocks = changed ? state.changingBlocks + 1 : 0;
                 changed = changed && state.changingBlocks * length >= changeSeconds * m_sampleRate;
                 // Bounded, so that a pause (nothing beside, nothing measured) cannot outweigh
@@ -386,6 +391,7 @@ void Dehummer::removeHum()
                     changed ? largestWeight
                             : std::min(largestWeight, (state.typicalBeside + 1e-30) / (state.beside + 1e-30));
                 state.weighted += gain * (weight * measured - state.weighted);
+                state.alongSlip += gain * (weight * measured * std::conj(slip) - state.alongSlip);
                 state.weights += gain * (weight - state.weights);
             }
             // A changed hum starts its settled level afresh. The lowest harmonics keep the mean
@@ -396,12 +402,27 @@ void Dehummer::removeHum()
             std::complex<double> settled;
             const double lagWeight = std::norm(state.settled) * h * h / (m_floor[static_cast<size_t>(slot)] + 1e-30);
             const bool isSettled = settle(state, blockMean, h, lagWeight, settled) && h >= settleFrom;
-            const std::complex<double> steady = isSettled ? settled : state.weighted / state.weights;
+            const std::complex<double> steady = isSettled   ? settled
+                                                : alongSlip ? slip * state.alongSlip / state.weights
+                                                            : state.weighted / state.weights;
             // A young mean still holds the programme the first blocks took in.
             const double maturity = std::min(1.0, state.steadyBlocks * length / (maturingSeconds * m_sampleRate));
             const double besideLimit = h <= lowestHarmonics && maturity == 1.0 ? lowestBesideRatio : besideRatio;
             const double share =
                 changed ? 0.0 : std::clamp(state.beside / (besideLimit * std::norm(steady) + 1e-30) - 1.0, 0.0, 1.0);
+            // A harmonic clear of the programme shows how far the hum slipped from its mean along
+            // the slip.
+            if (!starting && !changed && share == 0.0 && m_presence[static_cast<size_t>(slot)] > 0.5f)
+            {
+                const std::complex<double> mean = slip * state.alongSlip / state.weights;
+                const double turn = std::arg(measured * std::conj(mean));
+                if (std::abs(turn) < settleJump)
+                {
+                    const double w = std::norm(mean) * h * h / (m_floor[static_cast<size_t>(slot)] + 1e-30);
+                    m_slipTurn += w * turn / h;
+                    m_slipWeights += w;
+                }
+            }
             measured += share * (steady - measured);
             const double kept = 1.0 - share * (1.0 - maturity);
             float a = 0.0f;
@@ -464,6 +485,10 @@ void Dehummer::removeHum()
         m_settlePhase += settleGain * m_settleTurn / m_settleWeights;
     m_settleTurn = 0.0;
     m_settleWeights = 0.0;
+    if (m_slipWeights > 0.0)
+        m_slipPhase = SinusoidalSynthesis::wrapPhase(m_slipPhase + slipGain * m_slipTurn / m_slipWeights);
+    m_slipTurn = 0.0;
+    m_slipWeights = 0.0;
     // Taken off only now: the sums above were of the block as it came.
     for (int c = 0; c < measured; ++c)
         subtractRotors(y.getWritePointer(c), length, m_rotors.data() + static_cast<size_t>(c) * maximumHarmonics, slots,

@@ -1164,3 +1164,31 @@ TEST(Dehummer, DriftingHumUnderHeldChordsComesOff)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// While a bass or struck notes mask the lowest harmonics, they are taken off from their mean over
+// some seconds; a drifting hum's phase slips off the tracked one over that time, which a mean
+// along the tracked phase keeps as it was and takes off turned. A hum drifting by 0.2 Hz either
+// side, 20 dB under the music, at the wizard's settings: the error (hum left and music taken,
+// from the second second on) must fall by the figure given.
+TEST(Dehummer, MaskedLowestHarmonicsFollowADriftingHum)
+{
+    struct Case
+    {
+        bool bass; // else a piano
+        uint32_t seed;
+        double leastGainDb;
+    };
+    const Case cases[] = {{true, 371042u, 7.1}, {true, 901042u, 4.2}, {false, 900038u, 12.2}, {false, 902038u, 14.2}};
+    const size_t length = 20 * 48000;
+    const size_t from = 48000;
+    for (const auto& c : cases)
+    {
+        const auto clean = c.bass ? material::bassMusic(c.seed, rate48k, length)
+                                  : material::decayingPiano(c.seed, rate48k, length, 1.0);
+        EXPECT_GT(wizardGainOnDriftingHum(clean, from), c.leastGainDb)
+            << (c.bass ? "bass" : "piano") << ", seed " << c.seed << ": SNR gained from 1 s on (dB)";
+    }
+}
+} // namespace dehummerTest
