@@ -315,19 +315,53 @@ ProcessingInfo Dereverberation::getProcessingInfo() const
     return info;
 }
 
+void Dereverberation::makeFrameState()
+{
+    // The state the frames keep is made here, zeroed as the first frame would make it: made in
+    // that frame, its pages would first come in on the processing thread. Each past frame has
+    // storage of its own, so that none is copied when first written.
+    m_smoothedMagnitudes = Signal32();
+    m_tailEnvelope = Signal32();
+    m_unitReverb = Signal32();
+    m_smoothedPowers = Signal32();
+    m_pastPowers.clear();
+    const int c = channels();
+    const int k = bins();
+    const double rate = m_inputFormat.getSampleRate();
+    if (m_frameSize <= 0 || m_hopSize <= 0 || c <= 0 || rate <= 0.0)
+        return;
+    for (Signal32* state : {&m_smoothedMagnitudes, &m_tailEnvelope, &m_unitReverb, &m_smoothedPowers})
+        *state = Signal32(c, k, 0.0f);
+    for (Signal32* frame :
+         {&m_maskState, &m_directFraction, &m_frameMask, &m_frameGains, &m_frameMagnitudes, &m_framePhases})
+    {
+        frame->ensureDimensions(c, k);
+        setToZero(*frame);
+    }
+    const int lag = std::max(1, static_cast<int>(std::lround(freeDecaySpan * rate / m_hopSize)));
+    for (int i = 0; i < lag; ++i)
+        m_pastPowers.emplace_back(c, k, 0.0f);
+    for (Signal32* shown : {&m_lastInputMagnitudes, &m_lastOutputMagnitudes})
+    {
+        shown->ensureDimensions(c, k);
+        setToZero(*shown);
+        shown->ensureDimensions(c, 0);
+    }
+    // The input waits here for its frames, the output for the next call: room for blocks of a
+    // frame's length.
+    m_dryQueue.reserve(c, 2 * m_frameSize);
+    m_outputQueue.reserve(c, 2 * m_frameSize);
+}
+
 void Dereverberation::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     flush();
-    m_maskState = Signal32();
-    m_smoothedMagnitudes = Signal32();
-    m_tailEnvelope = Signal32();
-    m_unitReverb = Signal32();
+    m_maskStateFresh = true;
     m_freeTailPower = 0.0;
     m_unitTailPower = 0.0;
     m_shareScale = 1.0f;
-    m_smoothedPowers = Signal32();
-    m_pastPowers.clear();
+    makeFrameState();
     for (auto& past : m_shortPast)
         setToZero(past);
     setToZero(m_shortTail);
@@ -359,8 +393,10 @@ void Dereverberation::flush()
     m_maskQueue.clear();
     if (m_voiceModel)
         m_voiceModel->reset();
-    m_lastInputMagnitudes = Signal32();
-    m_lastOutputMagnitudes = Signal32();
+    // Nothing to show until the next frame; the storage is kept for it.
+    for (Signal32* shown : {&m_lastInputMagnitudes, &m_lastOutputMagnitudes})
+        if (shown->hasStorage())
+            shown->ensureDimensions(shown->getNumChannels(), 0);
 }
 
 void Dereverberation::setVoiceModel(std::shared_ptr<VoiceMaskModel> model)
@@ -492,8 +528,13 @@ const Signal32& Dereverberation::applyMask(const Signal32& m, const Signal32& ma
     const int k = magnitudes.getNumSamples();
     const float dryGain = isOn(enableDrySignal) ? fromDecibels(value(outputDryLevel)) : 0.0f;
     const float reverbGain = isOn(enableReverbSignal) ? fromDecibels(value(outputReverbLevel)) : 0.0f;
-    if (m_maskState.getNumChannels() != c || m_maskState.getNumSamples() != k)
-        m_maskState = copyOf(m);
+    if (m_maskStateFresh || m_maskState.getNumChannels() != c || m_maskState.getNumSamples() != k)
+    {
+        m_maskState.ensureDimensions(c, k);
+        for (int ch = 0; ch < c; ++ch)
+            std::copy(m.getReadPointer(ch), m.getReadPointer(ch) + k, m_maskState.getWritePointer(ch));
+        m_maskStateFresh = false;
+    }
     const float follow = std::clamp(energyRatio - 0.8f, 0.0f, 1.0f);
     const bool speaking = frameGains != nullptr && m_shortTailShare < speechTailShare;
     Signal32& q = m_frameGains;
@@ -904,13 +945,13 @@ void Dereverberation::updateEmphasisGains()
 Signal32 Dereverberation::getLastInputMagnitudes() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return copyOf(m_lastInputMagnitudes);
+    return m_lastInputMagnitudes.isEmpty() ? Signal32() : copyOf(m_lastInputMagnitudes);
 }
 
 Signal32 Dereverberation::getLastOutputMagnitudes() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return copyOf(m_lastOutputMagnitudes);
+    return m_lastOutputMagnitudes.isEmpty() ? Signal32() : copyOf(m_lastOutputMagnitudes);
 }
 
 Signal32 Dereverberation::getReverbCurve() const

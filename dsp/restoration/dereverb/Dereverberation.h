@@ -156,6 +156,7 @@ private:
     int channels() const { return m_inputFormat.getNumChannels(); }
     int bins() const { return m_frameSize / 2 + 1; }
     void applyParameterChanges();
+    void makeFrameState();
     void estimateEarlyReflections(const Signal32& input);
     /** The frame's energy ratio to the frame before; runs the reverb-time estimate. */
     float analyseFrame(const Signal32& mag);
@@ -183,6 +184,8 @@ private:
     std::deque<InputBlock> m_inputBlocks;
     std::deque<Signal32> m_maskQueue;
     Signal32 m_maskState;
+    /** The mask state starts from the next frame's mask. */
+    bool m_maskStateFresh = true;
     // Storage kept from block to block, so that steady processing allocates nothing.
     std::vector<Signal32> m_filteredInput;
     Signal32 m_midSideInput;

@@ -5,11 +5,13 @@
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 #include "tests/support/TestSignals.h"
+#include "tests/support/TouchedPages.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 namespace dereverberationTest
@@ -549,5 +551,48 @@ TEST(Dereverberation, EditorCopiesWhileProcessing)
             for (int i = 0; i < 400; ++i)
                 d.process(block, false);
         });
+}
+} // namespace dereverberationTest
+
+namespace dereverberationTest
+{
+// The per-frame state, the queues and the display copies are made where the format is set and
+// kept through a reset: made in the first frames, their pages would come in on the processing
+// thread, tens of them in the first block.
+TEST(Dereverberation, TheFirstFramesAndThoseAfterAResetTouchNoNewStorage)
+{
+    if (!zelvane::test::touchedPagesAreTheCodes)
+        GTEST_SKIP() << zelvane::test::touchedPagesInflated;
+    const auto noise = material::whiteNoise(5, static_cast<size_t>(rate));
+    Signal32 block(2, 512);
+    const auto pagesFor = [&](Dereverberation& d, int blocks)
+    {
+        const long before = zelvane::test::touchedPagesOfThisThread();
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    block.getWritePointer(c)[i] = 0.1f * noise[static_cast<size_t>((b * 512 + i) % 48000)];
+            (void)d.process(block, false);
+        }
+        return zelvane::test::touchedPagesOfThisThread() - before;
+    };
+    // Each kept alive, so that none takes over the pages another has given back.
+    std::vector<std::unique_ptr<Dereverberation>> kept;
+    const auto fresh = [&]
+    {
+        kept.push_back(std::make_unique<Dereverberation>());
+        EXPECT_TRUE(kept.back()->setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+        return kept.back().get();
+    };
+    pagesFor(*fresh(), 64); // the code's own pages
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        auto& d = *fresh();
+        EXPECT_LE(pagesFor(d, 16), 6) << "first frames";
+        d.reset();
+        EXPECT_LE(pagesFor(d, 16), 3) << "after a reset";
+    }
 }
 } // namespace dereverberationTest
