@@ -301,7 +301,7 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
         {
             float* destination = channels[c] + start;
             if (inputChannels > 0)
-                std::memcpy(destination, input.getReadPointer(c < inputChannels ? c : c % inputChannels) + start,
+                std::memcpy(destination, input.getReadPointer(c % inputChannels) + start,
                             sizeof(float) * size_t(count));
             else
                 std::fill(destination, destination + count, 0.0f);

@@ -405,11 +405,11 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
         // about the same: the blocks before, when readied the same way, tell what is left, and no
         // more is counted than the block before took. Otherwise (after a change) half the estimate
         // is counted, or twice what a call may take if that is more: the blocks of the setting
-        // before would say nothing of this one. Blocks that take more than that, or more than the one before, would
-        // leave it to the call they are due in: each call keeps at least the pace of their mean,
-        // and a call that finished the block before counts that work against its share. The last
-        // pass goes as far into the look-ahead as the input allows, so that little is left for
-        // when the block is due.
+        // before would say nothing of this one. Blocks that take more than that, or more than the
+        // one before, would leave it to the call they are due in: each call keeps at least the
+        // pace of their mean, and a call that finished the block before counts that work against
+        // its share. The last pass goes as far into the look-ahead as the input allows, so that
+        // little is left for when the block is due.
         const int ahead = m_streamEnd - repairReach();
         if (!bypass && ahead >= 0)
         {

@@ -32,10 +32,11 @@ struct ClippedRegion
     often as "Quality Factor" asks. The passes before the last read nothing past a block short of
     the end of the block's look-ahead, so that the calls from the one that finishes the block
     before until the block is due share its work: each an even share of what is left by its
-    estimated cost, at least the pace of the blocks before, a large solve a few rows at a time; the last pass goes as
-   far into the block's look-ahead as the input allows, so that little is left for the call it is due in, and never past
-   it, so that the output is the same whatever the calls' sizes. The other samples keep their values. Running level
-   histograms of the input and the output are kept for display.
+    estimated cost, at least the pace of the blocks before, a large solve a few rows at a time;
+    the last pass goes as far into the block's look-ahead as the input allows, so that little is
+    left for the call it is due in, and never past it, so that the output is the same whatever the
+    calls' sizes. The other samples keep their values. Running level histograms of the input and
+    the output are kept for display.
 
     "Detect Thresholds" is decided from the level histogram of the input from its first loud
     sample on, not from whatever block comes first: once clipped samples pile up at the edge of

@@ -329,6 +329,9 @@ void Dehummer::removeHum()
         const std::complex<double> turnAll = *turnAllPhasor;
         const std::complex<double> slip = std::polar(1.0, h * m_slipPhase);
         const bool alongSlip = h <= lowestHarmonics;
+        // The mean a harmonic's measurements fall back on; the lowest harmonics' along the slip.
+        const auto meanOf = [&](const auto& baseband)
+        { return alongSlip ? slip * baseband.alongSlip / baseband.weights : baseband.weighted / baseband.weights; };
         for (int c = 0; c < measured; ++c)
         {
             auto& state = states[static_cast<size_t>(c)];
@@ -380,9 +383,7 @@ void Dehummer::removeHum()
                 const double gain = std::max(steadyGain, 1.0 / state.steadyBlocks);
                 state.beside += besideGain * (beside - state.beside);
                 state.typicalBeside += typicalGain * (state.beside - state.typicalBeside);
-                const std::complex<double> mean =
-                    alongSlip ? slip * state.alongSlip / state.weights : state.weighted / state.weights;
-                changed = std::norm(measured - mean) > state.beside;
+                changed = std::norm(measured - meanOf(state)) > state.beside;
                 state.changingBlocks = changed ? state.changingBlocks + 1 : 0;
                 changed = changed && state.changingBlocks * length >= changeSeconds * m_sampleRate;
                 // Bounded, so that a pause (nothing beside, nothing measured) cannot outweigh
@@ -402,9 +403,7 @@ void Dehummer::removeHum()
             std::complex<double> settled;
             const double lagWeight = std::norm(state.settled) * h * h / (m_floor[static_cast<size_t>(slot)] + 1e-30);
             const bool isSettled = settle(state, blockMean, h, lagWeight, settled) && h >= settleFrom;
-            const std::complex<double> steady = isSettled   ? settled
-                                                : alongSlip ? slip * state.alongSlip / state.weights
-                                                            : state.weighted / state.weights;
+            const std::complex<double> steady = isSettled ? settled : meanOf(state);
             // A young mean still holds the programme the first blocks took in.
             const double maturity = std::min(1.0, state.steadyBlocks * length / (maturingSeconds * m_sampleRate));
             const double besideLimit = h <= lowestHarmonics && maturity == 1.0 ? lowestBesideRatio : besideRatio;

@@ -320,27 +320,29 @@ void Dereverberation::makeFrameState()
     // The state the frames keep is made here, zeroed as the first frame would make it: made in
     // that frame, its pages would first come in on the processing thread. Each past frame has
     // storage of its own, so that none is copied when first written.
-    m_smoothedMagnitudes = Signal32();
-    m_tailEnvelope = Signal32();
-    m_unitReverb = Signal32();
-    m_smoothedPowers = Signal32();
-    m_pastPowers.clear();
     const int c = channels();
     const int k = bins();
     const double rate = m_inputFormat.getSampleRate();
     if (m_frameSize <= 0 || m_hopSize <= 0 || c <= 0 || rate <= 0.0)
-        return;
-    for (Signal32* state : {&m_smoothedMagnitudes, &m_tailEnvelope, &m_unitReverb, &m_smoothedPowers})
-        *state = Signal32(c, k, 0.0f);
-    for (Signal32* frame :
-         {&m_maskState, &m_directFraction, &m_frameMask, &m_frameGains, &m_frameMagnitudes, &m_framePhases})
     {
-        frame->ensureDimensions(c, k);
-        setToZero(*frame);
+        for (Signal32* state : {&m_smoothedMagnitudes, &m_tailEnvelope, &m_unitReverb, &m_smoothedPowers})
+            *state = Signal32();
+        m_pastPowers.clear();
+        return;
     }
     const int lag = std::max(1, static_cast<int>(std::lround(freeDecaySpan * rate / m_hopSize)));
-    for (int i = 0; i < lag; ++i)
-        m_pastPowers.emplace_back(c, k, 0.0f);
+    m_pastPowers.resize(static_cast<size_t>(lag));
+    for (Signal32* state : {&m_smoothedMagnitudes, &m_tailEnvelope, &m_unitReverb, &m_smoothedPowers, &m_maskState,
+                            &m_directFraction, &m_frameMask, &m_frameGains, &m_frameMagnitudes, &m_framePhases})
+    {
+        state->ensureDimensions(c, k);
+        setToZero(*state);
+    }
+    for (auto& past : m_pastPowers)
+    {
+        past.ensureDimensions(c, k);
+        setToZero(past);
+    }
     for (Signal32* shown : {&m_lastInputMagnitudes, &m_lastOutputMagnitudes})
     {
         shown->ensureDimensions(c, k);
@@ -530,9 +532,7 @@ const Signal32& Dereverberation::applyMask(const Signal32& m, const Signal32& ma
     const float reverbGain = isOn(enableReverbSignal) ? fromDecibels(value(outputReverbLevel)) : 0.0f;
     if (m_maskStateFresh || m_maskState.getNumChannels() != c || m_maskState.getNumSamples() != k)
     {
-        m_maskState.ensureDimensions(c, k);
-        for (int ch = 0; ch < c; ++ch)
-            std::copy(m.getReadPointer(ch), m.getReadPointer(ch) + k, m_maskState.getWritePointer(ch));
+        copyInto(m, m_maskState);
         m_maskStateFresh = false;
     }
     const float follow = std::clamp(energyRatio - 0.8f, 0.0f, 1.0f);
