@@ -5,15 +5,16 @@
 
 namespace velmor::audio
 {
-void SampleFifo::reserve(int channels, int samples)
+void SampleFifo::reserve(int channels, int samples, bool written)
 {
     m_channels = std::max(channels, 0);
     m_read = 0;
     m_count = 0;
     m_capacity = std::max(samples, 1);
-    // Nothing is read before it is written: a ring that never fills takes no pages beyond what it
-    // held.
-    m_ring = Signal32(std::max(m_channels, 1), m_capacity);
+    // Nothing is read before it is written: unless asked, a ring that never fills takes no pages
+    // beyond what it held.
+    m_ring =
+        written ? Signal32(std::max(m_channels, 1), m_capacity, 0.0f) : Signal32(std::max(m_channels, 1), m_capacity);
 }
 
 void SampleFifo::clear() noexcept

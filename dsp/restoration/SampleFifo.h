@@ -10,8 +10,9 @@ namespace velmor::audio
 class SampleFifo
 {
 public:
-    /** Makes room for samples of channels channels, dropping what is queued. */
-    void reserve(int channels, int samples);
+    /** Makes room for samples of channels channels, dropping what is queued. With written, the
+        room is written here, so that no page of it first comes in while processing. */
+    void reserve(int channels, int samples, bool written = false);
     /** Makes room for samples in all, keeping what is queued. */
     void makeRoomFor(int samples)
     {

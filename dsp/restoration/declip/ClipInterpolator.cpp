@@ -79,6 +79,7 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span,
         std::fill_n(m_inverse.get(), 2 * m_factorRoom, 0.0);
     }
     m_column.assign(taps, 0.0);
+    m_reciprocals.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
     m_rowsBelow.assign(taps, nullptr);
     m_windowEnergy = clipsolve::dot(m_window.data(), m_window.data(), window);
     m_solution.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
@@ -462,6 +463,7 @@ void ClipInterpolator::factorRows(int r0)
     const size_t* factorRow = m_factorRows.data();
     const auto at = [factorRow](double* matrix, int row) { return matrix + factorRow[row]; };
     double* f = m_factor.get();
+    double* reciprocal = m_reciprocals.data();
     const double* band = m_band.data();
     const int rows = std::min(clipsolve::sideBySide, m - r0);
     for (int c = start[r0]; c < r0; ++c)
@@ -482,11 +484,10 @@ void ClipInterpolator::factorRows(int r0)
             lengths[count] = c - from;
         }
         clipsolve::dots(count, ownRows, columns, lengths, sums);
-        const double diagonal = column[c - start[c]];
         for (int k = 0; k < count; ++k)
         {
             const int r = r0 + k;
-            at(f, r)[c - start[r]] = (band[u[r] - u[c]] - sums[k]) / diagonal;
+            at(f, r)[c - start[r]] = (band[u[r] - u[c]] - sums[k]) * reciprocal[c];
         }
     }
     for (int r = r0; r < r0 + rows; ++r)
@@ -500,9 +501,12 @@ void ClipInterpolator::factorRows(int r0)
             const double v =
                 band[u[r] - u[c]] - clipsolve::dot(row + (from - lo), column + (from - start[c]), c - from);
             if (c < r)
-                row[c - lo] = v / column[c - start[c]];
+                row[c - lo] = v * reciprocal[c];
             else
+            {
                 row[c - lo] = std::sqrt(std::max(v, 1e-300));
+                reciprocal[r] = 1.0 / row[c - lo];
+            }
         }
     }
 }
@@ -514,18 +518,18 @@ void ClipInterpolator::substitute()
     const double* f = m_factor.get();
     const size_t* factorRow = m_factorRows.data();
     const auto at = [f, factorRow](int row) { return f + factorRow[row]; };
+    const double* reciprocal = m_reciprocals.data();
     double* b = m_solution.data();
     for (int r = 0; r < m; ++r)
-    {
-        const double* row = at(r);
-        b[r] = (b[r] - clipsolve::dot(row, b + start[r], r - start[r])) / row[r - start[r]];
-    }
+        b[r] = (b[r] - clipsolve::dot(at(r), b + start[r], r - start[r])) * reciprocal[r];
     for (int r = m - 1; r >= 0; --r)
     {
         const double* row = at(r);
-        b[r] /= row[r - start[r]];
-        for (int c = start[r]; c < r; ++c)
-            b[c] -= row[c - start[r]] * b[r];
+        const double value = b[r] * reciprocal[r];
+        b[r] = value;
+        double* below = b + start[r];
+        for (int c = 0; c < r - start[r]; ++c)
+            below[c] -= row[c] * value;
     }
 }
 
@@ -552,13 +556,13 @@ void ClipInterpolator::inverseRow(int i)
     // Off the diagonal first: they use rows below only.
     for (int k = 1; k <= count; ++k)
         below[k - 1] = entry(i + k, i) + 1;
-    const double lii = at(i)[i - start[i]];
+    const double reciprocal = m_reciprocals[static_cast<size_t>(i)];
     double* zi = entry(i, i);
     clipsolve::rowSums(zi + 1, column + 1, below, count, count);
-    clipsolve::negatedQuotients(zi + 1, lii, count);
+    clipsolve::scale(zi + 1, -reciprocal, count);
     for (int j = 1; j <= count; ++j)
         *entry(i + j, i) = zi[j];
-    zi[0] = (1.0 / lii - clipsolve::dot(column + 1, zi + 1, count)) / lii;
+    zi[0] = (reciprocal - clipsolve::dot(column + 1, zi + 1, count)) * reciprocal;
 }
 
 void ClipInterpolator::storeSolution(float* x, const float* observed, const signed char* clip)

@@ -115,6 +115,8 @@ private:
     std::unique_ptr<double[]> m_factor;
     /** The band of the inverse of the normal equations, row by row, both sides of the diagonal. */
     std::unique_ptr<double[]> m_inverse;
+    /** One over each diagonal entry of the factor: its divisions, taken once per row. */
+    std::vector<double> m_reciprocals;
     /** One column of the factor below the diagonal. */
     std::vector<double> m_column;
     /** Rows handed to the sums side by side: the stretch shifted by each tap for the prediction

@@ -148,15 +148,14 @@ __attribute__((target("avx2"))) void rowSumsAvx2(double* sums, const double* sca
     }
 }
 
-__attribute__((target("avx2"))) void negatedQuotientsAvx2(double* x, double divisor, int n)
+__attribute__((target("avx2"))) void scaleAvx2(double* x, double factor, int n)
 {
-    const __m256d d = _mm256_set1_pd(divisor);
-    const __m256d sign = _mm256_set1_pd(-0.0);
+    const __m256d f = _mm256_set1_pd(factor);
     int j = 0;
     for (; j + 4 <= n; j += 4)
-        _mm256_storeu_pd(x + j, _mm256_div_pd(_mm256_xor_pd(_mm256_loadu_pd(x + j), sign), d));
+        _mm256_storeu_pd(x + j, _mm256_mul_pd(_mm256_loadu_pd(x + j), f));
     for (; j < n; ++j)
-        x[j] = -x[j] / divisor;
+        x[j] *= factor;
 }
 #endif
 } // namespace
@@ -215,16 +214,16 @@ void rowSums(double* sums, const double* scales, const double* const* rows, int 
     rowSumsPlain(sums, scales, rows, count, n);
 }
 
-void negatedQuotients(double* x, double divisor, int n)
+void scale(double* x, double factor, int n)
 {
 #if VELMOR_CLIP_SOLVE_AVX2
     if (solveHasAvx2)
     {
-        negatedQuotientsAvx2(x, divisor, n);
+        scaleAvx2(x, factor, n);
         return;
     }
 #endif
     for (int j = 0; j < n; ++j)
-        x[j] = -x[j] / divisor;
+        x[j] *= factor;
 }
 } // namespace velmor::audio::clipsolve

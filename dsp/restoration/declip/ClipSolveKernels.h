@@ -26,6 +26,6 @@ void correlation(const double* x, int n, int lags, double* r);
     would add them to zeroed sums. */
 void rowSums(double* sums, const double* scales, const double* const* rows, int count, int n);
 
-/** x[j] = -x[j] / divisor for j < n. */
-void negatedQuotients(double* x, double divisor, int n);
+/** x[j] = x[j] * factor for j < n. */
+void scale(double* x, double factor, int n);
 } // namespace velmor::audio::clipsolve

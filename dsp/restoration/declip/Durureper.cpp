@@ -121,7 +121,8 @@ bool Durureper::setFormat(const AudioFormat& input, const AudioFormat& output)
                            solveBudget * m_blockSize / 2);
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
     m_result = Signal32(channels, blockGuess + m_blockSize, 0.0f);
-    m_dryQueue.reserve(channels, 2 * frameSize + blockGuess);
+    // The queue goes round all of its ring: written here, its pages do not come in while processing.
+    m_dryQueue.reserve(channels, 2 * frameSize + blockGuess, true);
     for (auto* histogram : {&m_inputHistogram, &m_outputHistogram})
     {
         histogram->running.assign(histogramBins, 0.0f);

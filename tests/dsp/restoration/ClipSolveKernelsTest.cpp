@@ -137,16 +137,16 @@ TEST(ClipSolveKernels, RowSumsAddAsThePlainLoopsInTurn)
         }
 }
 
-TEST(ClipSolveKernels, NegatedQuotientsAreThePlainOnes)
+TEST(ClipSolveKernels, ScaledValuesAreThePlainOnes)
 {
     for (int n : lengths)
     {
         auto x = spreadValues(n + 2, 9);
-        const double divisor = 0.7316598124;
+        const double factor = -1.0 / 0.7316598124;
         auto expected = x;
         for (int j = 0; j < n; ++j)
-            expected[static_cast<size_t>(j)] = -expected[static_cast<size_t>(j)] / divisor;
-        clipsolve::negatedQuotients(x.data(), divisor, n);
+            expected[static_cast<size_t>(j)] = expected[static_cast<size_t>(j)] * factor;
+        clipsolve::scale(x.data(), factor, n);
         for (int j = 0; j < n + 2; ++j)
             EXPECT_EQ(bitsOf(x[static_cast<size_t>(j)]), bitsOf(expected[static_cast<size_t>(j)])) << n << ", " << j;
     }

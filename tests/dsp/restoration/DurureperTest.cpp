@@ -5,12 +5,14 @@
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 #include "tests/support/TestSignals.h"
+#include "tests/support/TouchedPages.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -729,6 +731,53 @@ TEST(Durureper, ProcessingAllocatesNothingOnceRunning)
             d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
         EXPECT_EQ(zelvane::test::allocationsDuring([&] { run(30); }), 0) << c.what;
         EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 0.0f) << c.what;
+    }
+}
+} // namespace durureperTest
+
+namespace durureperTest
+{
+// The storage the processing goes round, the dry signal's queue among it, is written where the
+// format is set: otherwise its pages come in on the processing thread, one every block or two
+// until it has gone round once.
+TEST(Durureper, BlocksAfterTheFirstTouchNoNewStorage)
+{
+    if (!zelvane::test::touchedPagesAreTheCodes)
+        GTEST_SKIP() << zelvane::test::touchedPagesInflated;
+    std::mt19937 random(5);
+    std::normal_distribution<float> gaussian(0.0f, 0.3f);
+    Signal32 block(2, 512);
+    const auto pagesFor = [&](Durureper& d, int blocks)
+    {
+        long pages = 0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    block.getWritePointer(c)[i] = gaussian(random);
+            const long before = zelvane::test::touchedPagesOfThisThread();
+            (void)d.process(block, false);
+            pages += zelvane::test::touchedPagesOfThisThread() - before;
+        }
+        return pages;
+    };
+    // Each kept alive, so that none takes over the pages another has given back.
+    std::vector<std::unique_ptr<Durureper>> kept;
+    const auto fresh = [&]
+    {
+        kept.push_back(std::make_unique<Durureper>());
+        EXPECT_TRUE(kept.back()->setFormat(defaultFormat(2, rate48k), defaultFormat(2, rate48k)));
+        return kept.back().get();
+    };
+    pagesFor(*fresh(), 64); // the code's own pages
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        auto& d = *fresh();
+        pagesFor(d, 8);
+        EXPECT_LE(pagesFor(d, 64), 2) << "after the first blocks";
+        d.reset();
+        EXPECT_LE(pagesFor(d, 64), 2) << "after a reset";
     }
 }
 } // namespace durureperTest
