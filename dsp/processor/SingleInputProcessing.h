@@ -21,6 +21,9 @@ void processSingleInput(Processor& processor, const std::vector<Signal32>& input
     // block is not copied.
     if (&outputs != &inputs)
         outputs.clear();
-    outputs.assign(1, processor.process(inputs[0], bypass));
+    // Moved in: assign would copy the result, counting the block's holders up and down again.
+    Signal32 result = processor.process(inputs[0], bypass);
+    outputs.resize(1);
+    outputs[0] = std::move(result);
 }
 } // namespace velmor::audio

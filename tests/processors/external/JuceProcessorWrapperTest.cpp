@@ -371,26 +371,38 @@ TEST_F(PluginProcessor, BothProcessFormsGiveTheSameStream)
 {
     const auto single = makeEffect(factory);
     const auto many = makeEffect(factory);
-    single->setParameterValue(0, 0.3f, nullptr, false);
-    many->setParameterValue(0, 0.3f, nullptr, false);
-    ASSERT_TRUE(single->setFormat(format(2), format(2)));
-    ASSERT_TRUE(many->setFormat(format(2), format(2)));
+    // Given one vector as inputs and outputs: the result replaces the input it was made from.
+    const auto inPlace = makeEffect(factory);
+    for (auto* wrapper : {single.get(), many.get(), inPlace.get()})
+    {
+        wrapper->setParameterValue(0, 0.3f, nullptr, false);
+        ASSERT_TRUE(wrapper->setFormat(format(2), format(2)));
+    }
     std::vector<Signal32> inputs(1);
     std::vector<Signal32> outputs;
+    std::vector<Signal32> replaced;
     Signal32 fromSingle;
     // Sizes below, at and above the prepared 2048 samples, and the caller's vectors kept.
     for (int samples : {300, 2048, 5000, 1})
     {
         SCOPED_TRACE(samples);
         inputs[0] = ramp(2, samples);
+        replaced.assign(1, ramp(2, samples));
         fromSingle = single->process(inputs[0], false);
         many->process(inputs, outputs, false);
+        inPlace->process(replaced, replaced, false);
         ASSERT_EQ(outputs.size(), 1u);
+        ASSERT_EQ(replaced.size(), 1u);
         ASSERT_EQ(outputs[0].getNumChannels(), 2);
         ASSERT_EQ(outputs[0].getNumSamples(), samples);
+        ASSERT_EQ(replaced[0].getNumChannels(), 2);
+        ASSERT_EQ(replaced[0].getNumSamples(), samples);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < samples; ++i)
+            {
                 ASSERT_EQ(outputs[0].getReadPointer(c)[i], fromSingle.getReadPointer(c)[i]) << c << " " << i;
+                ASSERT_EQ(replaced[0].getReadPointer(c)[i], fromSingle.getReadPointer(c)[i]) << c << " " << i;
+            }
         if (samples == 300)
         {
             // 64 samples late: not the input.
