@@ -300,9 +300,8 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
         for (int c = 0; c < n; ++c)
         {
             float* destination = channels[c] + start;
-            // A division only where the plug-in has more channels than the input.
             if (inputChannels > 0)
-                std::memcpy(destination, input.getReadPointer(c < inputChannels ? c : c % inputChannels) + start,
+                std::memcpy(destination, input.getReadPointer(c % inputChannels) + start,
                             sizeof(float) * size_t(count));
             else
                 std::fill(destination, destination + count, 0.0f);

@@ -199,9 +199,10 @@ void Durureper::reset()
     m_provisionalLevels = {noLevel, noLevel};
     m_inputHistogram.started = false;
     m_outputHistogram.started = false;
+    // Shown empty until the next block; the storage stays, so that block allocates nothing.
     std::lock_guard<std::mutex> histograms(m_histogramMutex);
-    m_inputHistogram.shared = Signal32();
-    m_outputHistogram.shared = Signal32();
+    m_inputHistogram.shared.ensureDimensions(1, 0);
+    m_outputHistogram.shared.ensureDimensions(1, 0);
 }
 
 namespace

@@ -731,6 +731,11 @@ TEST(Durureper, ProcessingAllocatesNothingOnceRunning)
             d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
         EXPECT_EQ(zelvane::test::allocationsDuring([&] { run(30); }), 0) << c.what;
         EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 0.0f) << c.what;
+        // A reset (a new take) empties what the editor shows, not the storage behind it.
+        d.reset();
+        EXPECT_TRUE(d.getOutputHistogram().isEmpty()) << c.what;
+        EXPECT_EQ(zelvane::test::allocationsDuring([&] { run(30); }), 0) << c.what << ", after a reset";
+        EXPECT_EQ(d.getOutputHistogram().getNumSamples(), Durureper::histogramBins) << c.what;
     }
 }
 } // namespace durureperTest
