@@ -222,6 +222,11 @@ private:
     double m_slipWeights = 0.0;
     /** The tracked fundamental's phase at the start of the next removal block. */
     double m_humPhase = 0.0;
+    /** One channel's phase loop contributions (weights and turns) and room for the weights'
+        median. */
+    std::array<double, maximumHarmonics> m_loopWeights{};
+    std::array<double, maximumHarmonics> m_loopTurns{};
+    std::array<double, maximumHarmonics> m_loopSorted{};
     /** The phase loop's error, averaged and squared-averaged over some blocks. */
     double m_errorMean = 0.0;
     double m_errorPower = 0.0;

@@ -76,6 +76,10 @@ constexpr double changeSeconds = 1.0;
 // A harmonic whose phase or amplitude jumps (a note on it) does not steer it.
 constexpr double trackingCutoff = 3.0;
 constexpr double largestJump = 0.5;
+// Nor does one harmonic steer it alone: each weighs at most loopWeightTimes the median weight of
+// those that count. A note held on one harmonic soon becomes its mean too (it stands off it for
+// longer than changeSeconds), and its weight would then outgrow all the others' together.
+constexpr double loopWeightTimes = 5.0;
 // The share of the frequency offset that the harmonics' block-by-block turning shows, taken per
 // block: averages its scatter over about five blocks.
 constexpr float followingGain = 0.2f;

@@ -222,6 +222,7 @@ void Dehummer::removeHum()
     const double wideA = 1.0 - m_wideBlock.gain;
     for (int c = 0; c < measured; ++c)
     {
+        int loopCount = 0;
         const float* x = y.getReadPointer(c);
         mixDownAll(x, length, omega, m_wideBlock, slots);
         HarmonicPhasor startPhasor(-m_humPhase, spacing);
@@ -259,10 +260,28 @@ void Dehummer::removeHum()
                     if (state.weights > 0.0)
                         level = std::min(level, std::norm(state.weighted / state.weights));
                     const double w = level * h * h / (m_floor[static_cast<size_t>(slot)] + 1e-30);
-                    weightedSum += w * turn / h;
-                    weights += w;
+                    m_loopWeights[static_cast<size_t>(loopCount)] = w;
+                    m_loopTurns[static_cast<size_t>(loopCount)] = turn / h;
+                    ++loopCount;
                 }
             }
+        }
+        // No one harmonic steers the loop alone: each weighs at most loopWeightTimes the median
+        // of those that count, so a note swelling one past what its mean held lately is one
+        // voice among the hum's harmonics.
+        double most = 0.0;
+        if (loopCount > 0)
+        {
+            std::copy_n(m_loopWeights.begin(), loopCount, m_loopSorted.begin());
+            std::nth_element(m_loopSorted.begin(), m_loopSorted.begin() + loopCount / 2,
+                             m_loopSorted.begin() + loopCount);
+            most = loopWeightTimes * m_loopSorted[static_cast<size_t>(loopCount / 2)];
+        }
+        for (int k = 0; k < loopCount; ++k)
+        {
+            const double w = std::min(m_loopWeights[static_cast<size_t>(k)], most);
+            weightedSum += w * m_loopTurns[static_cast<size_t>(k)];
+            weights += w;
         }
     }
     double phaseStep = 0.0;

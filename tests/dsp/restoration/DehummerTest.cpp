@@ -1192,3 +1192,31 @@ TEST(Dehummer, MaskedLowestHarmonicsFollowADriftingHum)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// A note held on one harmonic (a piano's C sharp on the eleventh, a bass's on one of the lowest)
+// soon becomes that harmonic's mean as well, and weighed by it would steer the phase loop on its
+// own, off a drifting hum and onto the note. A hum drifting by 0.2 Hz either side, 20 dB under the
+// music, at the wizard's settings: the error (hum left and music taken, from the second second on)
+// must fall by the figure given.
+TEST(Dehummer, ANoteOnOneHarmonicDoesNotSteerTheTracker)
+{
+    struct Case
+    {
+        bool bass; // else a piano
+        uint32_t seed;
+        double leastGainDb;
+    };
+    const Case cases[] = {{false, 7012038u, 10.5}, {true, 7001042u, 9.5}};
+    const size_t length = 20 * 48000;
+    const size_t from = 48000;
+    for (const auto& c : cases)
+    {
+        const auto clean = c.bass ? material::bassMusic(c.seed, rate48k, length)
+                                  : material::decayingPiano(c.seed, rate48k, length, 1.0);
+        EXPECT_GT(wizardGainOnDriftingHum(clean, from), c.leastGainDb)
+            << (c.bass ? "bass" : "piano") << ", seed " << c.seed << ": SNR gained from 1 s on (dB)";
+    }
+}
+} // namespace dehummerTest
