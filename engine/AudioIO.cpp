@@ -733,6 +733,9 @@ void AudioIO::deviceLost(const juce::String& reason)
 
 void AudioIO::watchForStall()
 {
+    // Whether the device runs is read before which start it is at: a start is counted before the
+    // device runs, so a device seen running is never timed on an earlier start's clock.
+    const bool watching = m_watchStall.load() && m_deviceRunning.load();
     const auto starts = m_deviceStarts.load();
     const auto count = m_callbackCount.load(std::memory_order_relaxed);
     const auto now = std::chrono::steady_clock::now();
@@ -743,8 +746,7 @@ void AudioIO::watchForStall()
         m_stallSince = now;
         return;
     }
-    if (m_watchStall.load() && m_deviceRunning.load() &&
-        now - m_stallSince > std::chrono::milliseconds(m_stallLimitMilliseconds.load()))
+    if (watching && now - m_stallSince > std::chrono::milliseconds(m_stallLimitMilliseconds.load()))
         deviceLost(juce::String(velmor::localization::translate("The audio device stopped delivering audio.")));
 }
 

@@ -244,6 +244,9 @@ public:
     /** A running ALSA device that has called nothing for this long has failed: its thread ends
         on a read or write error without telling anybody. */
     std::atomic<int> m_stallLimitMilliseconds{4000};
+    /** Runs on the writer's side after it took the marks the callback handed over and before it
+        takes the input; tests let a callback in there. */
+    std::function<void()> m_marksTaken;
 
 private:
     struct RecordingMark

@@ -258,6 +258,10 @@ void AudioIO::applyMarksUpTo(int64_t convertedFrame, InputEvents& events)
 
 void AudioIO::drainInputLocked(InputEvents& events)
 {
+    // The callback hands a block's marks over before the block, so the input counted before the
+    // marks are taken has all its marks among them; what arrives later waits for the next pass,
+    // or a take's first blocks would go by as if it had not started.
+    auto readable = m_inputRing.getReadableFrames();
     // Marks take effect on the converted stream, at the converted frame of their device frame:
     // a take that is converted starts and ends where the whole stream would have them.
     while (const auto* mark = m_recordingMarks.front())
@@ -267,14 +271,14 @@ void AudioIO::drainInputLocked(InputEvents& events)
         m_pendingMarks.push_back(converted);
         m_recordingMarks.pop();
     }
+    if (m_marksTaken)
+        m_marksTaken();
     applyMarksUpTo(m_convertedFrames, events);
     const int channels = m_inputRing.getNumChannels();
-    for (;;)
+    while (readable > 0 && channels > 0)
     {
-        const auto available = m_inputRing.getReadableFrames();
-        if (available <= 0 || channels <= 0)
-            break;
-        const auto n = std::min<int64_t>(available, inputChunkFrames);
+        const auto n = std::min<int64_t>(readable, inputChunkFrames);
+        readable -= n;
         Signal32 raw(channels, static_cast<int>(n));
         float* pointers[maxCallbackChannels];
         for (int c = 0; c < channels && c < maxCallbackChannels; ++c)

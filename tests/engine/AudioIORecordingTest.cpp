@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using velmor::audio::AudioIO;
 
 using namespace zelvane::test;
@@ -45,6 +47,33 @@ TEST(AudioIORecording, StartingPlaybackKeepsEveryRecordedSample)
     engine.io->stopRecording();
     EXPECT_EQ(writer->channel(0), rampRun(0, 100 * 512, 0));
     EXPECT_EQ(engine.io->m_recordedSamples.load(), 100 * 512);
+}
+
+// The take starts with a block that reaches the ring while the writer takes the input, after
+// the writer took the marks: that block still belongs to the take, as the callback handed its
+// start over before it.
+TEST(AudioIORecording, ATakeStartingWhileTheWriterTakesTheInputKeepsItsFirstBlock)
+{
+    TestEngine engine(deviceAt48k(512));
+    auto writer = std::make_shared<CapturingWriter>();
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
+    engine.device().setInputGenerator(rampInput);
+    engine.cycle();
+    bool started = false;
+    engine.io->m_marksTaken = [&]
+    {
+        if (std::exchange(started, true))
+            return;
+        engine.io->record();
+        engine.device().step();
+    };
+    engine.io->runWriterStep();
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 9; ++i)
+        engine.cycle();
+    engine.io->stopRecording();
+    EXPECT_EQ(engine.io->m_recordedSamples.load(), 10 * 512);
+    EXPECT_EQ(writer->channel(0), rampRun(512, 10 * 512, 0));
 }
 
 TEST(AudioIORecording, DestroyingTheEngineWritesWhatIsQueued)

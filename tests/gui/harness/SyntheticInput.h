@@ -29,6 +29,21 @@ inline void pump(int ms = 30)
     juce::MessageManager::getInstance()->runDispatchLoopUntil(ms);
 }
 
+/** How far the synthesised events' clock runs ahead of the real one: the pauses let pass. */
+inline juce::int64& eventClockLead()
+{
+    static juce::int64 lead = 0;
+    return lead;
+}
+
+/** Lets the longest multiple-click interval pass for the mouse without waiting for it. Presses
+    at one spot close in time make one double or triple click, so without this pause whether a
+    press counts as a click of its own hangs on how fast the test runs. */
+inline void letClickIntervalPass()
+{
+    eventClockLead() += 2 * juce::MouseEvent::getDoubleClickTimeout() + 1;
+}
+
 /** One mouse event at a point of the component, with the buttons and keys the modifiers hold. */
 inline void sendMouse(juce::Component& component, juce::Point<int> local, juce::ModifierKeys mods)
 {
@@ -39,7 +54,7 @@ inline void sendMouse(juce::Component& component, juce::Point<int> local, juce::
     juce::ModifierKeys::currentModifiers = mods;
     peer->handleMouseEvent(juce::MouseInputSource::InputSourceType::mouse, at, mods,
                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                           juce::Time::currentTimeMillis());
+                           juce::Time::currentTimeMillis() + eventClockLead());
 }
 
 inline void moveMouseTo(juce::Component& component, juce::Point<int> local)

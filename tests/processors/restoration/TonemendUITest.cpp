@@ -62,9 +62,10 @@ struct Opened
     float value(int index) const { return processor.getParameterValue(index); }
 };
 
-/** Two clicks at the point, close enough in time to make a double-click. */
+/** Two clicks at the point, close enough in time to make a double-click, and no more than two. */
 void doubleClickAt(juce::Component& c, juce::Point<int> at)
 {
+    letClickIntervalPass();
     moveMouseTo(c, at);
     for (int click = 0; click < 2; ++click)
     {
@@ -337,6 +338,8 @@ TEST(TonemendUI, EmphasisPointsAreAddedDraggedAndRemovedAsOneStepEach)
     {
         const auto& handle = view.handles.at(1);
         const auto from = pixelOf(view, handle.x, handle.y);
+        // The drag pressed right here a moment ago: this press is a click of its own.
+        letClickIntervalPass();
         moveMouseTo(view, from);
         sendMouse(view, from, juce::ModifierKeys::leftButtonModifier);
         const auto expected = juce::String::formatted("%.1f Hz, %.1f %%", panel.xToFrequency(view.handles.at(1).x),
