@@ -31,8 +31,9 @@ constexpr float noLevel = std::numeric_limits<float>::infinity();
 constexpr double solveBudget = 12000.0;
 // The work a block takes when it is due may be all of it: more than any call could take.
 constexpr double unlimitedWork = 1e15;
-// Of its estimate, what the first block of a setting is taken to need: blocks seldom take more.
-constexpr double firstBlockShare = 0.5;
+// Of its estimate, what a channel's pass is taken to need before one of its passes is done:
+// they seldom take more.
+constexpr double unmeasuredShare = 0.5;
 
 /** The outermost populated level of counts, from slot first towards slot last. */
 int edgeOf(const std::array<std::int64_t, Durureper::histogramBins>& counts, int first, int last)
@@ -187,6 +188,7 @@ void Durureper::flush()
     m_workRatio = -1.0;
     m_lastBlockWork = 0.0;
     m_meanBlockWork = 0.0;
+    m_blockSettings = {};
 }
 
 void Durureper::reset()
@@ -384,15 +386,20 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
             }
             m_stepsTaken = -1;
             // Blocks of the same material vary about a mean: half of it is the block before's.
-            if (m_blockEstimate > 0.0)
+            // The first block of a setting reads a context repaired at the setting before, or not
+            // at all, and takes more of its estimate than the blocks after it: it tells nothing of them.
+            if (!m_freshBlock)
             {
-                const double ratio = m_blockWork / m_blockEstimate;
-                m_workRatio = m_workRatio < 0.0 ? ratio : 0.5 * (m_workRatio + ratio);
+                if (m_blockEstimate > 0.0)
+                {
+                    const double ratio = m_blockWork / m_blockEstimate;
+                    m_workRatio = m_workRatio < 0.0 ? ratio : 0.5 * (m_workRatio + ratio);
+                }
+                else
+                    m_workRatio = -1.0;
+                m_lastBlockWork = m_blockWork;
+                m_meanBlockWork = m_meanBlockWork > 0.0 ? 0.5 * (m_meanBlockWork + m_blockWork) : m_blockWork;
             }
-            else
-                m_workRatio = -1.0;
-            m_lastBlockWork = m_blockWork;
-            m_meanBlockWork = m_meanBlockWork > 0.0 ? 0.5 * (m_meanBlockWork + m_blockWork) : m_blockWork;
             m_blockWork = 0.0;
             m_blockEstimate = 0.0;
             out += m_blockSize;
@@ -405,13 +412,14 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
         // estimate counts every pass at its highest order, which later passes seldom need; blocks
         // of the same material and settings fall short of it by about the same measure, and take
         // about the same: the blocks before, when readied the same way, tell what is left, and no
-        // more is counted than the block before took. Otherwise (after a change) half the estimate
-        // is counted, or twice what a call may take if that is more: the blocks of the setting
-        // before would say nothing of this one. Blocks that take more than that, or more than the
-        // one before, would leave it to the call they are due in: each call keeps at least the
-        // pace of their mean, and a call that finished the block before counts that work against
-        // its share. The last pass goes as far into the look-ahead as the input allows, so that
-        // little is left for when the block is due.
+        // more is counted than the block before took. Otherwise (after a change) the blocks of the
+        // setting before would say nothing of this one: each channel's passes are counted at the
+        // share of their estimates that its passes done took (half before one is done), and
+        // nothing before any is, or twice what a call may take if that is more. Blocks that take
+        // more than that, or more than the one before, would leave it to the call they are due in:
+        // each call keeps at least the pace of their mean, and a call that finished the block
+        // before counts that work against its share. The last pass goes as far into the look-ahead as the input allows,
+        // so that little is left for when the block is due.
         const int ahead = m_streamEnd - repairReach();
         if (!bypass && ahead >= 0)
         {
@@ -420,13 +428,22 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
                 prepareBlock();
             const int missing = m_finished + m_blockSize + m_lookAhead - m_streamEnd;
             const int calls = 1 + (missing + n - 1) / std::max(n, 1);
-            const double expected =
-                std::max(m_workRatio < 0.0 ? firstBlockShare * m_blockEstimate
-                                           : std::min(m_workRatio * m_blockEstimate, m_lastBlockWork),
-                         2.0 * callWork);
-            const double even = std::min(remainingWork(), std::max(expected - earlier, 0.0)) / calls;
-            const double pace = std::min(std::max(2.0 * callWork, m_meanBlockWork) * n / m_blockSize, remainingWork());
-            repair(std::max(even, pace) - m_callWork, false);
+            // A block with no history learns what its channels' passes take as they finish: the
+            // call looks at its share again after each.
+            for (int stepsBefore = -1; m_stepsTaken != stepsBefore;)
+            {
+                const double expected = std::max(
+                    m_workRatio < 0.0 ? firstBlockWork() : std::min(m_workRatio * m_blockEstimate, m_lastBlockWork),
+                    2.0 * callWork);
+                const double even = std::min(remainingWork(), std::max(expected - earlier, 0.0)) / calls;
+                const double pace =
+                    std::min(std::max(2.0 * callWork, m_meanBlockWork) * n / m_blockSize, remainingWork());
+                const double share = std::max(even, pace) - m_callWork;
+                if (!(share > 0.0) || (stepsBefore >= 0 && m_workRatio >= 0.0))
+                    break;
+                stepsBefore = m_stepsTaken;
+                repair(share, false);
+            }
         }
     }
     if (bypass)
@@ -495,7 +512,9 @@ void Durureper::prepareBlock()
     m_passes = 2 + getIterationCount() / 32;
     // The block before tells how much of its estimate this one takes only when readied the same way.
     const std::array<float, 4> settings{positive, negative, static_cast<float>(m_passes), value(inputGain)};
-    if (settings != m_blockSettings)
+    m_freshBlock = settings != m_blockSettings;
+    m_stepsDone = false;
+    if (m_freshBlock)
     {
         m_workRatio = -1.0;
         m_lastBlockWork = 0.0;
@@ -512,6 +531,8 @@ void Durureper::prepareBlock()
     {
         auto& repair = m_repairs[static_cast<size_t>(channel)];
         repair.pending = false;
+        repair.doneWork = 0.0;
+        repair.doneEstimate = 0.0;
         if (!(positive < noLevel || negative < noLevel))
             continue;
         const float* x = m_stream.getReadPointer(channel);
@@ -556,6 +577,24 @@ double Durureper::chooseOrder(ChannelRepair& repair, const signed char* clip)
     repair.passWork = m_interpolator.estimateWork(repair.order) + rebuildWork;
     // The search looks at the clip signs up to the reach about ten times, at some cycles each.
     return 200.0 * (limit - begin);
+}
+
+double Durureper::firstBlockWork() const
+{
+    // The passes of a channel take about the same share of their estimates, channels differ.
+    if (!m_stepsDone)
+        return 0.0;
+    double left = 0.0;
+    for (int step = std::max(m_stepsTaken, 0); step < m_passes * m_channelCount; ++step)
+    {
+        const auto& repair = m_repairs[static_cast<size_t>(step % m_channelCount)];
+        if (!repair.pending)
+            continue;
+        const double share = repair.doneEstimate > 0.0 ? repair.doneWork / repair.doneEstimate : unmeasuredShare;
+        const double taken = step == m_stepsTaken && m_stepStarted ? m_stepWork : 0.0;
+        left += std::max(share * repair.passWork - taken, 0.0);
+    }
+    return m_blockWork + left;
 }
 
 double Durureper::remainingWork() const
@@ -632,6 +671,9 @@ void Durureper::repair(double work, bool due)
             rebuiltUpTo = std::max(rebuiltUpTo, repair.rebuilt);
             repair.pending = false;
         }
+        repair.doneWork += m_stepWork;
+        repair.doneEstimate += repair.passWork;
+        m_stepsDone = true;
         m_stepStarted = false;
         ++m_stepsTaken;
     }

@@ -96,8 +96,8 @@ public:
     /** The repair work (in the units of ClipInterpolator's, about multiply-adds) a call takes
         before its block is due: an even share of what the block is expected to take, its
         estimate scaled as the blocks before readied with the same settings fell short of theirs
-        and no more than the block before took, or twice this when that is less or there are no
-        such blocks. Well under a millisecond. */
+        and no more than the block before took, or twice this when that is less; with no such
+        blocks, as far as the block's passes done so far tell. Well under a millisecond. */
     static constexpr double callWork = 6.0e6;
     /** The repair work the last call of process took. */
     double getLastCallWork() const { return m_callWork; }
@@ -135,6 +135,10 @@ private:
     /** Chooses the order of a channel's model for the oldest unfinished block, and returns the
         work that took. */
     double chooseOrder(ChannelRepair& repair, const signed char* clip);
+    /** What the oldest unfinished block is expected to take when no block before was readied the
+        same way: the work so far, and what is left at the share of their estimates that each
+        channel's passes done took, or nothing before a pass is done. */
+    double firstBlockWork() const;
     /** About the work the oldest unfinished block's passes have left. */
     double remainingWork() const;
     /** 1 or -1 for a sample clipped at the oldest unfinished block's levels, 0 otherwise. */
@@ -196,6 +200,9 @@ private:
         double passWork = 0.0;
         /** Where the last pass's clip signs and observed samples end. */
         int filled = 0;
+        /** The work the passes done took, and what they were estimated to take. */
+        double doneWork = 0.0;
+        double doneEstimate = 0.0;
     };
     std::vector<ChannelRepair> m_repairs;
     int m_passes = 0;
@@ -218,6 +225,10 @@ private:
         the same way, or negative when there is none. Blocks of the same material and settings
         come close to each other. */
     double m_workRatio = -1.0;
+    /** Whether the oldest unfinished block was readied otherwise than the block before, and
+        whether any of its passes is done. */
+    bool m_freshBlock = true;
+    bool m_stepsDone = false;
     /** The levels, the passes and the input gain the block before was readied with. */
     std::array<float, 4> m_blockSettings{};
     ClipInterpolator m_interpolator;

@@ -603,7 +603,7 @@ TEST(Durureper, CallsShareABlocksRepairByItsCost)
 // On noise clipped nearly all over, from the start or after a change, each block takes about twice
 // what a call may, and blocks differ by up to twice: every call keeps up with the blocks' pace, so
 // that hardly any takes far more than the calls' mean, neither the one a block is due in nor the
-// first after a change.
+// first after a change, and none of the first few after a change takes much more.
 TEST(Durureper, CallsKeepThePaceOfDenseClipping)
 {
     struct Case
@@ -651,6 +651,10 @@ TEST(Durureper, CallsKeepThePaceOfDenseClipping)
         EXPECT_GT(mean, 0.8 * Durureper::callWork) << c.what;
         const auto far = std::count_if(work.begin(), work.end(), [mean](double w) { return w > 1.5 * mean; });
         EXPECT_LE(far, calls / 12) << c.what;
+        // The first blocks of a new setting have no blocks before to go by: their work is spread
+        // as evenly as that of the blocks after them.
+        const double firstLargest = *std::max_element(work.begin(), work.begin() + 8);
+        EXPECT_TRUE(c.beforeDb == c.thresholdDb || firstLargest <= 1.3 * mean) << c.what << ": " << firstLargest;
     }
 }
 
