@@ -418,8 +418,8 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
         // nothing before any is, or twice what a call may take if that is more. Blocks that take
         // more than that, or more than the one before, would leave it to the call they are due in:
         // each call keeps at least the pace of their mean, and a call that finished the block
-        // before counts that work against its share. The last pass goes as far into the look-ahead as the input allows,
-        // so that little is left for when the block is due.
+        // before counts that work against its share. The last pass goes as far into the look-ahead
+        // as the input allows, so that little is left for when the block is due.
         const int ahead = m_streamEnd - repairReach();
         if (!bypass && ahead >= 0)
         {
