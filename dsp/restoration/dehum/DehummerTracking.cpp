@@ -248,8 +248,9 @@ void Dehummer::updatePresence(int bins, int measured)
     // as the tracker may move in one hop: its upper harmonics then stand beside theirs by that
     // many times over, while the programme's bass may hide the lowest. So the family is looked
     // for along fundamentals that far either side, and the tracker starts on the one found.
-    // The same holds while hum is held but a drift took it off the tracker faster than the
-    // harmonics under a bass could steer it: the tracker moves on to where the family went.
+    // While hum is held the tracker does not move there: under speech the family drops off the
+    // tracker whenever the voice covers its harmonics, and the few that stand clear then agree
+    // on a fundamental a tenth of a hertz or more away by chance. The phase loop follows a drift.
     const double range = m_blockSize * value(adaptivity) / m_sampleRate;
     for (int slot = 0; slot < count; ++slot)
     {
@@ -421,7 +422,7 @@ void Dehummer::updatePresence(int bins, int measured)
                                     })));
     };
     bool family = isFamily(m_presence, true);
-    if (!family && range > 0.0 && isFamily(m_searchPresence, false) &&
+    if (!family && m_familyHold == 0 && range > 0.0 && isFamily(m_searchPresence, false) &&
         isUnlikeANote([&](int slot) { return m_searchPresence[static_cast<size_t>(slot)] > 0.5f; }))
     {
         // Found off the tracker: it starts there, with what the search saw.

@@ -1220,3 +1220,27 @@ TEST(Dehummer, ANoteOnOneHarmonicDoesNotSteerTheTracker)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// Speech's partials sweep across the hum's harmonics, a few of them at a time, and only the
+// lowest harmonics stand clear of it: the tracker must follow the hum, not the voice. A hum
+// drifting by 0.2 Hz either side, 20 dB under the speech, at the wizard's settings.
+TEST(Dehummer, DriftingHumUnderSpeechComesOff)
+{
+    struct Case
+    {
+        uint32_t seed;
+        double gainedDb; // at least
+    };
+    const Case cases[] = {{7001u, 12.2}, {7011u, 16.0}, {7012u, 16.5}};
+    const size_t length = 20 * 48000;
+    const size_t from = 4 * 48000;
+    for (const auto& c : cases)
+    {
+        const auto clean = material::syntheticSpeech(c.seed, rate48k, length);
+        EXPECT_GT(wizardGainOnDriftingHum(clean, from), c.gainedDb)
+            << "seed " << c.seed << ": SNR gained from 4 s on (dB)";
+    }
+}
+} // namespace dehummerTest

@@ -269,4 +269,48 @@ inline Samples bassMusic(uint32_t seed, double rate, size_t length)
     detail::normalisePeak(out, 0.5);
     return out;
 }
+/** A stand-in for speech: voiced syllables of 0.12 to 0.3 s on a pitch of 95 to 170 Hz that
+    glides by up to a fifth of itself, their partials shaped by three formants that move from
+    syllable to syllable, gaps of 30 to 150 ms between them and a pause of half a second after
+    every ten; peak 0.5. Its partials sweep across a mains hum's harmonics. */
+inline Samples syntheticSpeech(uint32_t seed, double rate, size_t length)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    Samples out(length, 0.0f);
+    size_t start = static_cast<size_t>(0.2 * rate);
+    for (int syllable = 0; start < length; ++syllable)
+    {
+        const auto samples = static_cast<size_t>((0.12 + 0.18 * uniform(random)) * rate);
+        const double pitch = 95.0 + 75.0 * uniform(random);
+        const double glide = 0.2 * (2.0 * uniform(random) - 1.0);
+        const double formants[3] = {300.0 + 500.0 * uniform(random), 900.0 + 1400.0 * uniform(random),
+                                    2400.0 + 400.0 * uniform(random)};
+        const double level = 0.5 + 0.5 * uniform(random);
+        double phase = 0.0;
+        for (size_t i = 0; i < samples && start + i < length; ++i)
+        {
+            const double u = static_cast<double>(i) / samples;
+            const double f0 = pitch * (1.0 + glide * u);
+            phase += 2.0 * pi * f0 / rate;
+            double sum = 0.0;
+            for (int h = 1; h * f0 < 4000.0; ++h)
+            {
+                double shape = 0.0;
+                for (double formant : formants)
+                {
+                    const double d = (h * f0 - formant) / 100.0;
+                    shape += 1.0 / (1.0 + d * d);
+                }
+                sum += shape / std::sqrt(h) * std::sin(h * phase);
+            }
+            out[start + i] += static_cast<float>(level * std::sin(pi * u) * sum);
+        }
+        start += samples + static_cast<size_t>((0.03 + 0.12 * uniform(random)) * rate);
+        if (syllable % 10 == 9)
+            start += static_cast<size_t>(0.5 * rate);
+    }
+    detail::normalisePeak(out, 0.5);
+    return out;
+}
 } // namespace zelvane::test::material
