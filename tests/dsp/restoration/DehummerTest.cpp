@@ -1172,15 +1172,15 @@ namespace dehummerTest
 // along the tracked phase keeps as it was and takes off turned. A hum drifting by 0.2 Hz either
 // side, 20 dB under the music, at the wizard's settings: the error (hum left and music taken,
 // from the second second on) must fall by the figure given.
-TEST(Dehummer, MaskedLowestHarmonicsFollowADriftingHum)
+struct MusicUnderDriftingHum
 {
-    struct Case
-    {
-        bool bass; // else a piano
-        uint32_t seed;
-        double leastGainDb;
-    };
-    const Case cases[] = {{true, 371042u, 7.1}, {true, 901042u, 4.2}, {false, 900038u, 12.2}, {false, 902038u, 14.2}};
+    bool bass; // else a piano
+    uint32_t seed;
+    double leastGainDb;
+};
+
+void expectDriftingHumComesOff(std::initializer_list<MusicUnderDriftingHum> cases)
+{
     const size_t length = 20 * 48000;
     const size_t from = 48000;
     for (const auto& c : cases)
@@ -1190,6 +1190,12 @@ TEST(Dehummer, MaskedLowestHarmonicsFollowADriftingHum)
         EXPECT_GT(wizardGainOnDriftingHum(clean, from), c.leastGainDb)
             << (c.bass ? "bass" : "piano") << ", seed " << c.seed << ": SNR gained from 1 s on (dB)";
     }
+}
+
+TEST(Dehummer, MaskedLowestHarmonicsFollowADriftingHum)
+{
+    expectDriftingHumComesOff(
+        {{true, 371042u, 7.1}, {true, 901042u, 4.2}, {false, 900038u, 12.2}, {false, 902038u, 14.2}});
 }
 } // namespace dehummerTest
 
@@ -1202,22 +1208,7 @@ namespace dehummerTest
 // must fall by the figure given.
 TEST(Dehummer, ANoteOnOneHarmonicDoesNotSteerTheTracker)
 {
-    struct Case
-    {
-        bool bass; // else a piano
-        uint32_t seed;
-        double leastGainDb;
-    };
-    const Case cases[] = {{false, 7012038u, 10.5}, {true, 7001042u, 9.5}};
-    const size_t length = 20 * 48000;
-    const size_t from = 48000;
-    for (const auto& c : cases)
-    {
-        const auto clean = c.bass ? material::bassMusic(c.seed, rate48k, length)
-                                  : material::decayingPiano(c.seed, rate48k, length, 1.0);
-        EXPECT_GT(wizardGainOnDriftingHum(clean, from), c.leastGainDb)
-            << (c.bass ? "bass" : "piano") << ", seed " << c.seed << ": SNR gained from 1 s on (dB)";
-    }
+    expectDriftingHumComesOff({{false, 7012038u, 10.5}, {true, 7001042u, 9.5}});
 }
 } // namespace dehummerTest
 
