@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
 #include <utility>
 
 using velmor::audio::AudioIO;
@@ -64,8 +65,14 @@ TEST(AudioIORecording, ATakeStartingWhileTheWriterTakesTheInputKeepsItsFirstBloc
     {
         if (std::exchange(started, true))
             return;
-        engine.io->record();
-        engine.device().step();
+        // On a thread of its own, as the device's callbacks come: the writer holds its lock here.
+        std::thread callback(
+            [&]
+            {
+                engine.io->record();
+                engine.device().step();
+            });
+        callback.join();
     };
     engine.io->runWriterStep();
     ASSERT_TRUE(started);
