@@ -213,6 +213,8 @@ public:
     void setCallbackHook(std::function<void(bool)> hook) { m_hook = std::move(hook); }
     void startCapture()
     {
+        // A paced device's thread appends under this lock.
+        std::lock_guard<std::mutex> lock(m_callbackLock);
         m_capture.assign(m_outputs.size(), {});
         m_capturing = true;
     }

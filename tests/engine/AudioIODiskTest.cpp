@@ -216,7 +216,9 @@ void recordUntilTheDiskIsFull()
 TEST(AudioIODisk, AFullDiskKeepsEverythingWrittenAndSaysSo)
 {
     zelvane::test::TemporaryFolderScope folder;
-    expectCleanRunInChild(recordUntilTheDiskIsFull, diskFullFailures);
+    // A program of its own: a forked child of a process whose other tests left threads ending
+    // cannot start the engine's threads safely.
+    expectCleanRunInNewProcess(recordUntilTheDiskIsFull, diskFullFailures);
 }
 
 // The device restarts while the writer thread is stuck in a write: the input the old device
