@@ -136,6 +136,28 @@ __attribute__((target("avx2"))) void dotsAvx2(int count, const double* const* a,
         dotsInStepAvx2<8>(count, a, b, n, out);
 }
 
+/** Eight lags of one stretch in step: each four of the stretch is read once for all of them. */
+__attribute__((target("avx2"))) void eightLagsAvx2(const double* x, int n, int lag, double* r)
+{
+    __m256d s[8];
+#pragma GCC unroll 8
+    for (int l = 0; l < 8; ++l)
+        s[l] = _mm256_setzero_pd();
+    // The longest lag has the fewest products.
+    const int shortest = n - lag - 7;
+    int i = 0;
+    for (; i + 4 <= shortest; i += 4)
+    {
+        const __m256d a = _mm256_loadu_pd(x + i);
+#pragma GCC unroll 8
+        for (int l = 0; l < 8; ++l)
+            s[l] = _mm256_add_pd(s[l], _mm256_mul_pd(a, _mm256_loadu_pd(x + lag + l + i)));
+    }
+#pragma GCC unroll 8
+    for (int l = 0; l < 8; ++l)
+        r[l] = finishAvx2(s[l], x, x + lag + l, i, n - lag - l);
+}
+
 /** Thirty-two elements at a time held in registers while every row adds to them, eight sums
     apart that do not wait on each other, then four, then the rest. */
 __attribute__((target("avx2"))) void rowSumsAvx2(double* sums, const double* scales, const double* const* rows,
@@ -325,11 +347,17 @@ void dots(int count, const double* const* a, const double* const* b, const int* 
 
 void correlation(const double* x, int n, int lags, double* r)
 {
+    int k = 0;
+#if VELMOR_CLIP_SOLVE_AVX2
+    if (solveHasAvx2)
+        for (; k + 8 <= lags; k += 8)
+            eightLagsAvx2(x, n, k, r + k);
+#endif
     const double* a[sideBySide];
     const double* b[sideBySide];
     std::fill(a, a + sideBySide, x);
     int lengths[sideBySide];
-    for (int k = 0; k < lags; k += sideBySide)
+    for (; k < lags; k += sideBySide)
     {
         const int count = std::min(sideBySide, lags - k);
         for (int l = 0; l < count; ++l)
