@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace velmor::audio
@@ -88,6 +89,7 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span,
     m_kept.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
     m_samples.assign(static_cast<size_t>(span + 2 * m_maxOrder + 1), 0.0);
     m_clipped.assign(static_cast<size_t>(span + 1), 0);
+    m_clippedFrom.assign(static_cast<size_t>(span + 1), 0);
     m_error.assign(static_cast<size_t>(span + 2 * m_maxOrder + 1), 0.0);
     m_hasModel = false;
 }
@@ -254,10 +256,12 @@ void ClipInterpolator::listClipped(const signed char* clip, int begin, int limit
 {
     // The list holds a stretch as long as the one prepared for: a longer one is cut there.
     limit = std::min(limit, begin + static_cast<int>(m_clipped.size()) - 1);
+    m_listBegin = begin;
     int n = 0;
     for (int i = begin; i < limit; ++i)
     {
         m_clipped[static_cast<size_t>(n)] = i;
+        m_clippedFrom[static_cast<size_t>(i - begin)] = n;
         n += clip[i] != 0 ? 1 : 0;
     }
     // A stop past every position ends the last cluster.
@@ -272,27 +276,38 @@ double ClipInterpolator::solveCost(int end, int limit, int p, double ceiling) co
     const int last = limit - p - 1;
     const int span = static_cast<int>(m_samples.size()) - 2 * p - 1;
     const int* u = m_clipped.data();
-    double total = 0.0;
+    const int* from = m_clippedFrom.data();
+    // The factor's row and the inverse's: about one and a half times the square of the unknowns
+    // within an order before. The squares are summed as whole numbers, exactly, and the sum
+    // passes the ceiling when one and a half of it would: with no rounding to wait on, the count
+    // takes a step per unknown.
+    std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    if (ceiling < 1e15)
+    {
+        most = static_cast<std::int64_t>(std::max(std::floor(ceiling / 1.5), -1.0));
+        while (1.5 * static_cast<double>(most + 1) <= ceiling)
+            ++most;
+        while (most >= 0 && 1.5 * static_cast<double>(most) > ceiling)
+            --most;
+    }
+    std::int64_t squares = 0;
     int k = 0;
     while (u[k] < end && u[k] <= last)
     {
         const int first = k;
-        int lo = k;
         int latest = u[k];
         for (; u[k] <= last && u[k] - latest <= p && u[k] - u[first] <= span && k - first < m_maxUnknowns; ++k)
         {
-            while (u[k] - u[lo] > p)
-                ++lo;
-            // The factor's row and the inverse's: about one and a half times the square of the
-            // unknowns within an order before.
-            const double coupled = k - lo + 1;
-            total += 1.5 * coupled * coupled;
-            if (total > ceiling)
-                return total;
+            // The first of the cluster's unknowns within an order before, looked up.
+            const int lo = std::max(first, from[std::max(u[k] - p - m_listBegin, 0)]);
+            const std::int64_t coupled = k - lo + 1;
+            squares += coupled * coupled;
+            if (squares > most)
+                return 1.5 * static_cast<double>(squares);
             latest = u[k];
         }
     }
-    return total;
+    return 1.5 * static_cast<double>(squares);
 }
 
 int ClipInterpolator::affordableOrder(const signed char* clip, int begin, int end, int limit, int highest,

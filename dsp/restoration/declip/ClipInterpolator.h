@@ -100,6 +100,10 @@ private:
     std::vector<int> m_unknowns;
     /** The clipped samples of a stretch, then a stop past them. */
     std::vector<int> m_clipped;
+    /** For each position of the stretch listed from m_listBegin on, the first clipped sample there
+        or after it, as its place in the list. */
+    std::vector<int> m_clippedFrom;
+    int m_listBegin = 0;
     /** For each unknown, the first unknown within an order before it and the last within an order
         after it. */
     std::vector<int> m_bandStart;
