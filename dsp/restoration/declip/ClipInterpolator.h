@@ -29,6 +29,10 @@ public:
     /** The order of the current model. */
     int getOrder() const noexcept { return m_order; }
     int getWindow() const noexcept { return static_cast<int>(m_window.size()); }
+    /** The current model's prediction-error filter: getOrder() + 1 coefficients, the first 1. */
+    const double* getCoefficients() const noexcept { return m_coefficients.data(); }
+    /** The current model's prediction error power per sample. */
+    double getInnovation() const noexcept { return m_innovation; }
 
     /** Estimates the model from the window samples from x on, Hann-weighted, of the order up to
         the given one (at most the prepared one) that predicts them best for its count of
