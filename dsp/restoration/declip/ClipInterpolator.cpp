@@ -492,16 +492,38 @@ void ClipInterpolator::factorColumns(int c0)
     double* f = m_factor.get();
     double* reciprocal = m_reciprocals.data();
     double** targets = m_targets.data();
-    for (int c = c0; c < std::min(m, c0 + factorStep); ++c)
+    const auto finish = [&](int c)
     {
         double* column = f + factorColumn[c];
-        const int n = stop[c] - c + 1;
         column[0] = std::sqrt(std::max(column[0], 1e-300));
         reciprocal[c] = 1.0 / column[0];
-        clipsolve::scale(column + 1, reciprocal[c], n - 1);
-        for (int k = 1; k < n; ++k)
-            targets[k - 1] = f + factorColumn[c + k];
-        clipsolve::subtractOuter(targets, column, n);
+        clipsolve::scale(column + 1, reciprocal[c], stop[c] - c);
+    };
+    const int end = std::min(m, c0 + factorStep);
+    for (int c = c0; c < end;)
+    {
+        const double* column = f + factorColumn[c];
+        const int n = stop[c] - c + 1;
+        finish(c);
+        if (n < 2 || c + 1 == end)
+        {
+            for (int k = 1; k < n; ++k)
+                targets[k - 1] = f + factorColumn[c + k];
+            clipsolve::subtractOuter(targets, column, n);
+            ++c;
+            continue;
+        }
+        // The next column, finished as soon as this one is taken off it, goes with this one over
+        // the columns after: each of them is read and written once for both.
+        double* next = f + factorColumn[c + 1];
+        for (int j = 0; j < n - 1; ++j)
+            next[j] -= column[1] * column[1 + j];
+        finish(c + 1);
+        const int nextCount = stop[c + 1] - c;
+        for (int k = 2; k <= nextCount; ++k)
+            targets[k - 2] = f + factorColumn[c + k];
+        clipsolve::subtractOuterPair(targets, column, n, next, nextCount);
+        c += 2;
     }
 }
 
@@ -543,15 +565,20 @@ void ClipInterpolator::inverseRow(int i)
     const auto entry = [z, inverseRow, start](int r, int c) { return z + inverseRow[r] + (c - start[r]); };
     const double* column = f + factorColumn[i];
     const double** below = m_rowsBelow.data();
+    // Column i of each row below: where the row is read from, and its entry written.
+    double** own = m_targets.data();
     const int count = stop[i] - i;
     // Off the diagonal first: they use rows below only.
     for (int k = 1; k <= count; ++k)
-        below[k - 1] = entry(i + k, i) + 1;
+    {
+        own[k - 1] = entry(i + k, i);
+        below[k - 1] = own[k - 1] + 1;
+    }
     const double reciprocal = m_reciprocals[static_cast<size_t>(i)];
     double* zi = entry(i, i);
     clipsolve::scaledRowSums(zi + 1, column + 1, below, count, count, -reciprocal);
     for (int j = 1; j <= count; ++j)
-        *entry(i + j, i) = zi[j];
+        *own[j - 1] = zi[j];
     zi[0] = (reciprocal - clipsolve::dot(column + 1, zi + 1, count)) * reciprocal;
 }
 

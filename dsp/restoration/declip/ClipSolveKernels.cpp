@@ -60,6 +60,18 @@ void subtractOuterPlain(double* const* targets, const double* column, int n)
     }
 }
 
+void subtractOuterPairPlain(double* const* targets, const double* a, int na, const double* b, int nb)
+{
+    for (int k = 2; k <= nb; ++k)
+    {
+        double* target = targets[k - 2];
+        for (int j = 0; j < na - k; ++j)
+            target[j] -= a[k] * a[k + j];
+        for (int j = 0; j < nb - k + 1; ++j)
+            target[j] -= b[k - 1] * b[k - 1 + j];
+    }
+}
+
 #if VELMOR_CLIP_SOLVE_AVX2
 // Sums shorter than this take a step of four at most: plain code takes them sooner.
 constexpr int shortSum = 8;
@@ -309,6 +321,55 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) void subtractOut
     }
 }
 
+__attribute__((target("avx2"))) void subtractSpanAvx2(double* target, double factor, const double* x, int length)
+{
+    const __m256d scale = _mm256_set1_pd(factor);
+    int j = 0;
+    for (; j + 4 <= length; j += 4)
+        _mm256_storeu_pd(target + j,
+                         _mm256_sub_pd(_mm256_loadu_pd(target + j), _mm256_mul_pd(scale, _mm256_loadu_pd(x + j))));
+    for (; j < length; ++j)
+        target[j] -= factor * x[j];
+}
+
+__attribute__((target("avx2"))) void subtractOuterPairAvx2(double* const* targets, const double* a, int na,
+                                                           const double* b, int nb)
+{
+    for (int k = 2; k <= nb; ++k)
+    {
+        if (k < na)
+            subtractSpanAvx2(targets[k - 2], a[k], a + k, na - k);
+        subtractSpanAvx2(targets[k - 2], b[k - 1], b + k - 1, nb - k + 1);
+    }
+}
+
+/** Both columns taken off each target in one pass over it, the first's product before the
+    second's in every element, as two passes would. */
+__attribute__((target("avx512f"), optimize("fp-contract=off"))) void
+subtractOuterPairAvx512(double* const* targets, const double* a, int na, const double* b, int nb)
+{
+    const auto lanes = [](int left) { return static_cast<__mmask8>((1u << std::clamp(left, 0, 8)) - 1u); };
+    for (int k = 2; k <= nb; ++k)
+    {
+        double* target = targets[k - 2];
+        const __m512d scaleA = _mm512_set1_pd(k < na ? a[k] : 0.0);
+        const __m512d scaleB = _mm512_set1_pd(b[k - 1]);
+        const double* xa = a + k;
+        const double* xb = b + k - 1;
+        const int lengthA = na - k;
+        const int lengthB = nb - k + 1;
+        for (int j = 0; j < lengthB; j += 8)
+        {
+            const __mmask8 maskA = lanes(lengthA - j);
+            const __mmask8 maskB = lanes(lengthB - j);
+            __m512d t = _mm512_maskz_loadu_pd(maskB, target + j);
+            t = _mm512_mask_sub_pd(t, maskA, t, _mm512_mul_pd(scaleA, _mm512_maskz_loadu_pd(maskA, xa + j)));
+            t = _mm512_mask_sub_pd(t, maskB, t, _mm512_mul_pd(scaleB, _mm512_maskz_loadu_pd(maskB, xb + j)));
+            _mm512_mask_storeu_pd(target + j, maskB, t);
+        }
+    }
+}
+
 __attribute__((target("avx2"))) void scaleAvx2(double* x, double factor, int n)
 {
     const __m256d f = _mm256_set1_pd(factor);
@@ -406,6 +467,23 @@ void subtractOuter(double* const* targets, const double* column, int n)
     }
 #endif
     subtractOuterPlain(targets, column, n);
+}
+
+void subtractOuterPair(double* const* targets, const double* a, int na, const double* b, int nb)
+{
+#if VELMOR_CLIP_SOLVE_AVX2
+    if (solveHasAvx512)
+    {
+        subtractOuterPairAvx512(targets, a, na, b, nb);
+        return;
+    }
+    if (solveHasAvx2)
+    {
+        subtractOuterPairAvx2(targets, a, na, b, nb);
+        return;
+    }
+#endif
+    subtractOuterPairPlain(targets, a, na, b, nb);
 }
 
 void scale(double* x, double factor, int n)

@@ -34,6 +34,12 @@ void scaledRowSums(double* sums, const double* scales, const double* const* rows
     product, rounded, then its difference, rounded. */
 void subtractOuter(double* const* targets, const double* column, int n);
 
+/** Two neighbouring columns of a factor, a of na entries and b of nb (at least na - 1), taken
+    off the targets that both reach, targets[k - 2] for k from 2 to nb, as subtractOuter would
+    take a off its targets from the second on and then b off them: in each element a's product,
+    then b's. */
+void subtractOuterPair(double* const* targets, const double* a, int na, const double* b, int nb);
+
 /** x[j] = x[j] * factor for j < n. */
 void scale(double* x, double factor, int n);
 } // namespace velmor::audio::clipsolve

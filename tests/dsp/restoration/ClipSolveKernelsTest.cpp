@@ -195,4 +195,39 @@ TEST(ClipSolveKernels, ColumnTakenOffAsThePlainLoops)
             EXPECT_EQ(bitsOf(data[j]), bitsOf(expected[j])) << n << ", element " << j;
     }
 }
+// Two columns taken off in one pass give each element of the targets what two passes give: the
+// first column's product, rounded, taken off, then the second's; nothing past each target's end
+// is written. The second column reaches as far as the first or one further, or beyond.
+TEST(ClipSolveKernels, TwoColumnsTakenOffAsTwoPlainPassesInTurn)
+{
+    struct Case
+    {
+        int first;
+        int second;
+    };
+    const Case cases[] = {{2, 1},   {2, 2},   {3, 2},   {3, 3},   {9, 8},   {9, 9},   {9, 12},
+                          {17, 16}, {17, 17}, {31, 30}, {31, 33}, {64, 64}, {65, 64}, {100, 120}};
+    for (const auto& c : cases)
+    {
+        const auto a = spreadValues(c.first + 1, 14);
+        const auto b = spreadValues(c.second + 1, 15);
+        const int stride = std::max(c.first, c.second) + 4;
+        auto data = spreadValues((c.second + 1) * stride, 16);
+        auto expected = data;
+        std::vector<double*> targets;
+        for (int k = 2; k <= c.second; ++k)
+        {
+            const size_t at = static_cast<size_t>(k - 2) * static_cast<size_t>(stride) + static_cast<size_t>(k % 3);
+            targets.push_back(data.data() + at);
+            double* target = expected.data() + at;
+            for (int j = 0; j < c.first - k; ++j)
+                target[j] = target[j] - a[static_cast<size_t>(k)] * a[static_cast<size_t>(k + j)];
+            for (int j = 0; j < c.second - k + 1; ++j)
+                target[j] = target[j] - b[static_cast<size_t>(k - 1)] * b[static_cast<size_t>(k - 1 + j)];
+        }
+        clipsolve::subtractOuterPair(targets.data(), a.data(), c.first, b.data(), c.second);
+        for (size_t j = 0; j < data.size(); ++j)
+            EXPECT_EQ(bitsOf(data[j]), bitsOf(expected[j])) << c.first << " and " << c.second << ", element " << j;
+    }
+}
 } // namespace clipSolveKernelsTest
