@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace velmor::audio
@@ -37,6 +38,8 @@ constexpr double clusterWork = 400.0;
 constexpr double substituteEntryWork = 12.0;
 // What the solves take of solveCost's count, which counts their squares alone.
 constexpr double squareShare = (factorSquareWork + inverseSquareWork) / 1.5;
+// The factor's columns taken between looks at the work left.
+constexpr int factorStep = 8;
 } // namespace
 
 void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span, double solveBudget)
@@ -57,10 +60,10 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span,
     m_unknowns.assign(static_cast<size_t>(m_maxUnknowns), 0);
     m_bandStart.assign(static_cast<size_t>(m_maxUnknowns), 0);
     m_bandEnd.assign(static_cast<size_t>(m_maxUnknowns), 0);
-    m_factorRows.assign(static_cast<size_t>(m_maxUnknowns) + 1, 0);
+    m_factorColumns.assign(static_cast<size_t>(m_maxUnknowns) + 1, 0);
     m_inverseRows.assign(static_cast<size_t>(m_maxUnknowns) + 1, 0);
-    // A row of the factor holds the unknowns within an order before its own and that one, so a
-    // cluster's rows hold at most the unknowns times the taps; a budget bounds their sum by
+    // A column of the factor holds its unknown and those within an order after it, so a
+    // cluster's columns hold at most the unknowns times the taps; a budget bounds their sum by
     // Cauchy-Schwarz: the square root of the unknowns times the sum of the squares it allows.
     // The inverse's rows hold both sides: twice as much.
     const double rows = static_cast<double>(m_maxUnknowns) * static_cast<double>(taps);
@@ -78,7 +81,7 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span,
         std::fill_n(m_factor.get(), m_factorRoom, 0.0);
         std::fill_n(m_inverse.get(), 2 * m_factorRoom, 0.0);
     }
-    m_column.assign(taps, 0.0);
+    m_targets.assign(taps, nullptr);
     m_reciprocals.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
     m_rowsBelow.assign(taps, nullptr);
     m_windowEnergy = clipsolve::dot(m_window.data(), m_window.data(), window);
@@ -86,6 +89,7 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span,
     m_kept.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
     m_samples.assign(static_cast<size_t>(span + 2 * m_maxOrder + 1), 0.0);
     m_clipped.assign(static_cast<size_t>(span + 1), 0);
+    m_clippedFrom.assign(static_cast<size_t>(span + 1), 0);
     m_error.assign(static_cast<size_t>(span + 2 * m_maxOrder + 1), 0.0);
     m_hasModel = false;
 }
@@ -167,7 +171,8 @@ int ClipInterpolator::formCluster(const signed char* clip, int i, int limit, int
     const int span = static_cast<int>(m_samples.size()) - 2 * p - 1;
     int count = 0;
     latest = i;
-    // The factor's rows of a cluster stop at the room made for them.
+    // The factor's columns of a cluster stop at the room made for them: as many entries as the
+    // rows counted here, of the unknowns within an order before each.
     size_t room = 0;
     int* u = m_unknowns.data();
     int j = i;
@@ -251,10 +256,12 @@ void ClipInterpolator::listClipped(const signed char* clip, int begin, int limit
 {
     // The list holds a stretch as long as the one prepared for: a longer one is cut there.
     limit = std::min(limit, begin + static_cast<int>(m_clipped.size()) - 1);
+    m_listBegin = begin;
     int n = 0;
     for (int i = begin; i < limit; ++i)
     {
         m_clipped[static_cast<size_t>(n)] = i;
+        m_clippedFrom[static_cast<size_t>(i - begin)] = n;
         n += clip[i] != 0 ? 1 : 0;
     }
     // A stop past every position ends the last cluster.
@@ -269,27 +276,38 @@ double ClipInterpolator::solveCost(int end, int limit, int p, double ceiling) co
     const int last = limit - p - 1;
     const int span = static_cast<int>(m_samples.size()) - 2 * p - 1;
     const int* u = m_clipped.data();
-    double total = 0.0;
+    const int* from = m_clippedFrom.data();
+    // The factor's row and the inverse's: about one and a half times the square of the unknowns
+    // within an order before. The squares are summed as whole numbers, exactly, and the sum
+    // passes the ceiling when one and a half of it would: with no rounding to wait on, the count
+    // takes a step per unknown.
+    std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    if (ceiling < 1e15)
+    {
+        most = static_cast<std::int64_t>(std::max(std::floor(ceiling / 1.5), -1.0));
+        while (1.5 * static_cast<double>(most + 1) <= ceiling)
+            ++most;
+        while (most >= 0 && 1.5 * static_cast<double>(most) > ceiling)
+            --most;
+    }
+    std::int64_t squares = 0;
     int k = 0;
     while (u[k] < end && u[k] <= last)
     {
         const int first = k;
-        int lo = k;
         int latest = u[k];
         for (; u[k] <= last && u[k] - latest <= p && u[k] - u[first] <= span && k - first < m_maxUnknowns; ++k)
         {
-            while (u[k] - u[lo] > p)
-                ++lo;
-            // The factor's row and the inverse's: about one and a half times the square of the
-            // unknowns within an order before.
-            const double coupled = k - lo + 1;
-            total += 1.5 * coupled * coupled;
-            if (total > ceiling)
-                return total;
+            // The first of the cluster's unknowns within an order before, looked up.
+            const int lo = std::max(first, from[std::max(u[k] - p - m_listBegin, 0)]);
+            const std::int64_t coupled = k - lo + 1;
+            squares += coupled * coupled;
+            if (squares > most)
+                return 1.5 * static_cast<double>(squares);
             latest = u[k];
         }
     }
-    return total;
+    return 1.5 * static_cast<double>(squares);
 }
 
 int ClipInterpolator::affordableOrder(const signed char* clip, int begin, int end, int limit, int highest,
@@ -349,16 +367,16 @@ bool ClipInterpolator::solveCluster(float* x, const float* observed, const signe
     }
     if (m_stage == 1)
     {
-        for (; m_row < m; m_row += clipsolve::sideBySide)
+        for (; m_row < m; m_row += factorStep)
         {
             if (!(work > 0.0))
                 return false;
-            factorRows(m_row);
-            for (int r = m_row; r < std::min(m, m_row + clipsolve::sideBySide); ++r)
+            factorColumns(m_row);
+            for (int r = m_row; r < std::min(m, m_row + factorStep); ++r)
                 work -= rowWork(r - start[r] + 1, factorSquareWork, factorEntryWork, factorRowWork);
         }
         substitute();
-        work -= substituteEntryWork * static_cast<double>(m_factorRows[static_cast<size_t>(m)] + m);
+        work -= substituteEntryWork * static_cast<double>(m_factorColumns[static_cast<size_t>(m)] + m);
         m_stage = 2;
         m_row = m - 1;
     }
@@ -429,12 +447,12 @@ void ClipInterpolator::setUpSolve(float* x, int count)
             b[r + k] = -b[r + k];
     }
 
-    // The normal equations couple unknowns less than an order apart: row r of the factor holds
-    // columns m_bandStart[r] to r, and of the inverse m_bandStart[r] to m_bandEnd[r], each at an
-    // offset from the row's first column, the rows one after the other.
+    // The normal equations couple unknowns less than an order apart: column c of the factor holds
+    // rows c to m_bandEnd[c], and row r of the inverse columns m_bandStart[r] to m_bandEnd[r], each
+    // at an offset from its first, one after the other.
     int* start = m_bandStart.data();
     int* stop = m_bandEnd.data();
-    size_t* factorRow = m_factorRows.data();
+    size_t* factorColumn = m_factorColumns.data();
     size_t* inverseRow = m_inverseRows.data();
     for (int r = 0, lo = 0; r < m; ++r)
     {
@@ -450,87 +468,85 @@ void ClipInterpolator::setUpSolve(float* x, int count)
     }
     for (int r = 0; r < m; ++r)
     {
-        factorRow[r + 1] = factorRow[r] + static_cast<size_t>(r - start[r] + 1);
+        factorColumn[r + 1] = factorColumn[r] + static_cast<size_t>(stop[r] - r + 1);
         inverseRow[r + 1] = inverseRow[r] + static_cast<size_t>(stop[r] - start[r] + 1);
+    }
+    // The factor starts as the lower half of the normal equations, column by column.
+    const double* band = m_band.data();
+    double* f = m_factor.get();
+    for (int c = 0; c < m; ++c)
+    {
+        double* column = f + factorColumn[c];
+        for (int r = c; r <= stop[c]; ++r)
+            column[r - c] = band[u[r] - u[c]];
     }
 }
 
-void ClipInterpolator::factorRows(int r0)
+void ClipInterpolator::factorColumns(int c0)
 {
+    // Column by column from the left, each finished column taken off every column its band reaches
+    // at once: one pass of products per column, with no sum that waits on the one before.
     const int m = m_solveCount;
-    const int* u = m_unknowns.data();
-    const int* start = m_bandStart.data();
-    const size_t* factorRow = m_factorRows.data();
-    const auto at = [factorRow](double* matrix, int row) { return matrix + factorRow[row]; };
+    const int* stop = m_bandEnd.data();
+    const size_t* factorColumn = m_factorColumns.data();
     double* f = m_factor.get();
     double* reciprocal = m_reciprocals.data();
-    const double* band = m_band.data();
-    const int rows = std::min(clipsolve::sideBySide, m - r0);
-    for (int c = start[r0]; c < r0; ++c)
+    double** targets = m_targets.data();
+    const auto finish = [&](int c)
     {
-        const double* column = at(f, c);
-        const double* ownRows[clipsolve::sideBySide];
-        const double* columns[clipsolve::sideBySide];
-        int lengths[clipsolve::sideBySide];
-        double sums[clipsolve::sideBySide];
-        // The rows whose band reaches column c: the first few, as the bands start later down.
-        int count = 0;
-        for (; count < rows && start[r0 + count] <= c; ++count)
-        {
-            const int lo = start[r0 + count];
-            const int from = std::max(lo, start[c]);
-            ownRows[count] = at(f, r0 + count) + (from - lo);
-            columns[count] = column + (from - start[c]);
-            lengths[count] = c - from;
-        }
-        clipsolve::dots(count, ownRows, columns, lengths, sums);
-        for (int k = 0; k < count; ++k)
-        {
-            const int r = r0 + k;
-            at(f, r)[c - start[r]] = (band[u[r] - u[c]] - sums[k]) * reciprocal[c];
-        }
-    }
-    for (int r = r0; r < r0 + rows; ++r)
+        double* column = f + factorColumn[c];
+        column[0] = std::sqrt(std::max(column[0], 1e-300));
+        reciprocal[c] = 1.0 / column[0];
+        clipsolve::scale(column + 1, reciprocal[c], stop[c] - c);
+    };
+    const int end = std::min(m, c0 + factorStep);
+    for (int c = c0; c < end;)
     {
-        const int lo = start[r];
-        double* row = at(f, r);
-        for (int c = std::max(lo, r0); c <= r; ++c)
+        const double* column = f + factorColumn[c];
+        const int n = stop[c] - c + 1;
+        finish(c);
+        if (n < 2 || c + 1 == end)
         {
-            const double* column = at(f, c);
-            const int from = std::max(lo, start[c]);
-            const double v =
-                band[u[r] - u[c]] - clipsolve::dot(row + (from - lo), column + (from - start[c]), c - from);
-            if (c < r)
-                row[c - lo] = v * reciprocal[c];
-            else
-            {
-                row[c - lo] = std::sqrt(std::max(v, 1e-300));
-                reciprocal[r] = 1.0 / row[c - lo];
-            }
+            for (int k = 1; k < n; ++k)
+                targets[k - 1] = f + factorColumn[c + k];
+            clipsolve::subtractOuter(targets, column, n);
+            ++c;
+            continue;
         }
+        // The next column, finished as soon as this one is taken off it, goes with this one over
+        // the columns after: each of them is read and written once for both.
+        double* next = f + factorColumn[c + 1];
+        for (int j = 0; j < n - 1; ++j)
+            next[j] -= column[1] * column[1 + j];
+        finish(c + 1);
+        const int nextCount = stop[c + 1] - c;
+        for (int k = 2; k <= nextCount; ++k)
+            targets[k - 2] = f + factorColumn[c + k];
+        clipsolve::subtractOuterPair(targets, column, n, next, nextCount);
+        c += 2;
     }
 }
 
 void ClipInterpolator::substitute()
 {
     const int m = m_solveCount;
-    const int* start = m_bandStart.data();
+    const int* stop = m_bandEnd.data();
     const double* f = m_factor.get();
-    const size_t* factorRow = m_factorRows.data();
-    const auto at = [f, factorRow](int row) { return f + factorRow[row]; };
+    const size_t* factorColumn = m_factorColumns.data();
+    const auto at = [f, factorColumn](int column) { return f + factorColumn[column]; };
     const double* reciprocal = m_reciprocals.data();
     double* b = m_solution.data();
-    for (int r = 0; r < m; ++r)
-        b[r] = (b[r] - clipsolve::dot(at(r), b + start[r], r - start[r])) * reciprocal[r];
-    for (int r = m - 1; r >= 0; --r)
+    for (int c = 0; c < m; ++c)
     {
-        const double* row = at(r);
-        const double value = b[r] * reciprocal[r];
-        b[r] = value;
-        double* below = b + start[r];
-        for (int c = 0; c < r - start[r]; ++c)
-            below[c] -= row[c] * value;
+        const double* column = at(c);
+        const double value = b[c] * reciprocal[c];
+        b[c] = value;
+        double* below = b + c + 1;
+        for (int k = 0; k < stop[c] - c; ++k)
+            below[k] -= column[k + 1] * value;
     }
+    for (int r = m - 1; r >= 0; --r)
+        b[r] = (b[r] - clipsolve::dot(at(r) + 1, b + r + 1, stop[r] - r)) * reciprocal[r];
 }
 
 void ClipInterpolator::inverseRow(int i)
@@ -538,8 +554,7 @@ void ClipInterpolator::inverseRow(int i)
     const int* start = m_bandStart.data();
     const int* stop = m_bandEnd.data();
     const double* f = m_factor.get();
-    const size_t* factorRow = m_factorRows.data();
-    const auto at = [f, factorRow](int row) { return f + factorRow[row]; };
+    const size_t* factorColumn = m_factorColumns.data();
     const size_t* inverseRow = m_inverseRows.data();
     // The variance of each unknown under the model: the diagonal of the inverse of the normal
     // equations (times the prediction error power), worked out from the factor over its band
@@ -548,20 +563,22 @@ void ClipInterpolator::inverseRow(int i)
     double* z = m_inverse.get();
     // Where column c of row r of the inverse is.
     const auto entry = [z, inverseRow, start](int r, int c) { return z + inverseRow[r] + (c - start[r]); };
-    double* column = m_column.data();
+    const double* column = f + factorColumn[i];
     const double** below = m_rowsBelow.data();
+    // Column i of each row below: where the row is read from, and its entry written.
+    double** own = m_targets.data();
     const int count = stop[i] - i;
-    for (int k = 1; k <= count; ++k)
-        column[k] = at(i + k)[i - start[i + k]];
     // Off the diagonal first: they use rows below only.
     for (int k = 1; k <= count; ++k)
-        below[k - 1] = entry(i + k, i) + 1;
+    {
+        own[k - 1] = entry(i + k, i);
+        below[k - 1] = own[k - 1] + 1;
+    }
     const double reciprocal = m_reciprocals[static_cast<size_t>(i)];
     double* zi = entry(i, i);
-    clipsolve::rowSums(zi + 1, column + 1, below, count, count);
-    clipsolve::scale(zi + 1, -reciprocal, count);
+    clipsolve::scaledRowSums(zi + 1, column + 1, below, count, count, -reciprocal);
     for (int j = 1; j <= count; ++j)
-        *entry(i + j, i) = zi[j];
+        *own[j - 1] = zi[j];
     zi[0] = (reciprocal - clipsolve::dot(column + 1, zi + 1, count)) * reciprocal;
 }
 

@@ -29,6 +29,10 @@ public:
     /** The order of the current model. */
     int getOrder() const noexcept { return m_order; }
     int getWindow() const noexcept { return static_cast<int>(m_window.size()); }
+    /** The current model's prediction-error filter: getOrder() + 1 coefficients, the first 1. */
+    const double* getCoefficients() const noexcept { return m_coefficients.data(); }
+    /** The current model's prediction error power per sample. */
+    double getInnovation() const noexcept { return m_innovation; }
 
     /** Estimates the model from the window samples from x on, Hann-weighted, of the order up to
         the given one (at most the prepared one) that predicts them best for its count of
@@ -80,7 +84,7 @@ private:
     /** Goes on solving the cluster of m_solveCount unknowns while work is left; true once solved. */
     bool solveCluster(float* x, const float* observed, const signed char* clip, double& work);
     void setUpSolve(float* x, int count);
-    void factorRows(int r0);
+    void factorColumns(int c0);
     void substitute();
     void inverseRow(int i);
     void storeSolution(float* x, const float* observed, const signed char* clip);
@@ -100,25 +104,29 @@ private:
     std::vector<int> m_unknowns;
     /** The clipped samples of a stretch, then a stop past them. */
     std::vector<int> m_clipped;
+    /** For each position of the stretch listed from m_listBegin on, the first clipped sample there
+        or after it, as its place in the list. */
+    std::vector<int> m_clippedFrom;
+    int m_listBegin = 0;
     /** For each unknown, the first unknown within an order before it and the last within an order
         after it. */
     std::vector<int> m_bandStart;
     std::vector<int> m_bandEnd;
-    /** Where each row of the factor and of the inverse starts. */
-    std::vector<size_t> m_factorRows;
+    /** Where each column of the factor and each row of the inverse starts. */
+    std::vector<size_t> m_factorColumns;
     std::vector<size_t> m_inverseRows;
-    /** The entries the factor's rows of one cluster may take (the inverse's: twice as many). */
+    /** The entries the factor's columns of one cluster may take (the inverse's: twice as many). */
     size_t m_factorRoom = 0;
-    /** The factor's rows and the inverse's are left uninitialised without a budget: a solve writes
-        every entry it reads, in the rows of its own unknowns only, so the pages that room for the
+    /** The factor's columns and the inverse's rows are left uninitialised without a budget: a solve
+        writes every entry it reads, in those of its own unknowns only, so the pages that room for the
         largest cluster takes (megabytes) are never touched by the usual small ones. */
     std::unique_ptr<double[]> m_factor;
     /** The band of the inverse of the normal equations, row by row, both sides of the diagonal. */
     std::unique_ptr<double[]> m_inverse;
     /** One over each diagonal entry of the factor: its divisions, taken once per row. */
     std::vector<double> m_reciprocals;
-    /** One column of the factor below the diagonal. */
-    std::vector<double> m_column;
+    /** The columns of the factor that one column is taken off. */
+    std::vector<double*> m_targets;
     /** Rows handed to the sums side by side: the stretch shifted by each tap for the prediction
         errors, then the rows of the inverse below one row, from the column after that row's own. */
     std::vector<const double*> m_rowsBelow;

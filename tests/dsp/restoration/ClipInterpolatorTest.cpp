@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 #include <vector>
 
 namespace clipInterpolatorTest
@@ -257,5 +258,164 @@ TEST(ClipInterpolator, RebuildWithinTheBudgetIsTheSameAsWithout)
             plain.prepare(order, window, 1024, window);
             EXPECT_EQ(rebuilt(budgeted), rebuilt(plain)) << budget << ", " << level;
         }
+}
+} // namespace clipInterpolatorTest
+
+namespace clipInterpolatorTest
+{
+namespace
+{
+/** The values rebuild gives the unknowns u (one cluster) of x with the current model, from its
+    normal equations solved densely in long double: the mean and the variance of each unknown,
+    then the mean of the Gaussian cut at the observed level, as the interpolator takes it. */
+std::vector<double> denseRebuild(const ClipInterpolator& model, const std::vector<float>& x,
+                                 const std::vector<float>& observed, const std::vector<signed char>& clip,
+                                 const std::vector<int>& u)
+{
+    const int p = model.getOrder();
+    const double* a = model.getCoefficients();
+    const int m = static_cast<int>(u.size());
+    const int first = u.front() - p;
+    const int last = u.back() + p;
+    std::vector<double> known(static_cast<size_t>(last + 1 - first));
+    for (int t = first; t <= last; ++t)
+        known[static_cast<size_t>(t - first)] = x[static_cast<size_t>(t)];
+    for (int q : u)
+        known[static_cast<size_t>(q - first)] = 0.0;
+    // Prediction errors from the first unknown to an order past the last.
+    const auto tap = [&](int t, int q) { return t - q >= 0 && t - q <= p ? a[t - q] : 0.0; };
+    std::vector<long double> matrix(static_cast<size_t>(m * m), 0.0L);
+    std::vector<long double> rhs(static_cast<size_t>(m), 0.0L);
+    for (int t = u.front(); t <= u.back() + p; ++t)
+    {
+        long double error = 0.0L;
+        for (int k = 0; k <= p; ++k)
+            error += a[k] * known[static_cast<size_t>(t - k - first)];
+        for (int r = 0; r < m; ++r)
+        {
+            rhs[static_cast<size_t>(r)] -= tap(t, u[static_cast<size_t>(r)]) * error;
+            for (int c = 0; c < m; ++c)
+                matrix[static_cast<size_t>(r * m + c)] +=
+                    static_cast<long double>(tap(t, u[static_cast<size_t>(r)])) * tap(t, u[static_cast<size_t>(c)]);
+        }
+    }
+    for (int r = 0; r < m; ++r)
+        matrix[static_cast<size_t>(r * m + r)] *= 1.0L + 1e-9L;
+    // Cholesky, then the solution and each column of the inverse.
+    std::vector<long double> l(matrix.size(), 0.0L);
+    for (int r = 0; r < m; ++r)
+        for (int c = 0; c <= r; ++c)
+        {
+            long double v = matrix[static_cast<size_t>(r * m + c)];
+            for (int k = 0; k < c; ++k)
+                v -= l[static_cast<size_t>(r * m + k)] * l[static_cast<size_t>(c * m + k)];
+            l[static_cast<size_t>(r * m + c)] = r == c ? std::sqrt(v) : v / l[static_cast<size_t>(c * m + c)];
+        }
+    const auto solve = [&](std::vector<long double> y)
+    {
+        for (int r = 0; r < m; ++r)
+        {
+            for (int k = 0; k < r; ++k)
+                y[static_cast<size_t>(r)] -= l[static_cast<size_t>(r * m + k)] * y[static_cast<size_t>(k)];
+            y[static_cast<size_t>(r)] /= l[static_cast<size_t>(r * m + r)];
+        }
+        for (int r = m - 1; r >= 0; --r)
+        {
+            for (int k = r + 1; k < m; ++k)
+                y[static_cast<size_t>(r)] -= l[static_cast<size_t>(k * m + r)] * y[static_cast<size_t>(k)];
+            y[static_cast<size_t>(r)] /= l[static_cast<size_t>(r * m + r)];
+        }
+        return y;
+    };
+    const auto mean = solve(rhs);
+    std::vector<double> values;
+    for (int r = 0; r < m; ++r)
+    {
+        std::vector<long double> unit(static_cast<size_t>(m), 0.0L);
+        unit[static_cast<size_t>(r)] = 1.0L;
+        const double variance = model.getInnovation() * static_cast<double>(solve(unit)[static_cast<size_t>(r)]);
+        const int q = u[static_cast<size_t>(r)];
+        const double sign = clip[static_cast<size_t>(q)] > 0 ? 1.0 : -1.0;
+        const double level = std::abs(static_cast<double>(observed[static_cast<size_t>(q)]));
+        const double centre = sign * static_cast<double>(mean[static_cast<size_t>(r)]);
+        const double deviation = std::sqrt(variance);
+        const double alpha = (level - centre) / deviation;
+        const double tail = 0.5 * std::erfc(alpha / std::sqrt(2.0));
+        const double ratio = alpha > 30.0 || tail < 1e-300
+                                 ? alpha + 1.0 / alpha
+                                 : std::exp(-0.5 * alpha * alpha) / std::sqrt(2.0 * 3.14159265358979323846) / tail;
+        values.push_back(sign * std::max(centre + deviation * ratio, level));
+    }
+    return values;
+}
+} // namespace
+
+// The band's factor and inverse give what a dense solve of the same normal equations gives, for
+// clusters of a few unknowns and of hundreds, with gaps and without, at low orders and high.
+TEST(ClipInterpolator, RebuildIsTheDenseSolveOfTheNormalEquations)
+{
+    struct Case
+    {
+        const char* what;
+        int highest;
+        float level;
+        /** Every this many samples one is left sound within the clipping, or 0. */
+        int gapEvery;
+    };
+    const Case cases[] = {{"short peaks, order 8", 8, 0.45f, 0},       {"short peaks, order 40", 40, 0.4f, 0},
+                          {"long runs, order 4", 4, 0.15f, 0},         {"long runs, order 24", 24, 0.1f, 0},
+                          {"runs with gaps, order 16", 16, 0.1f, 7},   {"runs with gaps, order 64", 64, 0.05f, 5},
+                          {"nearly all clipped, order 2", 2, 0.01f, 0}};
+    constexpr int length = 420;
+    for (const auto& c : cases)
+    {
+        std::mt19937 random(11);
+        std::normal_distribution<double> noise(0.0, 0.02);
+        std::vector<float> clean(length);
+        for (int i = 0; i < length; ++i)
+            clean[static_cast<size_t>(i)] =
+                static_cast<float>(0.4 * std::sin(0.05 * i) + 0.2 * std::sin(0.31 * i + 1.0) + noise(random));
+        std::vector<signed char> clip(length, 0);
+        std::vector<float> observed = clean;
+        for (int i = 0; i < length; ++i)
+        {
+            const float v = clean[static_cast<size_t>(i)];
+            if (std::abs(v) < c.level || (c.gapEvery > 0 && i % c.gapEvery == 0))
+                continue;
+            clip[static_cast<size_t>(i)] = v > 0.0f ? 1 : -1;
+            observed[static_cast<size_t>(i)] = std::clamp(v, -c.level, c.level);
+        }
+        ClipInterpolator interpolator;
+        interpolator.prepare(c.highest, 2 * c.highest + 200, length, length);
+        ASSERT_TRUE(interpolator.estimate(clean.data() + 100, c.highest)) << c.what;
+        const int p = interpolator.getOrder();
+        auto x = observed;
+        const int begin = c.highest;
+        const int end = length - 3 * c.highest;
+        interpolator.rebuild(x.data(), observed.data(), clip.data(), begin, end, length);
+        // The clusters as rebuild forms them: clipped samples an order apart at most, up to the
+        // last one whose prediction errors are all in.
+        int clusters = 0;
+        for (int i = begin; i < end; ++i)
+        {
+            if (clip[static_cast<size_t>(i)] == 0)
+                continue;
+            std::vector<int> u{i};
+            for (int j = i + 1; j <= length - p - 1 && j - u.back() <= p; ++j)
+                if (clip[static_cast<size_t>(j)] != 0)
+                    u.push_back(j);
+            const auto expected = denseRebuild(interpolator, observed, observed, clip, u);
+            for (size_t r = 0; r < u.size(); ++r)
+                ASSERT_NEAR(x[static_cast<size_t>(u[r])], expected[r], 1e-4 * (1.0 + std::abs(expected[r])))
+                    << c.what << ": cluster at " << i << " of " << u.size() << ", unknown " << r;
+            ++clusters;
+            i = u.back();
+        }
+        EXPECT_GT(clusters, 0) << c.what;
+        for (int i = 0; i < length; ++i)
+            ASSERT_TRUE(clip[static_cast<size_t>(i)] != 0 ||
+                        x[static_cast<size_t>(i)] == observed[static_cast<size_t>(i)])
+                << c.what << ", " << i;
+    }
 }
 } // namespace clipInterpolatorTest

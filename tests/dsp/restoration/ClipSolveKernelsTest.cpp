@@ -67,11 +67,24 @@ TEST(ClipSolveKernels, DotIsThePlainSumToTheBit)
 // with empty ones: each is the plain sum of its own.
 TEST(ClipSolveKernels, SumsSideBySideAreEachThePlainSum)
 {
-    const auto a = spreadValues(1200, 3);
-    const auto b = spreadValues(1200, 4);
-    const std::vector<std::vector<int>> cases = {
-        {0},           {5},          {64, 64},         {33, 32, 31},     {40, 38, 36, 33},
-        {3, 17, 0, 9}, {0, 0, 0, 0}, {225, 1, 224, 2}, {16, 16, 16, 16}, {7, 100, 4, 250}};
+    const auto a = spreadValues(1300, 3);
+    const auto b = spreadValues(1300, 4);
+    const std::vector<std::vector<int>> cases = {{0},
+                                                 {5},
+                                                 {64, 64},
+                                                 {33, 32, 31},
+                                                 {40, 38, 36, 33},
+                                                 {3, 17, 0, 9},
+                                                 {0, 0, 0, 0},
+                                                 {225, 1, 224, 2},
+                                                 {16, 16, 16, 16},
+                                                 {7, 100, 4, 250},
+                                                 {31, 30, 29, 28, 27},
+                                                 {40, 39, 38, 37, 36, 35, 34, 33},
+                                                 {8, 8, 8, 8, 8, 8, 8, 8},
+                                                 {9, 3, 64, 0, 17, 1, 33, 120},
+                                                 {2, 2, 1, 3, 2, 1},
+                                                 {100, 8, 7, 6, 5, 4, 3}};
     for (const auto& n : cases)
     {
         const int count = static_cast<int>(n.size());
@@ -80,8 +93,8 @@ TEST(ClipSolveKernels, SumsSideBySideAreEachThePlainSum)
         double out[clipsolve::sideBySide] = {};
         for (int k = 0; k < count; ++k)
         {
-            as[k] = a.data() + 251 * k + k % 3;
-            bs[k] = b.data() + 250 * k + 1;
+            as[k] = a.data() + 131 * k + k % 3;
+            bs[k] = b.data() + 130 * k + 1;
         }
         clipsolve::dots(count, as, bs, n.data(), out);
         for (int k = 0; k < count; ++k)
@@ -110,31 +123,38 @@ TEST(ClipSolveKernels, CorrelationIsThePlainSumAtEveryLag)
 }
 
 // Each element takes the rows' products one after the other from 0, as plain loops over the
-// rows in turn would, and nothing past the n elements is written.
+// rows in turn would, then (scaled) one product with the factor, and nothing past the n elements
+// is written.
 TEST(ClipSolveKernels, RowSumsAddAsThePlainLoopsInTurn)
 {
     const int rowCounts[] = {0, 1, 3, 17, 50, 225};
-    const int widths[] = {0, 1, 2, 3, 4, 5, 15, 16, 17, 19, 33, 50, 1100};
-    for (int count : rowCounts)
-        for (int n : widths)
-        {
-            const auto scales = spreadValues(count, 6);
-            const auto data = spreadValues((count + 1) * (n + 3), 7);
-            std::vector<const double*> rows;
-            for (int k = 0; k < count; ++k)
-                rows.push_back(data.data() + static_cast<size_t>(k) * static_cast<size_t>(n + 3) + k % 3);
-            auto sums = spreadValues(n + 4, 8);
-            auto expected = sums;
-            std::fill(expected.begin(), expected.begin() + n, 0.0);
-            for (int k = 0; k < count; ++k)
+    const int widths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 19, 31, 32, 33, 50, 63, 64, 65, 71, 1100};
+    for (const double factor : {1.0, -1.0 / 0.7316598124})
+        for (int count : rowCounts)
+            for (int n : widths)
+            {
+                const auto scales = spreadValues(count, 6);
+                const auto data = spreadValues((count + 1) * (n + 3), 7);
+                std::vector<const double*> rows;
+                for (int k = 0; k < count; ++k)
+                    rows.push_back(data.data() + static_cast<size_t>(k) * static_cast<size_t>(n + 3) + k % 3);
+                auto sums = spreadValues(n + 4, 8);
+                auto expected = sums;
+                std::fill(expected.begin(), expected.begin() + n, 0.0);
+                for (int k = 0; k < count; ++k)
+                    for (int j = 0; j < n; ++j)
+                        expected[static_cast<size_t>(j)] +=
+                            scales[static_cast<size_t>(k)] * rows[static_cast<size_t>(k)][j];
                 for (int j = 0; j < n; ++j)
-                    expected[static_cast<size_t>(j)] +=
-                        scales[static_cast<size_t>(k)] * rows[static_cast<size_t>(k)][j];
-            clipsolve::rowSums(sums.data(), scales.data(), rows.data(), count, n);
-            for (int j = 0; j < n + 4; ++j)
-                EXPECT_EQ(bitsOf(sums[static_cast<size_t>(j)]), bitsOf(expected[static_cast<size_t>(j)]))
-                    << count << " rows of " << n << ", element " << j;
-        }
+                    expected[static_cast<size_t>(j)] = expected[static_cast<size_t>(j)] * factor;
+                if (factor == 1.0)
+                    clipsolve::rowSums(sums.data(), scales.data(), rows.data(), count, n);
+                else
+                    clipsolve::scaledRowSums(sums.data(), scales.data(), rows.data(), count, n, factor);
+                for (int j = 0; j < n + 4; ++j)
+                    EXPECT_EQ(bitsOf(sums[static_cast<size_t>(j)]), bitsOf(expected[static_cast<size_t>(j)]))
+                        << count << " rows of " << n << ", element " << j << ", factor " << factor;
+            }
 }
 
 TEST(ClipSolveKernels, ScaledValuesAreThePlainOnes)
@@ -149,6 +169,65 @@ TEST(ClipSolveKernels, ScaledValuesAreThePlainOnes)
         clipsolve::scale(x.data(), factor, n);
         for (int j = 0; j < n + 2; ++j)
             EXPECT_EQ(bitsOf(x[static_cast<size_t>(j)]), bitsOf(expected[static_cast<size_t>(j)])) << n << ", " << j;
+    }
+}
+// Every element of the columns a column reaches takes its one product off, rounded, as the plain
+// loops would, and nothing past the n - k elements of column k is written.
+TEST(ClipSolveKernels, ColumnTakenOffAsThePlainLoops)
+{
+    const int heights[] = {0, 1, 2, 3, 5, 8, 9, 16, 17, 31, 32, 33, 64, 65, 225};
+    for (int n : heights)
+    {
+        const auto column = spreadValues(n + 1, 10);
+        const int stride = n + 4;
+        auto data = spreadValues(std::max(n, 1) * stride, 11);
+        auto expected = data;
+        std::vector<double*> targets;
+        for (int k = 1; k < n; ++k)
+        {
+            targets.push_back(data.data() + static_cast<size_t>(k - 1) * static_cast<size_t>(stride) + k % 3);
+            double* target = expected.data() + static_cast<size_t>(k - 1) * static_cast<size_t>(stride) + k % 3;
+            for (int j = 0; j < n - k; ++j)
+                target[j] = target[j] - column[static_cast<size_t>(k)] * column[static_cast<size_t>(k + j)];
+        }
+        clipsolve::subtractOuter(targets.data(), column.data(), n);
+        for (size_t j = 0; j < data.size(); ++j)
+            EXPECT_EQ(bitsOf(data[j]), bitsOf(expected[j])) << n << ", element " << j;
+    }
+}
+// Two columns taken off in one pass give each element of the targets what two passes give: the
+// first column's product, rounded, taken off, then the second's; nothing past each target's end
+// is written. The second column reaches as far as the first or one further, or beyond.
+TEST(ClipSolveKernels, TwoColumnsTakenOffAsTwoPlainPassesInTurn)
+{
+    struct Case
+    {
+        int first;
+        int second;
+    };
+    const Case cases[] = {{2, 1},   {2, 2},   {3, 2},   {3, 3},   {9, 8},   {9, 9},   {9, 12},
+                          {17, 16}, {17, 17}, {31, 30}, {31, 33}, {64, 64}, {65, 64}, {100, 120}};
+    for (const auto& c : cases)
+    {
+        const auto a = spreadValues(c.first + 1, 14);
+        const auto b = spreadValues(c.second + 1, 15);
+        const int stride = std::max(c.first, c.second) + 4;
+        auto data = spreadValues((c.second + 1) * stride, 16);
+        auto expected = data;
+        std::vector<double*> targets;
+        for (int k = 2; k <= c.second; ++k)
+        {
+            const size_t at = static_cast<size_t>(k - 2) * static_cast<size_t>(stride) + static_cast<size_t>(k % 3);
+            targets.push_back(data.data() + at);
+            double* target = expected.data() + at;
+            for (int j = 0; j < c.first - k; ++j)
+                target[j] = target[j] - a[static_cast<size_t>(k)] * a[static_cast<size_t>(k + j)];
+            for (int j = 0; j < c.second - k + 1; ++j)
+                target[j] = target[j] - b[static_cast<size_t>(k - 1)] * b[static_cast<size_t>(k - 1 + j)];
+        }
+        clipsolve::subtractOuterPair(targets.data(), a.data(), c.first, b.data(), c.second);
+        for (size_t j = 0; j < data.size(); ++j)
+            EXPECT_EQ(bitsOf(data[j]), bitsOf(expected[j])) << c.first << " and " << c.second << ", element " << j;
     }
 }
 } // namespace clipSolveKernelsTest
