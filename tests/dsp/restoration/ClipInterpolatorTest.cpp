@@ -386,8 +386,10 @@ TEST(ClipInterpolator, RebuildIsTheDenseSolveOfTheNormalEquations)
             observed[static_cast<size_t>(i)] = std::clamp(v, -c.level, c.level);
         }
         ClipInterpolator interpolator;
-        interpolator.prepare(c.highest, 2 * c.highest + 200, length, length);
-        ASSERT_TRUE(interpolator.estimate(clean.data() + 100, c.highest)) << c.what;
+        // The model's window lies inside the signal, the highest order's too.
+        const int window = 2 * c.highest + 200;
+        interpolator.prepare(c.highest, window, length, length);
+        ASSERT_TRUE(interpolator.estimate(clean.data() + std::min(100, length - window), c.highest)) << c.what;
         const int p = interpolator.getOrder();
         auto x = observed;
         const int begin = c.highest;
