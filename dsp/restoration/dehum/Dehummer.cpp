@@ -337,6 +337,7 @@ void Dehummer::reset()
     m_agreedPresence.fill(0.0f);
     m_floor.fill(0.0f);
     m_familyHold = 0;
+    m_familyFrames = 0;
     m_peakFrames = 0;
     m_haveAveragedPower = false;
     m_averagedBins = 0;

@@ -253,8 +253,10 @@ private:
         the search for the hum, and within peakTolerance of it; -1 for none. */
     std::array<double, maximumHarmonics> m_tops{};
     std::array<double, maximumHarmonics> m_nearTops{};
-    /** Analysis frames left for which the hum counts as present. */
+    /** Analysis frames left for which the hum counts as present, and the frames it has stood
+        out for since it was last taken for gone. */
     int m_familyHold = 0;
+    int m_familyFrames = 0;
     /** The fundamental the peaks of the presence spectrum agree on, at the span's centre, and its
         slope (Hz/s), followed frame by frame; and the frames followed (0 for none). */
     double m_peakFundamental = 0.0;

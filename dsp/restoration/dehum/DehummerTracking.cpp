@@ -432,9 +432,14 @@ void Dehummer::updatePresence(int bins, int measured)
         m_agreedPresence = m_searchPresence;
     }
     if (family)
-        m_familyHold = static_cast<int>(std::lround(familyHoldSeconds * m_sampleRate / m_blockSize));
-    else if (m_familyHold > 0)
-        --m_familyHold;
+    {
+        m_familyFrames = std::min(m_familyFrames + 1, 1 << 20);
+        const double heldSeconds = m_familyFrames * static_cast<double>(m_analysisSize) / m_sampleRate;
+        const double hold = familyHoldSeconds + std::min(longestExtraHold, holdGrowth * heldSeconds);
+        m_familyHold = static_cast<int>(std::lround(hold * m_sampleRate / m_blockSize));
+    }
+    else if (m_familyHold > 0 && --m_familyHold == 0)
+        m_familyFrames = 0;
 }
 
 void Dehummer::followPeaks(int count, bool family, const std::complex<float>* fine, int kept)

@@ -1235,3 +1235,36 @@ TEST(Dehummer, DriftingHumUnderSpeechComesOff)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// Continuous speech can hide the peaks of most harmonics for some seconds at a time while the hum
+// goes on under it: a removal that took it for gone stopped, let the tracker fall back to
+// "Frequency", and found the hum again only seconds later. A hum drifting by the given hertz
+// either side, 20 dB under the speech, at the wizard's settings: the SNR gained from the second
+// second on.
+TEST(Dehummer, HumHiddenForAMomentBySpeechIsKeptUp)
+{
+    struct Case
+    {
+        uint32_t seed;
+        double drift;    // Hz either side of 50.3, at 0.1 Hz
+        double gainedDb; // at least
+    };
+    const Case cases[] = {{32u, 0.2, 12.8}, {35u, 0.2, 11.2}, {34u, 0.5, 12.4}, {35u, 0.5, 11.0}, {36u, 0.5, 12.2}};
+    const size_t length = 20 * 48000;
+    const size_t from = 48000;
+    for (const auto& c : cases)
+    {
+        const auto clean = material::syntheticSpeech(c.seed, rate48k, length);
+        const auto unit = material::hum(50.3, 20, 1.0, c.drift, rate48k, length);
+        const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        d.setParameterValue(Dehummer::sensitivity, 50.0f, nullptr, false);
+        const auto out = metrics::processAligned(d, {hummed})[0];
+        EXPECT_GT(metrics::snrDb(clean, out, from) - metrics::snrDb(clean, hummed, from), c.gainedDb)
+            << c.drift << " Hz drift, seed " << c.seed << ": SNR gained from 1 s on (dB)";
+    }
+}
+} // namespace dehummerTest
