@@ -339,6 +339,7 @@ void Dehummer::reset()
     m_familyHold = 0;
     m_familyFrames = 0;
     m_peakFrames = 0;
+    m_peakRefused = 0;
     m_haveAveragedPower = false;
     m_averagedBins = 0;
     m_notchDepth.fill(0.0f);

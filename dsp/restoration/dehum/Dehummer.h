@@ -264,6 +264,8 @@ private:
     /** The fit's surprises, squared and averaged over some frames. */
     double m_peakScatter = 0.0;
     int m_peakFrames = 0;
+    /** The frames running whose fit was refused as too far from the prediction. */
+    int m_peakRefused = 0;
     /** The share of the re-synthesised hum taken off in the previous block. */
     float m_synthesisDepth = 0.0f;
     Signal32 m_averagedPower;

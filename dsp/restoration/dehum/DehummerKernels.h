@@ -149,6 +149,13 @@ constexpr double peakGain = 0.6;
 constexpr double peakSlack = 0.02;
 constexpr double peakScatterTimes = 1.5;
 constexpr double peakScatterGain = 0.05;
+// Once followed, a frame whose fit lands further from the prediction than peakGate hertz and
+// peakGateTimes the surprises' spread is a chord's notes taken for the hum (the mains do not
+// jump by half a hertz in a frame): it runs on along the slope instead, as it would pull the
+// tracker off in one block; a narrower gate refuses frames that were right. Refused for more
+// than peakFramesNeeded frames running, the hum did move: the fit starts afresh.
+constexpr double peakGate = 0.4;
+constexpr double peakGateTimes = 3.0;
 constexpr double defaultAdaptivity = 15.0;
 
 // The presence spectrum is needed only up to the highest harmonic asked for, and the display's

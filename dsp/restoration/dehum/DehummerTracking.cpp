@@ -526,6 +526,18 @@ void Dehummer::followPeaks(int count, bool family, const std::complex<float>* fi
     {
         const double predicted = m_peakFundamental + m_peakSlope * dt;
         const double innovation = measured - predicted;
+        if (m_peakFrames >= peakFramesNeeded &&
+            std::abs(innovation) > peakGate + peakGateTimes * std::sqrt(m_peakScatter))
+        {
+            m_peakFundamental = predicted;
+            if (++m_peakRefused > peakFramesNeeded)
+            {
+                m_peakFrames = 0;
+                m_peakRefused = 0;
+            }
+            return;
+        }
+        m_peakRefused = 0;
         m_peakScatter += peakScatterGain * (innovation * innovation - m_peakScatter);
         m_peakFundamental = predicted + peakAlpha * innovation;
         m_peakSlope += peakBeta * innovation / dt;

@@ -1268,3 +1268,31 @@ TEST(Dehummer, HumHiddenForAMomentBySpeechIsKeptUp)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// A chord's notes struck together can put the harmonics' tops, for one frame, on a fundamental
+// over half a hertz off the hum's; taken for the hum, they pulled the tracker off it in one block,
+// and the measurements made along the wrong phase took seconds to recover. A hum drifting by
+// 0.2 Hz either side, 20 dB under the music, at the wizard's settings: the error (hum left and
+// music taken, from the second second on) must fall by the figure given.
+TEST(Dehummer, OneFrameOfChordTopsDoesNotPullTheTrackerOff)
+{
+    struct Case
+    {
+        bool chords; // else a piano
+        uint32_t seed;
+        double leastGainDb;
+    };
+    const Case cases[] = {{true, 7035037u, 15.0}, {false, 7033038u, 12.6}};
+    const size_t length = 20 * 48000;
+    const size_t from = 48000;
+    for (const auto& c : cases)
+    {
+        const auto clean = c.chords ? material::sustainedMusic(c.seed, rate48k, length)
+                                    : material::decayingPiano(c.seed, rate48k, length, 1.0);
+        EXPECT_GT(wizardGainOnDriftingHum(clean, from), c.leastGainDb)
+            << (c.chords ? "chords" : "piano") << ", seed " << c.seed << ": SNR gained from 1 s on (dB)";
+    }
+}
+} // namespace dehummerTest
