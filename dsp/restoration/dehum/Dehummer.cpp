@@ -335,6 +335,9 @@ void Dehummer::reset()
     m_presence.fill(0.0f);
     m_searchPresence.fill(0.0f);
     m_agreedPresence.fill(0.0f);
+    m_agreedFundamental = 0.0;
+    m_previousAgreed = 0.0;
+    m_framesSinceReset = 0;
     m_floor.fill(0.0f);
     m_familyHold = 0;
     m_familyFrames = 0;

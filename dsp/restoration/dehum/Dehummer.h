@@ -244,6 +244,11 @@ private:
     std::array<float, maximumHarmonics> m_notchDepth{};
     /** Per harmonic slot: how steadily it stood out on the fundamental the peaks agree on. */
     std::array<float, maximumHarmonics> m_agreedPresence{};
+    /** The fundamental this frame's tops agree on most, and the previous frame's (0 for none). */
+    double m_agreedFundamental = 0.0;
+    double m_previousAgreed = 0.0;
+    /** Analysis frames since the reset, counted until the averaged power has settled. */
+    int m_framesSinceReset = 0;
     /** Per harmonic slot: how steadily it stood out where the search off the tracker found the
         hum (0 .. 1). */
     std::array<float, maximumHarmonics> m_searchPresence{};

@@ -129,6 +129,8 @@ constexpr double searchTolerance = 0.3;
 // of the last few.
 constexpr double familyTolerance = 0.3;
 constexpr float agreedPresence = 0.2f;
+// The averaged power holds about this many frames: the tops of a younger one still jump.
+constexpr int settledPowerFrames = 10;
 // The fundamental the harmonics' tops agree on, within peakAgreement hertz and peakAgreementGrowth
 // of that more for each harmonic's number (a drifting harmonic smears over the span), is fitted
 // to at least peakFitSize of them each frame and followed with its slope, each taking its share

@@ -982,8 +982,10 @@ TEST(Dehummer, HeldBassWithChordsIsNoHumAtTwentyHarmonics)
     const size_t length = 20 * 48000;
     const size_t from = 48000;
     // 310042: a bass near 50 Hz under a chord whose note and its octave lie on the seventh and
-    // fourteenth harmonics: three that agree, but two of them one note's partials.
-    for (const uint32_t seed : {90042u, 97042u, 310042u})
+    // fourteenth harmonics: three that agree, but two of them one note's partials. 7032042: the
+    // bass going from 49 to 52 Hz under such a chord, its fundamental's and octave's averaged
+    // tops sweeping through the two lowest harmonics and past the chord's partial.
+    for (const uint32_t seed : {90042u, 97042u, 310042u, 7032042u})
     {
         const auto music = material::bassMusic(seed, rate48k, length);
         Dehummer d;
