@@ -335,9 +335,14 @@ void Dehummer::reset()
     m_presence.fill(0.0f);
     m_searchPresence.fill(0.0f);
     m_agreedPresence.fill(0.0f);
+    m_agreedFundamental = 0.0;
+    m_previousAgreed = 0.0;
+    m_framesSinceReset = 0;
     m_floor.fill(0.0f);
     m_familyHold = 0;
+    m_familyFrames = 0;
     m_peakFrames = 0;
+    m_peakRefused = 0;
     m_haveAveragedPower = false;
     m_averagedBins = 0;
     m_notchDepth.fill(0.0f);

@@ -244,6 +244,11 @@ private:
     std::array<float, maximumHarmonics> m_notchDepth{};
     /** Per harmonic slot: how steadily it stood out on the fundamental the peaks agree on. */
     std::array<float, maximumHarmonics> m_agreedPresence{};
+    /** The fundamental this frame's tops agree on most, and the previous frame's (0 for none). */
+    double m_agreedFundamental = 0.0;
+    double m_previousAgreed = 0.0;
+    /** Analysis frames since the reset, counted until the averaged power has settled. */
+    int m_framesSinceReset = 0;
     /** Per harmonic slot: how steadily it stood out where the search off the tracker found the
         hum (0 .. 1). */
     std::array<float, maximumHarmonics> m_searchPresence{};
@@ -253,8 +258,10 @@ private:
         the search for the hum, and within peakTolerance of it; -1 for none. */
     std::array<double, maximumHarmonics> m_tops{};
     std::array<double, maximumHarmonics> m_nearTops{};
-    /** Analysis frames left for which the hum counts as present. */
+    /** Analysis frames left for which the hum counts as present, and the frames it has stood
+        out for since it was last taken for gone. */
     int m_familyHold = 0;
+    int m_familyFrames = 0;
     /** The fundamental the peaks of the presence spectrum agree on, at the span's centre, and its
         slope (Hz/s), followed frame by frame; and the frames followed (0 for none). */
     double m_peakFundamental = 0.0;
@@ -262,6 +269,8 @@ private:
     /** The fit's surprises, squared and averaged over some frames. */
     double m_peakScatter = 0.0;
     int m_peakFrames = 0;
+    /** The frames running whose fit was refused as too far from the prediction. */
+    int m_peakRefused = 0;
     /** The share of the re-synthesised hum taken off in the previous block. */
     float m_synthesisDepth = 0.0f;
     Signal32 m_averagedPower;

@@ -115,6 +115,12 @@ constexpr int familyShare = 5;
 // Hum lasts: once found it is taken for there for this long after the family last stood out,
 // so that a programme masking some harmonics for a moment does not switch the removal off.
 constexpr double familyHoldSeconds = 2.0;
+// Hum that has stood out for seconds is held for longer still, by holdGrowth of the time it has
+// stood out, up to longestExtraHold seconds more: continuous speech can hide the peaks of most
+// harmonics for longer than the first hold, and the tracker, let go, would fall back to
+// "Frequency" and find the hum again only seconds later.
+constexpr double holdGrowth = 0.5;
+constexpr double longestExtraHold = 1.0;
 // Looked for off the tracker, a harmonic must lie this close to its place: the programme's
 // partials seldom fall that close to several of one fundamental's.
 constexpr double searchTolerance = 0.3;
@@ -123,6 +129,8 @@ constexpr double searchTolerance = 0.3;
 // of the last few.
 constexpr double familyTolerance = 0.3;
 constexpr float agreedPresence = 0.2f;
+// The averaged power holds about this many frames: the tops of a younger one still jump.
+constexpr int settledPowerFrames = 10;
 // The fundamental the harmonics' tops agree on, within peakAgreement hertz and peakAgreementGrowth
 // of that more for each harmonic's number (a drifting harmonic smears over the span), is fitted
 // to at least peakFitSize of them each frame and followed with its slope, each taking its share
@@ -143,6 +151,13 @@ constexpr double peakGain = 0.6;
 constexpr double peakSlack = 0.02;
 constexpr double peakScatterTimes = 1.5;
 constexpr double peakScatterGain = 0.05;
+// Once followed, a frame whose fit lands further from the prediction than peakGate hertz and
+// peakGateTimes the surprises' spread is a chord's notes taken for the hum (the mains do not
+// jump by half a hertz in a frame): it runs on along the slope instead, as it would pull the
+// tracker off in one block; a narrower gate refuses frames that were right. Refused for more
+// than peakFramesNeeded frames running, the hum did move: the fit starts afresh.
+constexpr double peakGate = 0.4;
+constexpr double peakGateTimes = 3.0;
 constexpr double defaultAdaptivity = 15.0;
 
 // The presence spectrum is needed only up to the highest harmonic asked for, and the display's

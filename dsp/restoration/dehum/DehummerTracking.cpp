@@ -340,6 +340,9 @@ void Dehummer::updatePresence(int bins, int measured)
             auto& presence = m_agreedPresence[static_cast<size_t>(slot)];
             presence += presenceGain * ((agrees ? 1.0f : 0.0f) - presence);
         }
+        m_framesSinceReset = std::min(m_framesSinceReset + 1, settledPowerFrames);
+        m_previousAgreed = m_agreedFundamental;
+        m_agreedFundamental = most >= 2 ? agreed : 0.0;
     }
     // On the tracker a harmonic is taken within peakTolerance, as it stood out. The search off it
     // takes one only within searchTolerance, in steps that move the highest harmonic by half that,
@@ -421,7 +424,16 @@ void Dehummer::updatePresence(int bins, int measured)
                                         return (agreeing ? m_agreedPresence[i] : presence[i]) > agreedPresence;
                                     })));
     };
-    bool family = isFamily(m_presence, true);
+    // Hum starts on the tracker only once the fundamental its tops agree on held still since the
+    // previous frame: where one bass note gives way to the next, its partials' averaged tops sweep
+    // through the lowest harmonics' places, agreeing with each other on a fundamental that jumps
+    // from frame to frame, while a chord's partial they agreed with on the way still counts as
+    // agreeing. A young average's tops jump as well, on hum too.
+    const bool onTracker = isFamily(m_presence, true);
+    const bool steady = m_framesSinceReset < settledPowerFrames ||
+                        (m_agreedFundamental > 0.0 && m_previousAgreed > 0.0 &&
+                         std::abs(m_agreedFundamental - m_previousAgreed) <= familyTolerance);
+    bool family = onTracker && (m_familyHold > 0 || steady);
     if (!family && m_familyHold == 0 && range > 0.0 && isFamily(m_searchPresence, false) &&
         isUnlikeANote([&](int slot) { return m_searchPresence[static_cast<size_t>(slot)] > 0.5f; }))
     {
@@ -432,9 +444,14 @@ void Dehummer::updatePresence(int bins, int measured)
         m_agreedPresence = m_searchPresence;
     }
     if (family)
-        m_familyHold = static_cast<int>(std::lround(familyHoldSeconds * m_sampleRate / m_blockSize));
-    else if (m_familyHold > 0)
-        --m_familyHold;
+    {
+        m_familyFrames = std::min(m_familyFrames + 1, 1 << 20);
+        const double heldSeconds = m_familyFrames * static_cast<double>(m_analysisSize) / m_sampleRate;
+        const double hold = familyHoldSeconds + std::min(longestExtraHold, holdGrowth * heldSeconds);
+        m_familyHold = static_cast<int>(std::lround(hold * m_sampleRate / m_blockSize));
+    }
+    else if (m_familyHold > 0 && --m_familyHold == 0)
+        m_familyFrames = 0;
 }
 
 void Dehummer::followPeaks(int count, bool family, const std::complex<float>* fine, int kept)
@@ -521,6 +538,18 @@ void Dehummer::followPeaks(int count, bool family, const std::complex<float>* fi
     {
         const double predicted = m_peakFundamental + m_peakSlope * dt;
         const double innovation = measured - predicted;
+        if (m_peakFrames >= peakFramesNeeded &&
+            std::abs(innovation) > peakGate + peakGateTimes * std::sqrt(m_peakScatter))
+        {
+            m_peakFundamental = predicted;
+            if (++m_peakRefused > peakFramesNeeded)
+            {
+                m_peakFrames = 0;
+                m_peakRefused = 0;
+            }
+            return;
+        }
+        m_peakRefused = 0;
         m_peakScatter += peakScatterGain * (innovation * innovation - m_peakScatter);
         m_peakFundamental = predicted + peakAlpha * innovation;
         m_peakSlope += peakBeta * innovation / dt;

@@ -982,8 +982,10 @@ TEST(Dehummer, HeldBassWithChordsIsNoHumAtTwentyHarmonics)
     const size_t length = 20 * 48000;
     const size_t from = 48000;
     // 310042: a bass near 50 Hz under a chord whose note and its octave lie on the seventh and
-    // fourteenth harmonics: three that agree, but two of them one note's partials.
-    for (const uint32_t seed : {90042u, 97042u, 310042u})
+    // fourteenth harmonics: three that agree, but two of them one note's partials. 7032042: the
+    // bass going from 49 to 52 Hz under such a chord, its fundamental's and octave's averaged
+    // tops sweeping through the two lowest harmonics and past the chord's partial.
+    for (const uint32_t seed : {90042u, 97042u, 310042u, 7032042u})
     {
         const auto music = material::bassMusic(seed, rate48k, length);
         Dehummer d;
@@ -1232,6 +1234,67 @@ TEST(Dehummer, DriftingHumUnderSpeechComesOff)
         const auto clean = material::syntheticSpeech(c.seed, rate48k, length);
         EXPECT_GT(wizardGainOnDriftingHum(clean, from), c.gainedDb)
             << "seed " << c.seed << ": SNR gained from 4 s on (dB)";
+    }
+}
+} // namespace dehummerTest
+
+namespace dehummerTest
+{
+// Continuous speech can hide the peaks of most harmonics for some seconds at a time while the hum
+// goes on under it: a removal that took it for gone stopped, let the tracker fall back to
+// "Frequency", and found the hum again only seconds later. A hum drifting by the given hertz
+// either side, 20 dB under the speech, at the wizard's settings: the SNR gained from the second
+// second on.
+TEST(Dehummer, HumHiddenForAMomentBySpeechIsKeptUp)
+{
+    struct Case
+    {
+        uint32_t seed;
+        double drift;    // Hz either side of 50.3, at 0.1 Hz
+        double gainedDb; // at least
+    };
+    const Case cases[] = {{32u, 0.2, 12.8}, {35u, 0.2, 11.2}, {34u, 0.5, 12.4}, {35u, 0.5, 11.0}, {36u, 0.5, 12.2}};
+    const size_t length = 20 * 48000;
+    const size_t from = 48000;
+    for (const auto& c : cases)
+    {
+        const auto clean = material::syntheticSpeech(c.seed, rate48k, length);
+        const auto unit = material::hum(50.3, 20, 1.0, c.drift, rate48k, length);
+        const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        d.setParameterValue(Dehummer::sensitivity, 50.0f, nullptr, false);
+        const auto out = metrics::processAligned(d, {hummed})[0];
+        EXPECT_GT(metrics::snrDb(clean, out, from) - metrics::snrDb(clean, hummed, from), c.gainedDb)
+            << c.drift << " Hz drift, seed " << c.seed << ": SNR gained from 1 s on (dB)";
+    }
+}
+} // namespace dehummerTest
+
+namespace dehummerTest
+{
+// A chord's notes struck together can put the harmonics' tops, for one frame, on a fundamental
+// over half a hertz off the hum's; taken for the hum, they pulled the tracker off it in one block,
+// and the measurements made along the wrong phase took seconds to recover. A hum drifting by
+// 0.2 Hz either side, 20 dB under the music, at the wizard's settings: the error (hum left and
+// music taken, from the second second on) must fall by the figure given.
+TEST(Dehummer, OneFrameOfChordTopsDoesNotPullTheTrackerOff)
+{
+    struct Case
+    {
+        bool chords; // else a piano
+        uint32_t seed;
+        double leastGainDb;
+    };
+    const Case cases[] = {{true, 7035037u, 15.0}, {false, 7033038u, 12.6}};
+    const size_t length = 20 * 48000;
+    const size_t from = 48000;
+    for (const auto& c : cases)
+    {
+        const auto clean = c.chords ? material::sustainedMusic(c.seed, rate48k, length)
+                                    : material::decayingPiano(c.seed, rate48k, length, 1.0);
+        EXPECT_GT(wizardGainOnDriftingHum(clean, from), c.leastGainDb)
+            << (c.chords ? "chords" : "piano") << ", seed " << c.seed << ": SNR gained from 1 s on (dB)";
     }
 }
 } // namespace dehummerTest
