@@ -446,7 +446,7 @@ void Dehummer::updatePresence(int bins, int measured)
     if (family)
     {
         m_familyFrames = std::min(m_familyFrames + 1, 1 << 20);
-        const double heldSeconds = m_familyFrames * static_cast<double>(m_analysisSize) / m_sampleRate;
+        const double heldSeconds = m_familyFrames * static_cast<double>(m_blockSize) / m_sampleRate;
         const double hold = familyHoldSeconds + std::min(longestExtraHold, holdGrowth * heldSeconds);
         m_familyHold = static_cast<int>(std::lround(hold * m_sampleRate / m_blockSize));
     }
