@@ -1174,12 +1174,33 @@ namespace dehummerTest
 // along the tracked phase keeps as it was and takes off turned. A hum drifting by 0.2 Hz either
 // side, 20 dB under the music, at the wizard's settings: the error (hum left and music taken,
 // from the second second on) must fall by the figure given.
+enum class Programme
+{
+    bass,
+    piano,
+    chords
+};
+
 struct MusicUnderDriftingHum
 {
-    bool bass; // else a piano
+    Programme programme;
     uint32_t seed;
     double leastGainDb;
 };
+
+const char* nameOf(Programme programme)
+{
+    switch (programme)
+    {
+    case Programme::bass:
+        return "bass";
+    case Programme::piano:
+        return "piano";
+    case Programme::chords:
+        break;
+    }
+    return "chords";
+}
 
 void expectDriftingHumComesOff(std::initializer_list<MusicUnderDriftingHum> cases)
 {
@@ -1187,17 +1208,20 @@ void expectDriftingHumComesOff(std::initializer_list<MusicUnderDriftingHum> case
     const size_t from = 48000;
     for (const auto& c : cases)
     {
-        const auto clean = c.bass ? material::bassMusic(c.seed, rate48k, length)
-                                  : material::decayingPiano(c.seed, rate48k, length, 1.0);
+        const auto clean = c.programme == Programme::bass    ? material::bassMusic(c.seed, rate48k, length)
+                           : c.programme == Programme::piano ? material::decayingPiano(c.seed, rate48k, length, 1.0)
+                                                             : material::sustainedMusic(c.seed, rate48k, length);
         EXPECT_GT(wizardGainOnDriftingHum(clean, from), c.leastGainDb)
-            << (c.bass ? "bass" : "piano") << ", seed " << c.seed << ": SNR gained from 1 s on (dB)";
+            << nameOf(c.programme) << ", seed " << c.seed << ": SNR gained from 1 s on (dB)";
     }
 }
 
 TEST(Dehummer, MaskedLowestHarmonicsFollowADriftingHum)
 {
-    expectDriftingHumComesOff(
-        {{true, 371042u, 7.1}, {true, 901042u, 4.2}, {false, 900038u, 12.2}, {false, 902038u, 14.2}});
+    expectDriftingHumComesOff({{Programme::bass, 371042u, 7.1},
+                               {Programme::bass, 901042u, 4.2},
+                               {Programme::piano, 900038u, 12.2},
+                               {Programme::piano, 902038u, 14.2}});
 }
 } // namespace dehummerTest
 
@@ -1210,7 +1234,7 @@ namespace dehummerTest
 // must fall by the figure given.
 TEST(Dehummer, ANoteOnOneHarmonicDoesNotSteerTheTracker)
 {
-    expectDriftingHumComesOff({{false, 7012038u, 10.5}, {true, 7001042u, 9.5}});
+    expectDriftingHumComesOff({{Programme::piano, 7012038u, 10.5}, {Programme::bass, 7001042u, 9.5}});
 }
 } // namespace dehummerTest
 
@@ -1280,21 +1304,6 @@ namespace dehummerTest
 // music taken, from the second second on) must fall by the figure given.
 TEST(Dehummer, OneFrameOfChordTopsDoesNotPullTheTrackerOff)
 {
-    struct Case
-    {
-        bool chords; // else a piano
-        uint32_t seed;
-        double leastGainDb;
-    };
-    const Case cases[] = {{true, 7035037u, 15.0}, {false, 7033038u, 12.6}};
-    const size_t length = 20 * 48000;
-    const size_t from = 48000;
-    for (const auto& c : cases)
-    {
-        const auto clean = c.chords ? material::sustainedMusic(c.seed, rate48k, length)
-                                    : material::decayingPiano(c.seed, rate48k, length, 1.0);
-        EXPECT_GT(wizardGainOnDriftingHum(clean, from), c.leastGainDb)
-            << (c.chords ? "chords" : "piano") << ", seed " << c.seed << ": SNR gained from 1 s on (dB)";
-    }
+    expectDriftingHumComesOff({{Programme::chords, 7035037u, 15.0}, {Programme::piano, 7033038u, 12.6}});
 }
 } // namespace dehummerTest
