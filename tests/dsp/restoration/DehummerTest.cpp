@@ -45,9 +45,9 @@ Dehummer& configured(Dehummer& d, int channels, double rate, int harmonicCount)
 
 /** The SNR gained (dB, from the sample given on) by the wizard's hum switch on clean material
     under which a hum of 20 harmonics drifts by 0.2 Hz either side of 50.3 Hz, 20 dB down. */
-double wizardGainOnDriftingHum(const material::Samples& clean, size_t from)
+double wizardGainOnDriftingHum(const material::Samples& clean, size_t from, double drift = 0.2)
 {
-    const auto unit = material::hum(50.3, 20, 1.0, 0.2, rate48k, clean.size());
+    const auto unit = material::hum(50.3, 20, 1.0, drift, rate48k, clean.size());
     const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
     Dehummer d;
     configured(d, 1, rate48k, 20);
@@ -1281,17 +1281,9 @@ TEST(Dehummer, HumHiddenForAMomentBySpeechIsKeptUp)
     const size_t length = 20 * 48000;
     const size_t from = 48000;
     for (const auto& c : cases)
-    {
-        const auto clean = material::syntheticSpeech(c.seed, rate48k, length);
-        const auto unit = material::hum(50.3, 20, 1.0, c.drift, rate48k, length);
-        const auto hummed = material::add(clean, material::scaledToSnr(clean, unit, 20.0));
-        Dehummer d;
-        configured(d, 1, rate48k, 20);
-        d.setParameterValue(Dehummer::sensitivity, 50.0f, nullptr, false);
-        const auto out = metrics::processAligned(d, {hummed})[0];
-        EXPECT_GT(metrics::snrDb(clean, out, from) - metrics::snrDb(clean, hummed, from), c.gainedDb)
+        EXPECT_GT(wizardGainOnDriftingHum(material::syntheticSpeech(c.seed, rate48k, length), from, c.drift),
+                  c.gainedDb)
             << c.drift << " Hz drift, seed " << c.seed << ": SNR gained from 1 s on (dB)";
-    }
 }
 } // namespace dehummerTest
 
