@@ -282,21 +282,21 @@ rowSumsAvx512(double* sums, const double* scales, const double* const* rows, int
     }
 }
 
+__attribute__((target("avx2"))) void subtractSpanAvx2(double* target, double factor, const double* x, int length)
+{
+    const __m256d scale = _mm256_set1_pd(factor);
+    int j = 0;
+    for (; j + 4 <= length; j += 4)
+        _mm256_storeu_pd(target + j,
+                         _mm256_sub_pd(_mm256_loadu_pd(target + j), _mm256_mul_pd(scale, _mm256_loadu_pd(x + j))));
+    for (; j < length; ++j)
+        target[j] -= factor * x[j];
+}
+
 __attribute__((target("avx2"))) void subtractOuterAvx2(double* const* targets, const double* column, int n)
 {
     for (int k = 1; k < n; ++k)
-    {
-        double* target = targets[k - 1];
-        const __m256d scale = _mm256_broadcast_sd(column + k);
-        const double* x = column + k;
-        const int length = n - k;
-        int j = 0;
-        for (; j + 4 <= length; j += 4)
-            _mm256_storeu_pd(target + j,
-                             _mm256_sub_pd(_mm256_loadu_pd(target + j), _mm256_mul_pd(scale, _mm256_loadu_pd(x + j))));
-        for (; j < length; ++j)
-            target[j] -= column[k] * x[j];
-    }
+        subtractSpanAvx2(targets[k - 1], column[k], column + k, n - k);
 }
 
 __attribute__((target("avx512f"), optimize("fp-contract=off"))) void subtractOuterAvx512(double* const* targets,
@@ -319,17 +319,6 @@ __attribute__((target("avx512f"), optimize("fp-contract=off"))) void subtractOut
             _mm512_mask_storeu_pd(target + j, mask, _mm512_sub_pd(_mm512_maskz_loadu_pd(mask, target + j), product));
         }
     }
-}
-
-__attribute__((target("avx2"))) void subtractSpanAvx2(double* target, double factor, const double* x, int length)
-{
-    const __m256d scale = _mm256_set1_pd(factor);
-    int j = 0;
-    for (; j + 4 <= length; j += 4)
-        _mm256_storeu_pd(target + j,
-                         _mm256_sub_pd(_mm256_loadu_pd(target + j), _mm256_mul_pd(scale, _mm256_loadu_pd(x + j))));
-    for (; j < length; ++j)
-        target[j] -= factor * x[j];
 }
 
 __attribute__((target("avx2"))) void subtractOuterPairAvx2(double* const* targets, const double* a, int na,

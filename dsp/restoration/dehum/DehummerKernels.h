@@ -115,11 +115,10 @@ constexpr int familyShare = 5;
 // Hum lasts: once found it is taken for there for this long after the family last stood out,
 // so that a programme masking some harmonics for a moment does not switch the removal off.
 constexpr double familyHoldSeconds = 2.0;
-// Hum that has stood out for seconds is held for longer still, by as long as it has stood out
-// (holdGrowth of that time), up to longestExtraHold seconds more: continuous speech can hide the
-// peaks of most harmonics for longer than the first hold, and the tracker, let go, would fall
-// back to "Frequency" and find the hum again only seconds later.
-constexpr double holdGrowth = 1.0;
+// Hum that has stood out for seconds is held for longer still, by as long as it has stood out,
+// up to longestExtraHold seconds more: continuous speech can hide the peaks of most harmonics for
+// longer than the first hold, and the tracker, let go, would fall back to "Frequency" and find
+// the hum again only seconds later.
 constexpr double longestExtraHold = 1.0;
 // Looked for off the tracker, a harmonic must lie this close to its place: the programme's
 // partials seldom fall that close to several of one fundamental's.

@@ -447,7 +447,7 @@ void Dehummer::updatePresence(int bins, int measured)
     {
         m_familyFrames = std::min(m_familyFrames + 1, 1 << 20);
         const double heldSeconds = m_familyFrames * static_cast<double>(m_blockSize) / m_sampleRate;
-        const double hold = familyHoldSeconds + std::min(longestExtraHold, holdGrowth * heldSeconds);
+        const double hold = familyHoldSeconds + std::min(longestExtraHold, heldSeconds);
         m_familyHold = static_cast<int>(std::lround(hold * m_sampleRate / m_blockSize));
     }
     else if (m_familyHold > 0 && --m_familyHold == 0)
